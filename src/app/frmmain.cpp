@@ -1,0 +1,250 @@
+#include "frmmain.h"
+
+#include "app/artwork.h"
+#include "app/look.h"
+#include "app/settingsstore.h"
+#include "app/startup.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::milliseconds kReplyDelay{300};
+const char *const kSection = "Config";
+const char *const kComPortKey = "ComPort";
+const char *const kBaudrateKey = "Baudrate";
+
+const QStringList kBaudRates = {QStringLiteral("300"),   QStringLiteral("600"),
+                                QStringLiteral("1200"),  QStringLiteral("2400"),
+                                QStringLiteral("4800"),  QStringLiteral("9600"),
+                                QStringLiteral("19200"), QStringLiteral("38400"),
+                                QStringLiteral("43000"), QStringLiteral("56000"),
+                                QStringLiteral("57600"), QStringLiteral("115200")};
+
+const QString kMonitorIntro = QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"
+                                             "传感器B值可随便设置正负温测量，\n温度精确到一位小数点\n");
+
+QComboBox *AddList(QWidget *parent, const char *name, QRect geometry, const QStringList &items)
+{
+    auto *list = new QComboBox(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setGeometry(geometry);
+    list->setEditable(false);
+    list->addItems(items);
+    return list;
+}
+
+QPushButton *AddButton(QWidget *parent, const char *name, const QString &caption, QRect geometry)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    return button;
+}
+
+} // namespace
+
+void ShowMessageBox(QWidget *parent, const ConsoleMessage &message)
+{
+    QMessageBox box(message.icon, message.caption, message.text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+frmMain::frmMain(ConsoleEnvironment environment, QWidget *parent)
+    : QWidget(parent), m_env(std::move(environment))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    BuildWindow();
+    Form_Load();
+}
+
+frmMain::~frmMain()
+{
+    Form_Unload();
+}
+
+void frmMain::BuildWindow()
+{
+    setWindowTitle(QStringLiteral("KRT660 热敏电阻变送器 调试软件 ")
+                   + QString::fromLatin1(Module1::kMakerAddress).toUpper() + QLatin1Char(' ')
+                   + QLatin1String(Module1::kVersion));
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(Twips(13245), Twips(10245));
+    setWindowIcon(WindowIcon());
+    setFont(SongFont(14.25));
+
+    auto *title = new QLabel(QStringLiteral("KRT660 调试软件"), this);
+    title->setObjectName(QStringLiteral("Label5"));
+    title->setGeometry(TwipsRect(225, 120, 12840, 615));
+    title->setAlignment(Qt::AlignCenter);
+    title->setFont(SongFont(27.75, true));
+    title->setStyleSheet(QStringLiteral("color: rgb(0, 0, 255);"));
+
+    m_timerPCComm = new QTimer(this);
+    m_timerPCComm->setObjectName(QStringLiteral("timerPCComm"));
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(kReplyDelay);
+    connect(m_timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+
+    BuildPortFrame();
+    BuildStationFrame();
+    AddFrame("Frame3", QStringLiteral("实时温度(℃)"), QRect(225, 2025, 2895, 4500));
+    AddFrame("Frame2", QStringLiteral("偏移值设置"), QRect(3240, 2025, 3135, 4500));
+    AddFrame("Frame4", QStringLiteral("传感器B值设置"), QRect(6480, 2040, 3630, 4515));
+    AddFrame("Frame8", QStringLiteral("NTC阻值(Ω)"), QRect(10200, 2040, 2895, 4500));
+    AddFrame("Frame5", QStringLiteral("站地址设置"), QRect(225, 6615, 2910, 855));
+    AddFrame("Frame7", QStringLiteral("波特率"), QRect(3240, 6615, 3105, 855));
+    AddFrame("Frame6", QStringLiteral("模块温度"), QRect(6480, 6615, 3135, 855));
+    AddFrame("Frame24", QStringLiteral("停止位"), QRect(240, 7560, 2895, 855));
+    AddFrame("Frame23", QStringLiteral("校验"), QRect(3240, 7560, 3135, 885));
+    AddFrame("Frame11", QStringLiteral("ID"), QRect(6480, 7560, 3135, 810));
+    BuildMonitor();
+    BuildDeviceGroups();
+}
+
+QGroupBox *frmMain::AddFrame(const char *name, const QString &caption, QRect twips)
+{
+    auto *frame = new QGroupBox(caption, this);
+    frame->setObjectName(QString::fromLatin1(name));
+    frame->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+    frame->setFont(SongFont(10.5));
+    m_frames[frame->objectName()] = frame;
+    return frame;
+}
+
+void frmMain::BuildPortFrame()
+{
+    QGroupBox *frame = AddFrame("Frame1", QStringLiteral("通迅口"), QRect(240, 840, 3930, 1095));
+    frame->setFont(SongFont(9));
+    m_comboPort = AddList(frame, "ComboPort", TwipsRect(120, 240, 975, 300), {});
+    m_comboPort->setFont(SongFont(9));
+    m_combt = AddList(frame, "Combt", TwipsRect(1200, 240, 1215, 330), kBaudRates);
+    m_combt->setToolTip(QStringLiteral("不支持43000"));
+    m_stopBit = AddList(frame, "StopBit", TwipsRect(2520, 240, 1215, 330),
+                        {QStringLiteral("1"), QStringLiteral("2")});
+    m_stopBit->setToolTip(QStringLiteral("不支持1.5位"));
+    m_parity = AddList(frame, "Parity", TwipsRect(2520, 600, 1215, 330),
+                       {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")});
+    m_parity->setToolTip(QStringLiteral("不支持43000"));
+    m_cmdClosePort = AddButton(frame, "cmdClosePort", QStringLiteral("关闭"), TwipsRect(480, 600, 555, 345));
+    m_cmdOpenPort = AddButton(frame, "cmdOpenPort", QStringLiteral("打开"), TwipsRect(1440, 585, 585, 345));
+    m_command1 = AddButton(frame, "Command1", QStringLiteral("自动查找"), TwipsRect(4440, 240, 1335, 735));
+    m_command1->setToolTip(QStringLiteral("请先关闭串口"));
+    m_command1->setVisible(false);
+    connect(m_cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
+    connect(m_cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+}
+
+void frmMain::BuildStationFrame()
+{
+    QGroupBox *frame = AddFrame("Frame15", QStringLiteral("配置地址"), QRect(7680, 960, 1455, 810));
+    m_slaveaddr = new QLineEdit(QStringLiteral("0"), frame);
+    m_slaveaddr->setObjectName(QStringLiteral("Slaveaddr"));
+    m_slaveaddr->setGeometry(TwipsRect(105, 315, 1215, 375));
+    m_slaveaddr->setAlignment(Qt::AlignCenter);
+    m_slaveaddr->setToolTip(QStringLiteral("需要配置的设备的站地址，0为广播地址，总线只能接一个设备"));
+}
+
+void frmMain::BuildMonitor()
+{
+    m_txtMonitor = new QPlainTextEdit(this);
+    m_txtMonitor->setObjectName(QStringLiteral("txtMonitor"));
+    m_txtMonitor->setGeometry(TwipsRect(180, 8520, 12915, 1605));
+    m_txtMonitor->setFont(SongFont(9));
+    m_txtMonitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_txtMonitor->setUndoRedoEnabled(false);
+    m_txtMonitor->setPlainText(kMonitorIntro);
+    auto *clear = AddButton(this, "Command23", QStringLiteral("CLR"), TwipsRect(12000, 8520, 825, 330));
+    clear->raise();
+    connect(clear, &QPushButton::clicked, this, &frmMain::Command23_Click);
+}
+
+void frmMain::BuildDeviceGroups()
+{
+}
+
+void frmMain::Form_Load()
+{
+    AllowMonitor = true;
+    m_oComm = std::make_unique<cComm>(*m_env.routines, m_env.tickCount);
+    connect(m_oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
+    m_oComm->InitObject(m_timerPCComm);
+    m_stopBit->setCurrentIndex(0);
+    m_parity->setCurrentIndex(0);
+    SetButtonState();
+
+    SettingsStore store(m_env.applicationName);
+    std::vector<int32_t> ports;
+    const int32_t n = m_oComm->GetComPortList(ports);
+    if (n <= 0) {
+        m_env.showMessage(this, {QStringLiteral("未发现串口!"), QStringLiteral("警告"),
+                                 QMessageBox::Information});
+    } else {
+        m_comboPort->clear();
+        for (int32_t i = 0; i < n; ++i)
+            m_comboPort->addItem(QStringLiteral("COM%1").arg(ports[static_cast<size_t>(i)]));
+        int p = store.ReadInt(kSection, kComPortKey, 0, 0, 100);
+        if (p > m_comboPort->count())
+            p = 0;
+        m_comboPort->setCurrentIndex(p - 1);
+    }
+    m_combt->setCurrentIndex(store.ReadInt(kSection, kBaudrateKey, 0, 0, m_combt->count() - 1));
+}
+
+void frmMain::Form_Unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    m_timer1->stop();
+    if (m_oComm)
+        m_oComm->CloseComm();
+    m_oComm.reset();
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    Form_Unload();
+    event->accept();
+}
+
+void frmMain::SetButtonState()
+{
+    const bool open = m_oComm->PortOpen();
+    m_comboPort->setEnabled(!open);
+    m_cmdOpenPort->setEnabled(!open);
+    m_cmdClosePort->setEnabled(open);
+}
+
+void frmMain::cmdOpenPort_Click()
+{
+    if (m_comboPort->currentText().isEmpty())
+        return;
+    const int32_t port = m_comboPort->currentText().mid(3).toInt();
+    const int32_t baud = m_combt->currentText().toInt();
+    m_oComm->OpenComm(port, baud, m_stopBit->currentIndex(), m_parity->currentIndex());
+    SetButtonState();
+    SettingsStore store(m_env.applicationName);
+    store.Write(kSection, kComPortKey, QString::number(m_comboPort->currentIndex() + 1));
+    store.Write(kSection, kBaudrateKey, QString::number(m_combt->currentIndex()));
+    m_command1->setEnabled(false);
+}
+
+void frmMain::cmdClosePort_Click()
+{
+    m_oComm->CloseComm();
+    SetButtonState();
+    m_command1->setEnabled(true);
+}
+
+void frmMain::ShowMessage(const QString &text, bool informationIcon)
+{
+    m_env.showMessage(this, {text, QString::fromUtf8(Module1::kAppTitle),
+                             informationIcon ? QMessageBox::Information : QMessageBox::NoIcon});
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "device/consolelink.h"
+#include "serial/ccomm.h"
+
+#include <QByteArray>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+// A message box request: text, caption and icon.
+struct ConsoleMessage {
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+using MessageSink = std::function<void(QWidget *parent, const ConsoleMessage &)>;
+void ShowMessageBox(QWidget *parent, const ConsoleMessage &message);
+
+// What the main window needs from outside: the serial routines, the clock,
+// the message box and the name of the settings store.
+struct ConsoleEnvironment {
+    SerialRoutines *routines = nullptr;
+    TickSource tickCount = SystemTickCount;
+    MessageSink showMessage = ShowMessageBox;
+    QString applicationName = QStringLiteral("krt660-console");
+};
+
+class frmMain : public QWidget, public ConsoleLink {
+    Q_OBJECT
+
+public:
+    explicit frmMain(ConsoleEnvironment environment, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // ConsoleLink
+    void SetPendingCmd(int32_t code) override { PendingCmd = code; }
+    bool SendWithPrefix(const QString &fixedPart) override;
+    bool SendHexCommand(const QString &text) override;
+    void ShowMessage(const QString &text, bool informationIcon) override;
+
+    void AppendMonitor(const QString &line);
+    void SetButtonState();
+
+    int32_t PendingCmd = 0;
+    QByteArray RecvBuf;
+    float Nums = 0.0f;
+    bool AllowMonitor = false;
+
+    cComm *oComm() const { return m_oComm.get(); }
+    QTimer *Timer1() const { return m_timer1; }
+    QTimer *timerPCComm() const { return m_timerPCComm; }
+    QPlainTextEdit *txtMonitor() const { return m_txtMonitor; }
+
+public slots:
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command23_Click();
+    void oComm_OnComm();
+    void Timer1_Timer();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void BuildWindow();
+    void BuildPortFrame();
+    void BuildStationFrame();
+    void BuildMonitor();
+    void BuildDeviceGroups();
+    QGroupBox *AddFrame(const char *name, const QString &caption, QRect twips);
+    void Form_Load();
+    void Form_Unload();
+    void HandleResponse();
+    void byte_to_Integer(float &nums, uint8_t a, uint8_t B);
+
+    ConsoleEnvironment m_env;
+    std::unique_ptr<cComm> m_oComm;
+    std::vector<std::unique_ptr<DeviceGroup>> m_groups;
+    bool m_unloaded = false;
+
+    QTimer *m_timerPCComm = nullptr;
+    QTimer *m_timer1 = nullptr;
+    QComboBox *m_comboPort = nullptr;
+    QComboBox *m_combt = nullptr;
+    QComboBox *m_stopBit = nullptr;
+    QComboBox *m_parity = nullptr;
+    QPushButton *m_cmdOpenPort = nullptr;
+    QPushButton *m_cmdClosePort = nullptr;
+    QPushButton *m_command1 = nullptr;
+    QLineEdit *m_slaveaddr = nullptr;
+    QPlainTextEdit *m_txtMonitor = nullptr;
+    std::map<QString, QGroupBox *> m_frames;
+};

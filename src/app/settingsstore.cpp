@@ -1,0 +1,31 @@
+#include "settingsstore.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+
+SettingsStore::SettingsStore(QString applicationName) : m_applicationName(std::move(applicationName))
+{
+}
+
+int SettingsStore::ReadInt(const QString &section, const QString &key, int fallback, int minimum,
+                           int maximum) const
+{
+    QSettings store(QSettings::IniFormat, QSettings::UserScope, m_applicationName);
+    const QString text = store.value(section + QLatin1Char('/') + key).toString().trimmed();
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,9}$"));
+    if (!digits.match(text).hasMatch())
+        return fallback;
+    const int value = text.toInt();
+    return value >= minimum && value <= maximum ? value : fallback;
+}
+
+void SettingsStore::Write(const QString &section, const QString &key, const QString &value)
+{
+    QSettings store(QSettings::IniFormat, QSettings::UserScope, m_applicationName);
+    store.setValue(section + QLatin1Char('/') + key, value);
+}
+
+QString SettingsStore::FilePath() const
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, m_applicationName).fileName();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+// What a device group may use of the main window: the pending-request code,
+// the send pipeline with its station prefix, and the console's message box.
+class ConsoleLink {
+public:
+    virtual ~ConsoleLink() = default;
+
+    virtual void SetPendingCmd(int32_t code) = 0;
+    // Sends the station prefix followed by `fixedPart` (which begins with a
+    // space). A station address that is not a number is refused with a
+    // message and nothing is sent; returns whether the request went out.
+    virtual bool SendWithPrefix(const QString &fixedPart) = 0;
+    // Sends a whole request text that carries its own station address.
+    virtual bool SendHexCommand(const QString &text) = 0;
+    // A message box with the console's title as caption.
+    virtual void ShowMessage(const QString &text, bool informationIcon) = 0;
+};
+
+// A group of the main window that decodes the replies of its own codes.
+class DeviceGroup {
+public:
+    virtual ~DeviceGroup() = default;
+    // Runs the decoder of `code` on `frame` (already CRC-checked); false when
+    // the code is not this group's.
+    virtual bool Decode(int32_t code, const QByteArray &frame) = 0;
+};

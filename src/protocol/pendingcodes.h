@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+
+// Codes of the reply the main window awaits. They name replies, not
+// registers, and never go on the line. Codes 1, 15-19, 29, 30, 42-49 and 59
+// are not in use.
+namespace PendingCode {
+
+constexpr int32_t AutoDetect = -1; // the scanner owns the line
+constexpr int32_t WriteEcho = 0;   // the echo of a write is only logged
+
+// Live temperatures: one channel (CH1-CH4, CH5-CH8) and all eight.
+constexpr int32_t LiveTempCh1to4[] = {2, 3, 4, 5};
+constexpr int32_t LiveTempCh5to8[] = {11, 12, 13, 14};
+constexpr int32_t LiveTempAll = 6;
+
+// Station address, line settings and identity.
+constexpr int32_t HardwareId = 7;
+constexpr int32_t ModuleTemperature = 8;
+constexpr int32_t StationAddress = 9;
+constexpr int32_t BaudRate = 10;
+constexpr int32_t StopBits = 40;
+constexpr int32_t Parity = 41;
+
+// Sensor B values: CH1-CH8 are 20-27.
+constexpr int32_t BValueCh1 = 20;
+constexpr int32_t BValueAll = 28;
+
+// Offsets: CH1-CH8 are 31-38.
+constexpr int32_t OffsetCh1 = 31;
+constexpr int32_t OffsetAll = 39;
+
+// Resistances: 16-bit CH1-CH8 are 50-57, 32-bit CH1-CH8 are 60-67.
+constexpr int32_t Resistance16Ch1 = 50;
+constexpr int32_t Resistance16All = 58;
+constexpr int32_t Resistance32Ch1 = 60;
+constexpr int32_t Resistance32All = 68;
+
+constexpr int32_t LiveTemp(int channel) // channel 1..8
+{
+    return channel <= 4 ? LiveTempCh1to4[channel - 1] : LiveTempCh5to8[channel - 5];
+}
+
+// A Modbus exception reply: the function code with its high bit set. Its
+// bytes after the function code are an exception code and the CRC, not data.
+inline bool IsExceptionReply(const QByteArray &frame)
+{
+    return frame.size() >= 2 && (static_cast<uint8_t>(frame[1]) & 0x80) != 0;
+}
+
+} // namespace PendingCode

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace ModOpenFile {
+
+constexpr int ShowNoActivate = 4;
+
+// Opens a web address with the desktop's default handler. Only http and
+// https addresses are handed on; the result is not examined.
+void OpenWithShell(const QString &target, const QString &directory = QString(),
+                   int showMode = ShowNoActivate);
+
+} // namespace ModOpenFile
