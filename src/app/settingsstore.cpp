@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include "serial/usersettings.h"
+
 SettingsStore::SettingsStore(QString applicationName) : m_applicationName(std::move(applicationName))
 {
 }
@@ -10,7 +12,7 @@ SettingsStore::SettingsStore(QString applicationName) : m_applicationName(std::m
 int SettingsStore::ReadInt(const QString &section, const QString &key, int fallback, int minimum,
                            int maximum) const
 {
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, m_applicationName);
+    QSettings store(FilePath(), QSettings::IniFormat);
     const QString text = store.value(section + QLatin1Char('/') + key).toString().trimmed();
     static const QRegularExpression digits(QStringLiteral("^\\d{1,9}$"));
     if (!digits.match(text).hasMatch())
@@ -21,11 +23,11 @@ int SettingsStore::ReadInt(const QString &section, const QString &key, int fallb
 
 void SettingsStore::Write(const QString &section, const QString &key, const QString &value)
 {
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, m_applicationName);
+    QSettings store(FilePath(), QSettings::IniFormat);
     store.setValue(section + QLatin1Char('/') + key, value);
 }
 
 QString SettingsStore::FilePath() const
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, m_applicationName).fileName();
+    return UserSettingsFile(m_applicationName);
 }

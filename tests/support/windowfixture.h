@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/frmmain.h"
+#include "scriptedserial.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+
+// A main window over the serial double, with its messages recorded instead
+// of shown and its settings in a private folder.
+class WindowFixture {
+public:
+    // Points the settings store at a fresh folder; call before any window.
+    static void UsePrivateSettings(QTemporaryDir &dir);
+
+    explicit WindowFixture(std::set<int32_t> ports = {1, 2, 3});
+    ~WindowFixture();
+
+    frmMain &window() { return *m_window; }
+    template <typename T>
+    T *find(const char *name) const
+    {
+        return m_window->findChild<T *>(QString::fromLatin1(name));
+    }
+    QPushButton *button(const char *name) const { return find<QPushButton>(name); }
+    QComboBox *list(const char *name) const { return find<QComboBox>(name); }
+    QLineEdit *box(const char *name) const { return find<QLineEdit>(name); }
+    QString monitorText() const;
+
+    ScriptedSerial serial;
+    ManualClock clock;
+    QList<ConsoleMessage> messages;
+
+private:
+    frmMain *m_window = nullptr;
+};
