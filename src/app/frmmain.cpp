@@ -4,6 +4,7 @@
 #include "app/look.h"
 #include "app/settingsstore.h"
 #include "app/startup.h"
+#include "device/livetemperatures.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -167,6 +168,8 @@ void frmMain::BuildMonitor()
 
 void frmMain::BuildDeviceGroups()
 {
+    // The groups are owned by their frames.
+    m_groups.push_back(new LiveTemperatures(m_frames.at(QStringLiteral("Frame3")), *this));
 }
 
 void frmMain::Form_Load()

@@ -86,7 +86,7 @@ private:
 
     ConsoleEnvironment m_env;
     std::unique_ptr<cComm> m_oComm;
-    std::vector<std::unique_ptr<DeviceGroup>> m_groups;
+    std::vector<DeviceGroup *> m_groups;
     bool m_unloaded = false;
 
     QTimer *m_timerPCComm = nullptr;

@@ -38,3 +38,13 @@ public:
 private:
     frmMain *m_window = nullptr;
 };
+
+// The bytes of a frame with its CRC appended.
+QByteArray WithCrc(const QByteArray &bytes);
+
+// Opens COM1 at 9600 on the window and sets the station address.
+void OpenFirstPort(WindowFixture &fixture, const QString &station = QStringLiteral("1"));
+
+// Lets `reply` arrive in one burst, lets the line fall quiet, and fires the
+// reply timer the way the 300 ms delay would.
+void DeliverReply(WindowFixture &fixture, const QByteArray &reply);

@@ -1,0 +1,111 @@
+#include "livetemperatures.h"
+
+#include "app/look.h"
+#include "decoders.h"
+#include "groupwidgets.h"
+#include "protocol/pendingcodes.h"
+
+namespace {
+
+struct ChannelRow {
+    const char *box;
+    TwipsPlace boxAt;
+    const char *button;
+    TwipsPlace buttonAt;
+};
+
+constexpr int kBoxW = 1215;
+constexpr int kButtonW = 1335;
+constexpr int kRowH = 375;
+
+const ChannelRow kRows[LiveTemperatures::kChannels] = {
+    {"CH1", {120, 315, kBoxW, kRowH}, "Command8", {1455, 315, kButtonW, kRowH}},
+    {"CH2", {105, 765, kBoxW, kRowH}, "Command9", {1455, 765, kButtonW, kRowH}},
+    {"CH3", {105, 1215, kBoxW, kRowH}, "Command10", {1455, 1215, kButtonW, kRowH}},
+    {"CH4", {105, 1665, kBoxW, kRowH}, "Command11", {1455, 1680, kButtonW, kRowH}},
+    {"CH5", {105, 2115, kBoxW, kRowH}, "Command31", {1440, 2115, kButtonW, kRowH}},
+    {"CH6", {90, 2565, kBoxW, kRowH}, "Command30", {1440, 2565, kButtonW, kRowH}},
+    {"CH7", {90, 3015, kBoxW, kRowH}, "Command29", {1440, 3015, kButtonW, kRowH}},
+    {"CH8", {90, 3465, kBoxW, kRowH}, "Command28", {1440, 3480, kButtonW, kRowH}},
+};
+
+// First register of the 0.1 °C and the 0.01 °C block (CH1).
+constexpr int kTenthsRegister = 0x28;
+constexpr int kHundredthsRegister = 0x3C;
+
+const QString kBlank = QStringLiteral(" ");
+
+} // namespace
+
+LiveTemperatures::LiveTemperatures(QGroupBox *frame, ConsoleLink &link) : QObject(frame), m_link(link)
+{
+    for (int i = 0; i < kChannels; ++i) {
+        const ChannelRow &row = kRows[i];
+        m_boxes[i] = MakeBox(frame, row.box, QString(), row.boxAt);
+        auto *read = MakeButton(frame, row.button, QStringLiteral("读取CH%1").arg(i + 1), row.buttonAt);
+        connect(read, &QPushButton::clicked, this, [this, i] { ReadChannel(i); });
+    }
+    auto *readAll = MakeButton(frame, "Command12", QStringLiteral("读取所有"), {405, 3960, 1665, 375});
+    readAll->setFont(SongFont(10.5));
+    connect(readAll, &QPushButton::clicked, this, &LiveTemperatures::ReadAll);
+    m_tempHigh = MakeEdgeCheck(frame, "temp_High", QStringLiteral("0.01度"), {1680, 0, 975, 285});
+}
+
+QString LiveTemperatures::RequestText(int channel, bool hundredths)
+{
+    const int first = hundredths ? kHundredthsRegister : kTenthsRegister;
+    const int reg = channel == 0 ? first : first + channel - 1;
+    const int count = channel == 0 ? kChannels : 1;
+    return QStringLiteral(" 03 00 %1 00 %2")
+        .arg(reg, 2, 16, QLatin1Char('0'))
+        .arg(count, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+void LiveTemperatures::ReadChannel(int index)
+{
+    m_link.SetPendingCmd(PendingCode::LiveTemp(index + 1));
+    m_boxes[index]->setText(kBlank);
+    m_link.SendWithPrefix(RequestText(index + 1, m_tempHigh->isChecked()));
+}
+
+void LiveTemperatures::ReadAll()
+{
+    for (QLineEdit *box : m_boxes)
+        box->setText(kBlank);
+    m_link.SetPendingCmd(PendingCode::LiveTempAll);
+    m_link.SendWithPrefix(RequestText(0, m_tempHigh->isChecked()));
+}
+
+int LiveTemperatures::Divisor() const
+{
+    return m_tempHigh->isChecked() ? 100 : 10;
+}
+
+void LiveTemperatures::ShowChannel(int index, const QByteArray &frame, int position, bool colourBand)
+{
+    const auto raw = Decoders::SignedWordAt(frame, position);
+    if (!raw)
+        return;
+    m_boxes[index]->setText(Decoders::TemperatureText(*raw, Divisor()));
+    if (colourBand && *raw != Decoders::kTemperatureError)
+        SetTextColour(m_boxes[index],
+                      Decoders::InsidePassBand(*raw) ? ButtonTextColour() : QColor(255, 0, 0));
+}
+
+bool LiveTemperatures::Decode(int32_t code, const QByteArray &frame)
+{
+    if (code == PendingCode::LiveTempAll) {
+        const bool colourBand = m_tempHigh->isChecked();
+        for (int i = 0; i < kChannels; ++i)
+            ShowChannel(i, frame, Decoders::RegisterByte(i), colourBand);
+        return true;
+    }
+    for (int i = 0; i < kChannels; ++i) {
+        if (code == PendingCode::LiveTemp(i + 1)) {
+            ShowChannel(i, frame, Decoders::RegisterByte(0), false);
+            return true;
+        }
+    }
+    return false;
+}
