@@ -1,0 +1,372 @@
+#include "posixserial.h"
+
+#include "global.h"
+#include "termios2.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <linux/major.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t ParityMark = 40;
+constexpr int32_t ParitySpace = 56;
+constexpr int32_t FlowTxXonXoff = 4;
+constexpr int32_t FlowRxXonXoff = 8;
+
+constexpr tcflag_t LineFlags = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+// A pseudo-terminal has no wire: the kernel forces 8 bits and clears PARENB.
+constexpr tcflag_t PseudoTerminalForced = CSIZE | PARENB;
+constexpr tcflag_t FlowControlFlags = CRTSCTS;
+constexpr tcflag_t SoftwareFlowFlags = IXON | IXOFF;
+
+struct SpeedConstant {
+    int32_t rate;
+    speed_t constant;
+};
+
+// Every rate of the baud table except 7200, which only termios2 can set.
+constexpr SpeedConstant SpeedConstants[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},
+        {150, B150},       {300, B300},       {600, B600},       {1200, B1200},
+        {1800, B1800},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+        {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+bool speedConstant(int32_t rate, speed_t &constant)
+{
+    for (const SpeedConstant &entry : SpeedConstants) {
+        if (entry.rate == rate) {
+            constant = entry.constant;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Character size, stop bits and parity of a line mode; false for a mode
+// with bits the routines do not know.
+bool lineFlagsOfMode(int32_t mode, tcflag_t &flags)
+{
+    constexpr int32_t knownBits = LineCode::DataBitsMask | LineCode::StopBits2 | LineCode::ParityMask;
+    if ((mode & ~knownBits) != 0)
+        return false;
+    constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    flags = sizes[mode & LineCode::DataBitsMask];
+    if (mode & LineCode::StopBits2)
+        flags |= CSTOPB;
+    switch (mode & LineCode::ParityMask) {
+    case LineCode::ParityNone:
+        return true;
+    case LineCode::ParityOdd:
+        flags |= PARENB | PARODD;
+        return true;
+    case LineCode::ParityEven:
+        flags |= PARENB;
+        return true;
+    case ParityMark:
+        flags |= PARENB | PARODD | CMSPAR;
+        return true;
+    case ParitySpace:
+        flags |= PARENB | CMSPAR;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void makeRaw(termios &settings)
+{
+    cfmakeraw(&settings);
+    settings.c_iflag &= ~(INPCK | IXOFF | IXANY);
+    settings.c_cflag &= ~CRTSCTS;
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+}
+
+// Opens an absolute path to a terminal device for exclusive use. Returns the
+// descriptor, or an SioError code.
+int openExclusive(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return SioError::NotADevice;
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(nativePath.constData(), &status) != 0)
+        return SioError::OpenFailed;
+    if (!S_ISCHR(status.st_mode))
+        return SioError::NotADevice;
+
+    const int fd = ::open(nativePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY ? SioError::InUse : SioError::OpenFailed;
+    int result = fd;
+    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || !isatty(fd))
+        result = SioError::NotADevice;
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        result = SioError::InUse;
+    else if (ioctl(fd, TIOCEXCL) != 0)
+        result = SioError::IoError;
+    if (result < 0)
+        ::close(fd);
+    return result;
+}
+
+bool isPseudoTerminal(int fd)
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        return false;
+    const unsigned int deviceMajor = major(status.st_rdev);
+    return deviceMajor >= UNIX98_PTY_SLAVE_MAJOR
+            && deviceMajor < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+}
+
+bool sameLine(const termios &actual, const termios &wanted, bool pseudoTerminal)
+{
+    const tcflag_t cflags =
+            (LineFlags | FlowControlFlags) & ~(pseudoTerminal ? PseudoTerminalForced : 0);
+    const tcflag_t iflags = SoftwareFlowFlags | INPCK;
+    return (actual.c_cflag & cflags) == (wanted.c_cflag & cflags)
+            && (actual.c_iflag & iflags) == (wanted.c_iflag & iflags);
+}
+
+} // namespace
+
+PosixSerialRoutines::PosixSerialRoutines(PortMap ports) : m_ports(std::move(ports)) { }
+
+PosixSerialRoutines::~PosixSerialRoutines()
+{
+    for (const auto &[port, open] : m_open)
+        release(open.fd);
+}
+
+int32_t PosixSerialRoutines::sio_open(int32_t port)
+{
+    const QString path = m_ports.devicePath(port);
+    if (path.isEmpty())
+        return SioError::NoSuchPort;
+    if (m_open.count(port) != 0)
+        return SioError::AlreadyOpen;
+
+    const int fd = openExclusive(path);
+    if (fd < 0)
+        return fd;
+    OpenPort open;
+    open.fd = fd;
+    open.pseudoTerminal = isPseudoTerminal(fd);
+    termios raw {};
+    if (tcgetattr(fd, &raw) != 0) {
+        release(fd);
+        return SioError::IoError;
+    }
+    makeRaw(raw);
+    if (applySettings(open, raw, 0) != 0) {
+        release(fd);
+        return SioError::NotApplied;
+    }
+    tcflush(fd, TCIFLUSH);
+    m_open.emplace(port, open);
+    return 0;
+}
+
+int32_t PosixSerialRoutines::sio_close(int32_t port)
+{
+    const auto it = m_open.find(port);
+    if (it != m_open.end()) {
+        release(it->second.fd);
+        m_open.erase(it);
+    }
+    return 0;
+}
+
+int32_t PosixSerialRoutines::sio_ioctl(int32_t port, int32_t baudCode, int32_t mode)
+{
+    OpenPort *open = findOpen(port);
+    if (!open)
+        return SioError::NotOpen;
+    const int32_t rate = Global::BaudRateOfCode(baudCode);
+    tcflag_t lineFlags = 0;
+    if (rate <= 0 || !lineFlagsOfMode(mode, lineFlags))
+        return SioError::BadArgument;
+
+    termios wanted = open->settings;
+    wanted.c_cflag = (wanted.c_cflag & ~(LineFlags | CIBAUD)) | lineFlags;
+    // Parity is checked on input whenever it is on. On a pseudo-terminal,
+    // which drops PARENB, INPCK is also what tells the other side that the
+    // line has parity.
+    wanted.c_iflag &= ~INPCK;
+    if (lineFlags & PARENB)
+        wanted.c_iflag |= INPCK;
+    speed_t constant = B0;
+    const bool standardRate = speedConstant(rate, constant);
+    if (standardRate) {
+        cfsetispeed(&wanted, constant);
+        cfsetospeed(&wanted, constant);
+    }
+    const int32_t result = applySettings(*open, wanted, standardRate ? 0 : rate);
+    if (result != 0)
+        return result;
+    return Termios2::rate(open->fd) == rate ? 0 : SioError::NotApplied;
+}
+
+int32_t PosixSerialRoutines::sio_flowctrl(int32_t port, int32_t mode)
+{
+    OpenPort *open = findOpen(port);
+    if (!open)
+        return SioError::NotOpen;
+    if ((mode & ~(LineCode::FlowHardware | LineCode::FlowSoftware)) != 0)
+        return SioError::BadArgument;
+
+    termios wanted = open->settings;
+    wanted.c_cflag &= ~FlowControlFlags;
+    wanted.c_iflag &= ~SoftwareFlowFlags;
+    if (mode & LineCode::FlowHardware)
+        wanted.c_cflag |= CRTSCTS;
+    if (mode & FlowTxXonXoff)
+        wanted.c_iflag |= IXON;
+    if (mode & FlowRxXonXoff)
+        wanted.c_iflag |= IXOFF;
+    return applySettings(*open, wanted, 0);
+}
+
+int32_t PosixSerialRoutines::sio_DTR(int32_t port, int32_t on)
+{
+    return setModemLine(port, TIOCM_DTR, on);
+}
+
+int32_t PosixSerialRoutines::sio_RTS(int32_t port, int32_t on)
+{
+    return setModemLine(port, TIOCM_RTS, on);
+}
+
+int32_t PosixSerialRoutines::sio_getbaud(int32_t port)
+{
+    const OpenPort *open = findOpen(port);
+    if (!open)
+        return SioError::NotOpen;
+    const int32_t rate = Termios2::rate(open->fd);
+    return rate > 0 ? rate : SioError::IoError;
+}
+
+int32_t PosixSerialRoutines::sio_GetWriteTimeouts(int32_t port, uint32_t &totalMs)
+{
+    const OpenPort *open = findOpen(port);
+    if (!open)
+        return SioError::NotOpen;
+    totalMs = open->writeTimeoutMs;
+    return 0;
+}
+
+int32_t PosixSerialRoutines::sio_SetWriteTimeouts(int32_t port, uint32_t totalMs)
+{
+    OpenPort *open = findOpen(port);
+    if (!open)
+        return SioError::NotOpen;
+    open->writeTimeoutMs = totalMs;
+    return 0;
+}
+
+int32_t PosixSerialRoutines::sio_read(int32_t port, char *buf, int32_t len)
+{
+    const OpenPort *open = findOpen(port);
+    if (!open)
+        return SioError::NotOpen;
+    if (len < 0 || (len > 0 && !buf))
+        return SioError::BadArgument;
+    for (;;) {
+        const ssize_t count = ::read(open->fd, buf, static_cast<size_t>(len));
+        if (count >= 0)
+            return static_cast<int32_t>(count);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            return SioError::IoError;
+    }
+}
+
+int32_t PosixSerialRoutines::sio_write(int32_t port, const char *buf, int32_t len)
+{
+    using Clock = std::chrono::steady_clock;
+    const OpenPort *open = findOpen(port);
+    if (!open)
+        return SioError::NotOpen;
+    if (len < 0 || (len > 0 && !buf))
+        return SioError::BadArgument;
+
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(open->writeTimeoutMs);
+    int32_t written = 0;
+    while (written < len) {
+        const ssize_t count = ::write(open->fd, buf + written, static_cast<size_t>(len - written));
+        if (count > 0) {
+            written += static_cast<int32_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return written > 0 ? written : SioError::IoError;
+
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd waitFor {open->fd, POLLOUT, 0};
+        if (poll(&waitFor, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX))) < 0
+            && errno != EINTR)
+            return written > 0 ? written : SioError::IoError;
+    }
+    return written;
+}
+
+PosixSerialRoutines::OpenPort *PosixSerialRoutines::findOpen(int32_t port)
+{
+    const auto it = m_open.find(port);
+    return it == m_open.end() ? nullptr : &it->second;
+}
+
+// Applies `wanted` (and a rate without Bxxx constant, when customRate > 0)
+// and keeps what the device really took. A driver that silently drops a
+// setting makes this fail instead of reporting success.
+int32_t PosixSerialRoutines::applySettings(OpenPort &open, const termios &wanted, int32_t customRate)
+{
+    if (tcsetattr(open.fd, TCSANOW, &wanted) != 0)
+        return SioError::IoError;
+    if (customRate > 0 && !Termios2::setRate(open.fd, customRate))
+        return SioError::NotApplied;
+    if (tcgetattr(open.fd, &open.settings) != 0)
+        return SioError::IoError;
+    return sameLine(open.settings, wanted, open.pseudoTerminal) ? 0 : SioError::NotApplied;
+}
+
+int32_t PosixSerialRoutines::setModemLine(int32_t port, int line, int32_t on)
+{
+    const OpenPort *open = findOpen(port);
+    if (!open)
+        return SioError::NotOpen;
+    if (ioctl(open->fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
+        return 0;
+    // Pseudo-terminals and some adapters have no modem-control lines.
+    return errno == ENOTTY || errno == EINVAL ? 0 : SioError::IoError;
+}
+
+void PosixSerialRoutines::release(int fd)
+{
+    // A pseudo-terminal keeps TIOCEXCL after the last close; clear it so the
+    // device can be opened again.
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    ::close(fd);
+}
