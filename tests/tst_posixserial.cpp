@@ -17,7 +17,8 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 constexpr int32_t Com1 = 1;
 constexpr int32_t Code9600 = 12;
@@ -84,7 +85,8 @@ QByteArray everyByte()
 
 } // namespace
 
-class TestPosixSerial : public QObject {
+class TestPosixSerial : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -312,15 +314,15 @@ void TestPosixSerial::routinesRefuseClosedPort()
     char buf[16] = {};
     uint32_t timeout = 77;
     const std::vector<std::pair<const char *, std::function<int32_t()>>> calls = {
-            {"sio_ioctl", [&] { return serial.sio_ioctl(Com1, Code9600, Mode8N1); }},
-            {"sio_flowctrl", [&] { return serial.sio_flowctrl(Com1, 0); }},
-            {"sio_DTR", [&] { return serial.sio_DTR(Com1, 1); }},
-            {"sio_RTS", [&] { return serial.sio_RTS(Com1, 1); }},
-            {"sio_getbaud", [&] { return serial.sio_getbaud(Com1); }},
-            {"sio_GetWriteTimeouts", [&] { return serial.sio_GetWriteTimeouts(Com1, timeout); }},
-            {"sio_SetWriteTimeouts", [&] { return serial.sio_SetWriteTimeouts(Com1, 100); }},
-            {"sio_read", [&] { return serial.sio_read(Com1, buf, sizeof buf); }},
-            {"sio_write", [&] { return serial.sio_write(Com1, "x", 1); }},
+        {"sio_ioctl", [&] { return serial.sio_ioctl(Com1, Code9600, Mode8N1); }},
+        {"sio_flowctrl", [&] { return serial.sio_flowctrl(Com1, 0); }},
+        {"sio_DTR", [&] { return serial.sio_DTR(Com1, 1); }},
+        {"sio_RTS", [&] { return serial.sio_RTS(Com1, 1); }},
+        {"sio_getbaud", [&] { return serial.sio_getbaud(Com1); }},
+        {"sio_GetWriteTimeouts", [&] { return serial.sio_GetWriteTimeouts(Com1, timeout); }},
+        {"sio_SetWriteTimeouts", [&] { return serial.sio_SetWriteTimeouts(Com1, 100); }},
+        {"sio_read", [&] { return serial.sio_read(Com1, buf, sizeof buf); }},
+        {"sio_write", [&] { return serial.sio_write(Com1, "x", 1); }},
     };
     for (const auto &[name, call] : calls)
         QVERIFY2(call() < 0, name);
@@ -484,7 +486,7 @@ void TestPosixSerial::openRefuses_data()
     QTest::newRow("symlink to regular file") << Com1 << linkToFile << SioError::NotADevice;
     QTest::newRow("directory") << Com1 << m_dir.path() << SioError::NotADevice;
     QTest::newRow("character device, no terminal")
-            << Com1 << QStringLiteral("/dev/null") << SioError::NotADevice;
+        << Com1 << QStringLiteral("/dev/null") << SioError::NotADevice;
     QTest::newRow("missing") << Com1 << m_dir.filePath(QStringLiteral("ttyUSB99"))
                              << SioError::OpenFailed;
 }
@@ -597,33 +599,32 @@ void TestPosixSerial::portMapKeepsValidEntries()
 void TestPosixSerial::portMapOverridesFromSettingsFile()
 {
     const QString ini = m_dir.filePath(QStringLiteral("overrides.conf"));
-    writeTextFile(ini,
-                  "[Config]\n"
-                  "ComPort=2\n"
-                  "[Ports]\n"
-                  "COM1=/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0\n"
-                  "COM2=\n"
-                  "COM5=/dev/pts/7\n"
-                  "COM7=\"/dev/serial/by-id/usb-Prolific,_PL2303-if00\"\n"
-                  "COM8=/dev/serial/by-id/usb-a,b\n"
-                  "COM100=/tmp/$(reboot)\n"
-                  "COM101=/dev/ttyUSB9\n"
-                  "COM0=/dev/ttyUSB8\n");
-    const PortMap ports = PortMap::fromSettingsFile(
-            ini, {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"});
+    writeTextFile(ini, "[Config]\n"
+                       "ComPort=2\n"
+                       "[Ports]\n"
+                       "COM1=/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0\n"
+                       "COM2=\n"
+                       "COM5=/dev/pts/7\n"
+                       "COM7=\"/dev/serial/by-id/usb-Prolific,_PL2303-if00\"\n"
+                       "COM8=/dev/serial/by-id/usb-a,b\n"
+                       "COM100=/tmp/$(reboot)\n"
+                       "COM101=/dev/ttyUSB9\n"
+                       "COM0=/dev/ttyUSB8\n");
+    const PortMap ports =
+        PortMap::fromSettingsFile(ini, {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"});
 
     const std::map<int, QString> expected = {
-            {1, "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0"},
-            {3, "/dev/ttyUSB0"},
-            {5, "/dev/pts/7"},
-            {7, "/dev/serial/by-id/usb-Prolific,_PL2303-if00"},
-            {8, "/dev/serial/by-id/usb-a,b"},
-            {100, "/tmp/$(reboot)"},
+        {1, "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0"},
+        {3, "/dev/ttyUSB0"},
+        {5, "/dev/pts/7"},
+        {7, "/dev/serial/by-id/usb-Prolific,_PL2303-if00"},
+        {8, "/dev/serial/by-id/usb-a,b"},
+        {100, "/tmp/$(reboot)"},
     };
     QCOMPARE(ports.devices(), expected);
 
     const PortMap noFile =
-            PortMap::fromSettingsFile(m_dir.filePath(QStringLiteral("missing.conf")), {"/dev/ttyS0"});
+        PortMap::fromSettingsFile(m_dir.filePath(QStringLiteral("missing.conf")), {"/dev/ttyS0"});
     QCOMPARE(noFile.devices(), (std::map<int, QString>{{1, "/dev/ttyS0"}}));
 }
 
@@ -646,9 +647,9 @@ void TestPosixSerial::defaultDevicesOrder()
 {
     QTemporaryDir devRoot;
     QVERIFY(devRoot.isValid());
-    const QStringList names = {"ttyS0",  "ttyS1",   "ttyS10", "ttyS2",  "ttyS3",     "ttyUSB10",
-                               "ttyUSB2", "ttyACM1", "ttyACM0", "tty0",  "tty1",      "ttyprintk",
-                               "ttyUSB", "ttyS5x",  "console", "ttyAMA0", "ptmx"};
+    const QStringList names = {"ttyS0",   "ttyS1",   "ttyS10",  "ttyS2",   "ttyS3", "ttyUSB10",
+                               "ttyUSB2", "ttyACM1", "ttyACM0", "tty0",    "tty1",  "ttyprintk",
+                               "ttyUSB",  "ttyS5x",  "console", "ttyAMA0", "ptmx"};
     for (const QString &name : names)
         writeTextFile(devRoot.filePath(name), "");
     const QStringList withoutUart = {devRoot.filePath("ttyS1"), devRoot.filePath("ttyS3")};
@@ -660,7 +661,8 @@ void TestPosixSerial::defaultDevicesOrder()
 
     const QStringList devices = PortMap::defaultDevices(devRoot.path(), probe);
     QStringList expected;
-    for (const char *name : {"ttyS0", "ttyS2", "ttyS10", "ttyACM0", "ttyACM1", "ttyUSB2", "ttyUSB10"})
+    for (const char *name :
+         {"ttyS0", "ttyS2", "ttyS10", "ttyACM0", "ttyACM1", "ttyUSB2", "ttyUSB10"})
         expected << devRoot.filePath(name);
     QCOMPARE(devices, expected);
     probed.sort();
@@ -679,13 +681,12 @@ void TestPosixSerial::defaultDevicesCappedAtSixteen()
         all << devRoot.filePath(QStringLiteral("ttyUSB%1").arg(i));
         writeTextFile(all.last(), "");
     }
-    const QStringList devices = PortMap::defaultDevices(devRoot.path(), [](const QString &) {
-        return true;
-    });
+    const QStringList devices =
+        PortMap::defaultDevices(devRoot.path(), [](const QString &) { return true; });
     QCOMPARE(devices, all.mid(0, PortMap::MaxDefaultPorts));
 
     const PortMap ports =
-            PortMap::fromSettingsFile(m_dir.filePath(QStringLiteral("missing.conf")), all);
+        PortMap::fromSettingsFile(m_dir.filePath(QStringLiteral("missing.conf")), all);
     QCOMPARE(ports.devices().size(), size_t(PortMap::MaxDefaultPorts));
     QCOMPARE(ports.devicePath(16), all.at(15));
     QCOMPARE(ports.devicePath(17), QString());

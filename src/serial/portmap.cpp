@@ -14,7 +14,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const QString SettingsName = QStringLiteral("krt660-console");
 const QString PortsSection = QStringLiteral("Ports");
@@ -110,8 +111,7 @@ QStringList PortMap::defaultDevices(const QString &devRoot, const UartProbe &has
 {
     const QDir dir(devRoot);
     std::vector<TtyName> found;
-    const QStringList entries =
-            dir.entryList({QStringLiteral("tty*")}, QDir::System | QDir::Files);
+    const QStringList entries = dir.entryList({QStringLiteral("tty*")}, QDir::System | QDir::Files);
     for (const QString &entry : entries) {
         TtyName tty;
         if (!parseTtyName(entry, tty))
@@ -137,7 +137,7 @@ bool PortMap::hasUart(const QString &devicePath)
                           O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    serial_struct info {};
+    serial_struct info{};
     const bool known = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
     ::close(fd);
     return known;

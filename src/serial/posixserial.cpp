@@ -10,15 +10,16 @@
 #include <climits>
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <linux/major.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int32_t ParityMark = 40;
 constexpr int32_t ParitySpace = 56;
@@ -38,11 +39,10 @@ struct SpeedConstant {
 
 // Every rate of the baud table except 7200, which only termios2 can set.
 constexpr SpeedConstant SpeedConstants[] = {
-        {50, B50},         {75, B75},         {110, B110},       {134, B134},
-        {150, B150},       {300, B300},       {600, B600},       {1200, B1200},
-        {1800, B1800},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-        {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-        {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 bool speedConstant(int32_t rate, speed_t &constant)
@@ -60,7 +60,8 @@ bool speedConstant(int32_t rate, speed_t &constant)
 // with bits the routines do not know.
 bool lineFlagsOfMode(int32_t mode, tcflag_t &flags)
 {
-    constexpr int32_t knownBits = LineCode::DataBitsMask | LineCode::StopBits2 | LineCode::ParityMask;
+    constexpr int32_t knownBits =
+        LineCode::DataBitsMask | LineCode::StopBits2 | LineCode::ParityMask;
     if ((mode & ~knownBits) != 0)
         return false;
     constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
@@ -104,7 +105,7 @@ int openExclusive(const QString &path)
     if (!path.startsWith(QLatin1Char('/')))
         return SioError::NotADevice;
     const QByteArray nativePath = QFile::encodeName(path);
-    struct stat status {};
+    struct stat status = {};
     if (::stat(nativePath.constData(), &status) != 0)
         return SioError::OpenFailed;
     if (!S_ISCHR(status.st_mode))
@@ -127,26 +128,29 @@ int openExclusive(const QString &path)
 
 bool isPseudoTerminal(int fd)
 {
-    struct stat status {};
+    struct stat status = {};
     if (fstat(fd, &status) != 0)
         return false;
     const unsigned int deviceMajor = major(status.st_rdev);
-    return deviceMajor >= UNIX98_PTY_SLAVE_MAJOR
-            && deviceMajor < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+    return deviceMajor >= UNIX98_PTY_SLAVE_MAJOR &&
+           deviceMajor < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
 }
 
 bool sameLine(const termios &actual, const termios &wanted, bool pseudoTerminal)
 {
     const tcflag_t cflags =
-            (LineFlags | FlowControlFlags) & ~(pseudoTerminal ? PseudoTerminalForced : 0);
+        (LineFlags | FlowControlFlags) & ~(pseudoTerminal ? PseudoTerminalForced : 0);
     const tcflag_t iflags = SoftwareFlowFlags | INPCK;
-    return (actual.c_cflag & cflags) == (wanted.c_cflag & cflags)
-            && (actual.c_iflag & iflags) == (wanted.c_iflag & iflags);
+    return (actual.c_cflag & cflags) == (wanted.c_cflag & cflags) &&
+           (actual.c_iflag & iflags) == (wanted.c_iflag & iflags);
 }
 
 } // namespace
 
-PosixSerialRoutines::PosixSerialRoutines(PortMap ports) : m_ports(std::move(ports)) { }
+PosixSerialRoutines::PosixSerialRoutines(PortMap ports)
+    : m_ports(std::move(ports))
+{
+}
 
 PosixSerialRoutines::~PosixSerialRoutines()
 {
@@ -168,7 +172,7 @@ int32_t PosixSerialRoutines::sio_open(int32_t port)
     OpenPort open;
     open.fd = fd;
     open.pseudoTerminal = isPseudoTerminal(fd);
-    termios raw {};
+    termios raw{};
     if (tcgetattr(fd, &raw) != 0) {
         release(fd);
         return SioError::IoError;
@@ -307,7 +311,8 @@ int32_t PosixSerialRoutines::sio_write(int32_t port, const char *buf, int32_t le
     if (len < 0 || (len > 0 && !buf))
         return SioError::BadArgument;
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(open->writeTimeoutMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(open->writeTimeoutMs);
     int32_t written = 0;
     while (written < len) {
         const ssize_t count = ::write(open->fd, buf + written, static_cast<size_t>(len - written));
@@ -323,9 +328,9 @@ int32_t PosixSerialRoutines::sio_write(int32_t port, const char *buf, int32_t le
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
-        pollfd waitFor {open->fd, POLLOUT, 0};
-        if (poll(&waitFor, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX))) < 0
-            && errno != EINTR)
+        pollfd waitFor{open->fd, POLLOUT, 0};
+        if (poll(&waitFor, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX))) < 0 &&
+            errno != EINTR)
             return written > 0 ? written : SioError::IoError;
     }
     return written;
@@ -340,7 +345,8 @@ PosixSerialRoutines::OpenPort *PosixSerialRoutines::findOpen(int32_t port)
 // Applies `wanted` (and a rate without Bxxx constant, when customRate > 0)
 // and keeps what the device really took. A driver that silently drops a
 // setting makes this fail instead of reporting success.
-int32_t PosixSerialRoutines::applySettings(OpenPort &open, const termios &wanted, int32_t customRate)
+int32_t PosixSerialRoutines::applySettings(OpenPort &open, const termios &wanted,
+                                           int32_t customRate)
 {
     if (tcsetattr(open.fd, TCSANOW, &wanted) != 0)
         return SioError::IoError;

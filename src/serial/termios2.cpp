@@ -3,13 +3,14 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace Termios2 {
+namespace Termios2
+{
 
 bool setRate(int fd, int32_t rate)
 {
     if (rate <= 0)
         return false;
-    struct termios2 settings {};
+    termios2 settings{};
     if (ioctl(fd, TCGETS2, &settings) != 0)
         return false;
     // No separate input speed (CIBAUD 0): input follows the output speed.
@@ -22,7 +23,7 @@ bool setRate(int fd, int32_t rate)
 
 int32_t rate(int fd)
 {
-    struct termios2 settings {};
+    termios2 settings{};
     if (ioctl(fd, TCGETS2, &settings) != 0)
         return -1;
     return static_cast<int32_t>(settings.c_ospeed);

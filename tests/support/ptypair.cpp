@@ -15,11 +15,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QString systemError(const char *what)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(strerror(errno)));
 }
 
 int dataBitsOf(tcflag_t cflag)
@@ -49,10 +51,9 @@ char parityOf(const termios &t)
 
 bool isRaw(const termios &t)
 {
-    return !(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) && !(t.c_oflag & OPOST)
-            && !(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IGNBRK | BRKINT | PARMRK))
-            && (t.c_cflag & CREAD) && (t.c_cflag & CLOCAL) && t.c_cc[VMIN] == 0
-            && t.c_cc[VTIME] == 0;
+    return !(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) && !(t.c_oflag & OPOST) &&
+           !(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IGNBRK | BRKINT | PARMRK)) &&
+           (t.c_cflag & CREAD) && (t.c_cflag & CLOCAL) && t.c_cc[VMIN] == 0 && t.c_cc[VTIME] == 0;
 }
 
 } // namespace
@@ -65,7 +66,8 @@ PtyPair::PtyPair(const QString &linkPath, bool holdSlave)
         return;
     }
     char name[128] = {};
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    if (grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
         m_error = systemError("pty setup");
         ::close(master);
         return;
@@ -81,7 +83,7 @@ PtyPair::PtyPair(const QString &linkPath, bool holdSlave)
     }
     if (!linkPath.isEmpty()) {
         const QByteArray link = QFile::encodeName(linkPath);
-        struct stat existing {};
+        struct stat existing = {};
         if (lstat(link.constData(), &existing) == 0 && S_ISLNK(existing.st_mode))
             ::unlink(link.constData());
         if (symlink(name, link.constData()) != 0) {
@@ -110,7 +112,7 @@ PtyPair::~PtyPair()
 LineSettings PtyPair::lineSettings() const
 {
     LineSettings line;
-    termios t {};
+    termios t{};
     if (tcgetattr(m_master, &t) != 0)
         return line;
     line.baud = Termios2::rate(m_master);
@@ -132,7 +134,7 @@ bool PtyPair::writeMaster(const QByteArray &bytes) const
         if (count > 0) {
             done += count;
         } else if (count < 0 && errno == EAGAIN) {
-            pollfd waitFor {m_master, POLLOUT, 0};
+            pollfd waitFor{m_master, POLLOUT, 0};
             poll(&waitFor, 1, 100);
         } else if (!(count < 0 && errno == EINTR)) {
             return false;
@@ -149,7 +151,7 @@ QByteArray PtyPair::readMaster(int count, std::chrono::milliseconds wait) const
     char chunk[4096];
     while (bytes.size() < count) {
         const ssize_t got =
-                ::read(m_master, chunk, std::min<size_t>(sizeof chunk, count - bytes.size()));
+            ::read(m_master, chunk, std::min<size_t>(sizeof chunk, count - bytes.size()));
         if (got > 0) {
             bytes.append(chunk, got);
             continue;
@@ -165,7 +167,7 @@ QByteArray PtyPair::readMaster(int count, std::chrono::milliseconds wait) const
             poll(nullptr, 0, pause);
             continue;
         }
-        pollfd waitFor {m_master, POLLIN, 0};
+        pollfd waitFor{m_master, POLLIN, 0};
         poll(&waitFor, 1, pause);
     }
     return bytes;

@@ -10,12 +10,12 @@
 // kernel keeps every pseudo-terminal at 8 data bits and clears PARENB, so
 // parity counts as on when input parity checking (INPCK) is set.
 struct LineSettings {
-    int32_t baud = 0;   // bit/s
-    int dataBits = 0;   // always 8 on a pseudo-terminal
-    char parity = 'N';  // N, O, E, M (mark), S (space)
-    int stopBits = 0;   // 1 or 2
-    bool raw = false;   // no echo, no line editing, no translation, receiver on
-    bool hardwareFlow = false; // CRTSCTS
+    int32_t baud = 0;           // bit/s
+    int dataBits = 0;           // always 8 on a pseudo-terminal
+    char parity = 'N';          // N, O, E, M (mark), S (space)
+    int stopBits = 0;           // 1 or 2
+    bool raw = false;           // no echo, no line editing, no translation, receiver on
+    bool hardwareFlow = false;  // CRTSCTS
     bool xonXoffOutput = false; // IXON
     bool xonXoffInput = false;  // IXOFF
 };
@@ -30,7 +30,8 @@ struct LineSettings {
 // get in the way of exclusive opens: TIOCEXCL only turns away opens made
 // after it is set, and the pair takes no flock. The held descriptor also
 // lets a test ask the slave's state (TIOCGEXCL) without opening it again.
-class PtyPair {
+class PtyPair
+{
 public:
     // linkPath: when not empty, a symlink created there to the slave (an
     // existing symlink at that path is replaced) and removed again at the end.
