@@ -1,0 +1,158 @@
+#include "control.h"
+
+#include "options.h"
+
+namespace Sim
+{
+
+namespace
+{
+
+ControlCommands::Answer ok(QStringList lines = {})
+{
+    lines.append(QStringLiteral("ok"));
+    return {lines, false};
+}
+
+ControlCommands::Answer error(const QString &message)
+{
+    return {{QStringLiteral("error: ") + message}, false};
+}
+
+QString celsiusText(const std::optional<double> &celsius)
+{
+    return celsius ? QString::number(*celsius, 'f', 2) + QStringLiteral(" degC")
+                   : QStringLiteral("open");
+}
+
+QString registerText(const ModuleRegisters &registers, uint16_t address)
+{
+    return QString::number(static_cast<int16_t>(registers.read(address).value_or(0)));
+}
+
+} // namespace
+
+ControlCommands::Answer ControlCommands::execute(const QString &line)
+{
+    const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return {};
+    const QString &command = words.first();
+    if (command == QLatin1String("quit") && words.size() == 1)
+        return {{QStringLiteral("ok")}, true};
+    if (command == QLatin1String("dump") && words.size() == 1)
+        return ok(dump());
+    if (command == QLatin1String("clear") && words.size() == 2 &&
+        words.at(1) == QLatin1String("faults")) {
+        m_faults.clear();
+        return ok();
+    }
+    if (command == QLatin1String("set") && words.size() >= 2)
+        return set(words);
+    return error(QStringLiteral("unknown command: %1").arg(line.simplified()));
+}
+
+ControlCommands::Answer ControlCommands::set(const QStringList &words)
+{
+    const QString &what = words.at(1);
+    if (what == QLatin1String("temp"))
+        return setTemperature(words);
+    if (what == QLatin1String("module-temp"))
+        return setModuleTemperature(words);
+    if (what == QLatin1String("fault"))
+        return setFault(words);
+    if (what == QLatin1String("extra-reply-gap-ms"))
+        return setExtraReplyGap(words);
+    return error(QStringLiteral("nothing to set called %1").arg(what));
+}
+
+ControlCommands::Answer ControlCommands::setTemperature(const QStringList &words)
+{
+    bool ok = false;
+    const int channel = words.value(2).toInt(&ok);
+    if (words.size() != 4 || !ok || channel < 1 || channel > ChannelCount)
+        return error(QStringLiteral("use: set temp CH VALUE|open, CH from 1 to 8"));
+    const auto celsius = parseSensorTemperature(words.at(3));
+    if (!celsius)
+        return error(QStringLiteral("temperature must be from %1 to %2 degC or open")
+                         .arg(MinSensorCelsius)
+                         .arg(MaxSensorCelsius));
+    m_registers.setSensorTemperature(channel - 1, *celsius);
+    return ControlCommands::Answer{{QStringLiteral("ok")}, false};
+}
+
+ControlCommands::Answer ControlCommands::setModuleTemperature(const QStringList &words)
+{
+    if (words.size() != 3)
+        return error(QStringLiteral("use: set module-temp VALUE|error"));
+    if (words.at(2) == QLatin1String("error")) {
+        m_registers.setModuleTemperature(std::nullopt);
+        return ok();
+    }
+    bool ok = false;
+    const double celsius = words.at(2).toDouble(&ok);
+    if (!ok || celsius < -100.0 || celsius > 200.0)
+        return error(QStringLiteral("module temperature must be from -100 to 200 degC or error"));
+    m_registers.setModuleTemperature(celsius);
+    return ControlCommands::Answer{{QStringLiteral("ok")}, false};
+}
+
+ControlCommands::Answer ControlCommands::setFault(const QStringList &words)
+{
+    const std::optional<Fault> fault = FaultSwitches::faultNamed(words.value(2));
+    if (!fault || words.size() > 4)
+        return error(QStringLiteral("use: set fault NAME [SPEC]; names: reply-delay-ms, "
+                                    "split-reply-gap-ms, damage-crc, drop-reply, extra-reply, "
+                                    "line-noise"));
+    QString message;
+    if (!m_faults.set(*fault, words.value(3), &message))
+        return error(message);
+    return ok();
+}
+
+ControlCommands::Answer ControlCommands::setExtraReplyGap(const QStringList &words)
+{
+    bool ok = false;
+    const int ms = words.value(2).toInt(&ok);
+    if (words.size() != 3 || !ok || ms < 0 || ms > 60000)
+        return error(QStringLiteral("use: set extra-reply-gap-ms MS, MS from 0 to 60000"));
+    m_faults.setExtraReplyGap(std::chrono::milliseconds(ms));
+    return ControlCommands::Answer{{QStringLiteral("ok")}, false};
+}
+
+QStringList ControlCommands::dump() const
+{
+    const ModuleRegisters &r = m_registers;
+    QStringList lines;
+    lines.append(QStringLiteral("station address %1").arg(r.stationAddress()));
+    QString line = QStringLiteral("line %1").arg(describeLine(r.activeLine()));
+    if (r.lineChangePending())
+        line += QStringLiteral(", %1 after the echo").arg(describeLine(r.configuredLine()));
+    lines.append(line);
+    lines.append(QStringLiteral("module temperature %1 tenths, random number %2")
+                     .arg(registerText(r, Reg::ModuleTemperature))
+                     .arg(r.read(Reg::RandomNumber).value_or(0)));
+    for (int i = 0; i < ChannelCount; ++i) {
+        const ChannelState &channel = r.channel(i);
+        const auto at = [i](uint16_t first) { return static_cast<uint16_t>(first + i); };
+        const auto highWord = static_cast<uint16_t>(Reg::Resistance32 + 2 * i);
+        const uint32_t ohms32 = uint32_t(r.read(highWord).value_or(0)) << 16 |
+                                r.read(static_cast<uint16_t>(highWord + 1)).value_or(0);
+        lines.append(QStringLiteral("CH%1 sensor %2, B %3, offset %4 hundredths: reads %5 / %6, "
+                                    "%7 ohm (16-bit %8)")
+                         .arg(i + 1)
+                         .arg(celsiusText(channel.sensorCelsius))
+                         .arg(channel.bValue)
+                         .arg(channel.offsetHundredths)
+                         .arg(registerText(r, at(Reg::TemperatureTenths)))
+                         .arg(registerText(r, at(Reg::TemperatureHundredths)))
+                         .arg(ohms32)
+                         .arg(r.read(at(Reg::Resistance16)).value_or(0)));
+    }
+    lines.append(QStringLiteral("faults: %1, extra reply gap %2 ms")
+                     .arg(m_faults.describe())
+                     .arg(m_faults.extraReplyGap().count()));
+    return lines;
+}
+
+} // namespace Sim

@@ -1,0 +1,153 @@
+#include "faults.h"
+
+namespace Sim
+{
+
+namespace
+{
+
+constexpr int MaxFaultMilliseconds = 60000;
+
+const char *const FaultNames[FaultCount] = {"reply-delay-ms", "split-reply-gap-ms", "damage-crc",
+                                            "drop-reply",     "extra-reply",        "line-noise"};
+
+std::optional<int> parseNumber(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+QByteArray randomBytes(int count, std::mt19937 &random)
+{
+    std::uniform_int_distribution<int> byteValue(0, 255);
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(static_cast<char>(byteValue(random)));
+    return bytes;
+}
+
+} // namespace
+
+QString FaultSwitches::nameOf(Fault fault)
+{
+    return QLatin1String(FaultNames[static_cast<int>(fault)]);
+}
+
+std::optional<Fault> FaultSwitches::faultNamed(const QString &name)
+{
+    for (int i = 0; i < FaultCount; ++i) {
+        if (name == QLatin1String(FaultNames[i]))
+            return static_cast<Fault>(i);
+    }
+    return std::nullopt;
+}
+
+bool FaultSwitches::takesMilliseconds(Fault fault)
+{
+    return fault == Fault::ReplyDelay || fault == Fault::SplitReply;
+}
+
+bool FaultSwitches::set(Fault fault, const QString &spec, QString *error)
+{
+    Switch next;
+    next.on = true;
+    QString countText = spec;
+    if (takesMilliseconds(fault)) {
+        const QStringList parts = spec.split(QLatin1Char(':'));
+        const std::optional<int> ms = parseNumber(parts.first(), 0, MaxFaultMilliseconds);
+        if (parts.size() > 2 || !ms) {
+            *error = QStringLiteral("%1 needs MS[:COUNT], MS from 0 to %2")
+                         .arg(nameOf(fault))
+                         .arg(MaxFaultMilliseconds);
+            return false;
+        }
+        next.milliseconds = *ms;
+        countText = parts.size() == 2 ? parts.last() : QString();
+    }
+    if (!countText.isEmpty()) {
+        const std::optional<int> count = parseNumber(countText, 1, 1000000);
+        if (!count) {
+            *error =
+                QStringLiteral("%1: the count must be a whole number from 1").arg(nameOf(fault));
+            return false;
+        }
+        next.remaining = *count;
+    }
+    m_switches[static_cast<size_t>(fault)] = next;
+    return true;
+}
+
+void FaultSwitches::clear()
+{
+    m_switches.fill(Switch{});
+}
+
+QString FaultSwitches::describe() const
+{
+    QStringList active;
+    for (int i = 0; i < FaultCount; ++i) {
+        const auto fault = static_cast<Fault>(i);
+        const Switch &s = state(fault);
+        if (!s.on)
+            continue;
+        QString text = nameOf(fault);
+        if (takesMilliseconds(fault))
+            text += QStringLiteral("=%1").arg(s.milliseconds);
+        if (s.remaining > 0)
+            text += QStringLiteral(" (%1 left)").arg(s.remaining);
+        active.append(text);
+    }
+    return active.isEmpty() ? QStringLiteral("none") : active.join(QStringLiteral(", "));
+}
+
+bool FaultSwitches::use(Fault fault)
+{
+    Switch &s = m_switches[static_cast<size_t>(fault)];
+    if (!s.on)
+        return false;
+    if (s.remaining > 0 && --s.remaining == 0)
+        s.on = false;
+    return true;
+}
+
+QList<Burst> FaultSwitches::plan(const QByteArray &reply, std::mt19937 &random)
+{
+    if (use(Fault::DropReply))
+        return {};
+    QStringList notes;
+    std::chrono::milliseconds delay = Turnaround;
+    const int extraDelay = state(Fault::ReplyDelay).milliseconds;
+    if (use(Fault::ReplyDelay)) {
+        delay += std::chrono::milliseconds(extraDelay);
+        notes.append(QStringLiteral("delayed %1 ms").arg(extraDelay));
+    }
+    QByteArray bytes = reply;
+    if (use(Fault::DamageCrc)) {
+        bytes[bytes.size() - 1] = static_cast<char>(bytes.at(bytes.size() - 1) ^ 0xFF);
+        notes.append(QStringLiteral("damaged CRC"));
+    }
+    const QByteArray sentReply = bytes;
+    if (use(Fault::LineNoise)) {
+        bytes.prepend(randomBytes(LineNoiseLength, random));
+        notes.append(QStringLiteral("line noise before the reply"));
+    }
+    QList<Burst> bursts;
+    const int splitGap = state(Fault::SplitReply).milliseconds;
+    if (use(Fault::SplitReply) && bytes.size() > 1) {
+        const int half = bytes.size() / 2;
+        notes.append(QStringLiteral("split, %1 ms gap").arg(splitGap));
+        bursts.append({delay, bytes.left(half), notes.join(QStringLiteral(", "))});
+        bursts.append(
+            {std::chrono::milliseconds(splitGap), bytes.mid(half), QStringLiteral("second part")});
+    } else {
+        bursts.append({delay, bytes, notes.join(QStringLiteral(", "))});
+    }
+    if (use(Fault::ExtraReply))
+        bursts.append({m_extraReplyGap, sentReply, QStringLiteral("unasked second reply")});
+    return bursts;
+}
+
+} // namespace Sim
