@@ -1,0 +1,115 @@
+#include "channelsettings.h"
+
+#include "app/look.h"
+#include "decoders.h"
+#include "protocol/pendingcodes.h"
+#include "requesttext.h"
+
+#include <vector>
+
+ChannelSettings::ChannelSettings(QGroupBox *frame, ConsoleLink &link,
+                                 const ChannelSettingsDesign &design)
+    : QObject(frame), m_design(design), m_link(link)
+{
+    if (design.frameToolTip)
+        frame->setToolTip(QString::fromUtf8(design.frameToolTip));
+    for (int i = 0; i < kChannels; ++i) {
+        const ChannelSettingsDesign::Row &row = design.rows[i];
+        auto *set = MakeButton(frame, row.setButton, QStringLiteral("设置"), row.setAt);
+        m_boxes[i] = MakeBox(frame, row.box, QStringLiteral("0"), row.boxAt);
+        m_boxes[i]->setToolTip(QString::fromUtf8(design.boxToolTip));
+        auto *read = MakeButton(frame, row.readButton,
+                                QString::fromUtf8(design.readCaption).replace(
+                                    QLatin1String("%1"), QString::number(i + 1)),
+                                row.readAt);
+        connect(set, &QPushButton::clicked, this, [this, i] { SetChannel(i); });
+        connect(read, &QPushButton::clicked, this, [this, i] { ReadChannel(i); });
+    }
+    auto *setAll = MakeButton(frame, design.setAllButton, QStringLiteral("设置所有"), design.setAllAt);
+    setAll->setFont(SongFont(10.5));
+    auto *readAll =
+        MakeButton(frame, design.readAllButton, QStringLiteral("读取所有"), design.readAllAt);
+    readAll->setFont(SongFont(10.5));
+    auto *reset = MakeButton(frame, design.resetButton, QStringLiteral("Reset"), design.resetAt);
+    reset->setFont(SongFont(9));
+    connect(setAll, &QPushButton::clicked, this, &ChannelSettings::SetAll);
+    connect(readAll, &QPushButton::clicked, this, &ChannelSettings::ReadAll);
+    connect(reset, &QPushButton::clicked, this, &ChannelSettings::Reset);
+}
+
+void ChannelSettings::ReadChannel(int index)
+{
+    m_link.SetPendingCmd(m_design.firstReadCode + index);
+    m_boxes[index]->setText(QString::fromUtf8(m_design.blankText));
+    m_link.SendWithPrefix(RequestText::Read(m_design.firstRegister + index, 1));
+}
+
+void ChannelSettings::ReadAll()
+{
+    m_link.SetPendingCmd(m_design.readAllCode);
+    for (QLineEdit *box : m_boxes)
+        box->setText(QString::fromUtf8(m_design.blankText));
+    m_link.SendHexCommand(QString::fromLatin1(m_design.readAllText));
+}
+
+std::optional<uint16_t> ChannelSettings::BoxWord(int index)
+{
+    const auto word = m_design.toWord(m_boxes[index]->text());
+    if (!word) {
+        m_link.ShowMessage(QStringLiteral("CH%1 的%2不是有效的数字（范围 %3），未发送")
+                               .arg(index + 1)
+                               .arg(QString::fromUtf8(m_design.valueName),
+                                    QString::fromUtf8(m_design.rangeText)),
+                           true);
+        m_boxes[index]->setFocus();
+        m_boxes[index]->selectAll();
+    }
+    return word;
+}
+
+void ChannelSettings::SetChannel(int index)
+{
+    m_link.SetPendingCmd(PendingCode::WriteEcho);
+    const auto word = BoxWord(index);
+    if (word)
+        m_link.SendWithPrefix(RequestText::WriteOne(m_design.firstRegister + index, *word));
+}
+
+void ChannelSettings::SetAll()
+{
+    m_link.SetPendingCmd(PendingCode::WriteEcho);
+    std::vector<uint16_t> words;
+    for (int i = 0; i < kChannels; ++i) {
+        const auto word = BoxWord(i);
+        if (!word)
+            return;
+        words.push_back(*word);
+    }
+    m_link.SendWithPrefix(RequestText::WriteMany(m_design.firstRegister, words));
+}
+
+void ChannelSettings::Reset()
+{
+    for (QLineEdit *box : m_boxes)
+        box->setText(QString::fromUtf8(m_design.resetText));
+}
+
+void ChannelSettings::ShowChannel(int index, const QByteArray &frame, int position)
+{
+    if (const auto text = m_design.toText(frame, position))
+        m_boxes[index]->setText(*text);
+}
+
+bool ChannelSettings::Decode(int32_t code, const QByteArray &frame)
+{
+    if (code == m_design.readAllCode) {
+        for (int i = 0; i < kChannels; ++i)
+            ShowChannel(i, frame, Decoders::RegisterByte(i));
+        return true;
+    }
+    const int index = code - m_design.firstReadCode;
+    if (index < 0 || index >= kChannels)
+        return false;
+    ShowChannel(index, frame, Decoders::RegisterByte(0));
+    return true;
+}
