@@ -5,6 +5,10 @@
 #include "app/settingsstore.h"
 #include "app/startup.h"
 #include "device/livetemperatures.h"
+#include "device/modulesettings.h"
+#include "device/offsetcalibration.h"
+#include "device/resistances.h"
+#include "device/sensorbvalues.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -169,7 +173,12 @@ void frmMain::BuildMonitor()
 void frmMain::BuildDeviceGroups()
 {
     // The groups are owned by their frames.
-    m_groups.push_back(new LiveTemperatures(m_frames.at(QStringLiteral("Frame3")), *this));
+    const auto frame = [this](const char *name) { return m_frames.at(QString::fromLatin1(name)); };
+    m_groups.push_back(new LiveTemperatures(frame("Frame3"), *this));
+    m_groups.push_back(new OffsetCalibration(frame("Frame2"), *this));
+    m_groups.push_back(new SensorBValues(frame("Frame4"), *this));
+    m_groups.push_back(new Resistances(frame("Frame8"), *this));
+    m_groups.push_back(new ModuleSettings(frame, *this));
 }
 
 void frmMain::Form_Load()
