@@ -168,7 +168,8 @@ void Simulator::schedule(const QList<Burst> &bursts, Clock::time_point requestEn
     }
 }
 
-// Each byte goes out when the one before it would have left a real UART.
+// A byte is handed over when a real UART would have finished sending it, so
+// the other side never holds a byte that is still on the wire.
 void Simulator::transmit(Clock::time_point now)
 {
     m_wake.reset();
@@ -178,25 +179,28 @@ void Simulator::transmit(Clock::time_point now)
         ActiveBurst &active = *m_active;
         const Clock::duration character = characterTime();
         const int size = active.burst.bytes.size();
-        const int due = std::min<int>(size, static_cast<int>((now - active.start) / character) + 1);
+        const int due = std::min<int>(size, static_cast<int>((now - active.start) / character));
         if (due > active.written) {
-            if (m_line.hasListener() &&
-                !m_line.write(active.burst.bytes.mid(active.written, due - active.written)))
-                std::perror("krt660-sim: writing the line");
+            sendBytes(active.burst.bytes.mid(active.written, due - active.written));
             active.written = due;
         }
         if (active.written < size) {
-            m_wake = active.start + character * active.written;
+            m_wake = active.start + character * (active.written + 1);
             return;
         }
-        const Clock::time_point end = active.start + character * size;
-        if (now < end) {
-            m_wake = end;
-            return;
-        }
-        m_lineFreeAt = end;
+        m_lineFreeAt = active.start + character * size;
         finishBurst();
     }
+}
+
+void Simulator::sendBytes(const QByteArray &bytes)
+{
+    if (!m_line.hasListener()) {
+        m_active->undelivered = true;
+        return;
+    }
+    if (!m_line.write(bytes))
+        std::perror("krt660-sim: writing the line");
 }
 
 bool Simulator::startNextBurst(Clock::time_point now)
@@ -224,7 +228,7 @@ void Simulator::finishBurst()
     QString text = QStringLiteral("tx %1").arg(Module1::BytesToHexText(m_active->burst.bytes));
     if (!m_active->burst.note.isEmpty())
         text += QStringLiteral(" (%1)").arg(m_active->burst.note);
-    if (!m_line.hasListener())
+    if (m_active->undelivered)
         text += QStringLiteral(" not delivered: the port is closed");
     log(text);
     m_active.reset();

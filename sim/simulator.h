@@ -36,6 +36,7 @@ private:
         ScheduledBurst burst;
         Clock::time_point start;
         int written = 0;
+        bool undelivered = false;
     };
 
     bool pollOnce(const volatile int &stopSignal);
@@ -45,6 +46,7 @@ private:
     void schedule(const QList<Burst> &bursts, Clock::time_point requestEnd);
     void transmit(Clock::time_point now);
     bool startNextBurst(Clock::time_point now);
+    void sendBytes(const QByteArray &bytes);
     void finishBurst();
     void endFrameAtIdle(Clock::time_point now);
     void readCommands();
