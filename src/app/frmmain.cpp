@@ -4,6 +4,7 @@
 #include "app/look.h"
 #include "app/settingsstore.h"
 #include "app/startup.h"
+#include "autodetect/cautocomm.h"
 #include "device/livetemperatures.h"
 #include "device/modulesettings.h"
 #include "device/offsetcalibration.h"
@@ -144,6 +145,7 @@ void frmMain::BuildPortFrame()
     m_command1->setVisible(false);
     connect(m_cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(m_cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+    connect(m_command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
 }
 
 void frmMain::BuildStationFrame()
@@ -184,6 +186,7 @@ void frmMain::BuildDeviceGroups()
 void frmMain::Form_Load()
 {
     AllowMonitor = true;
+    m_oAC = NewScanner();
     m_oComm = std::make_unique<cComm>(*m_env.routines, m_env.tickCount);
     connect(m_oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
     m_oComm->InitObject(m_timerPCComm);
@@ -217,6 +220,7 @@ void frmMain::Form_Unload()
     m_timer1->stop();
     if (m_oComm)
         m_oComm->CloseComm();
+    m_oAC.reset();
     m_oComm.reset();
 }
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+class cAutoComm;
+
 // A message box request: text, caption and icon.
 struct ConsoleMessage {
     QString text;
@@ -34,6 +36,9 @@ struct ConsoleEnvironment {
     TickSource tickCount = SystemTickCount;
     MessageSink showMessage = ShowMessageBox;
     QString applicationName = QStringLiteral("krt660-console");
+    // Lets the window process its pending events once (during an
+    // auto-detect scan); empty means QCoreApplication::processEvents().
+    std::function<void()> doEvents;
 };
 
 class frmMain : public QWidget, public ConsoleLink {
@@ -61,6 +66,7 @@ public:
     QTimer *Timer1() const { return m_timer1; }
     QTimer *timerPCComm() const { return m_timerPCComm; }
     QPlainTextEdit *txtMonitor() const { return m_txtMonitor; }
+    cAutoComm *oAC() const { return m_oAC.get(); }
 
 public slots:
     void cmdOpenPort_Click();
@@ -68,6 +74,7 @@ public slots:
     void Command23_Click();
     void oComm_OnComm();
     void Timer1_Timer();
+    void Command1_Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,9 +90,15 @@ private:
     void Form_Unload();
     void HandleResponse();
     void byte_to_Integer(float &nums, uint8_t a, uint8_t B);
+    std::unique_ptr<cAutoComm> NewScanner();
+    void oAC_RecvData(QByteArray &outData, bool &isContinue);
+    void oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
+    void oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
+    void oAC_AllOK();
 
     ConsoleEnvironment m_env;
     std::unique_ptr<cComm> m_oComm;
+    std::unique_ptr<cAutoComm> m_oAC; // after m_oComm: released before it
     std::vector<DeviceGroup *> m_groups;
     bool m_unloaded = false;
 
