@@ -1,6 +1,6 @@
-#include "windowfixture.h"
 #include "app/startup.h"
 #include "protocol/module1.h"
+#include "windowfixture.h"
 
 #include <QtTest>
 
@@ -101,8 +101,8 @@ QByteArray Frame(const QByteArray &hex)
 
 QByteArray Word(int value)
 {
-    return QByteArray(1, static_cast<char>((value >> 8) & 0xFF))
-           + QByteArray(1, static_cast<char>(value & 0xFF));
+    return QByteArray(1, static_cast<char>((value >> 8) & 0xFF)) +
+           QByteArray(1, static_cast<char>(value & 0xFF));
 }
 
 QByteArray ReadReply(const QList<int> &values)
@@ -134,8 +134,8 @@ void tst_ChannelSettings::readRequests_data()
     QTest::addColumn<QByteArray>("frame");
     for (const Group *group : {&kBValues, &kOffsets}) {
         for (int ch = 1; ch <= 8; ++ch) {
-            QByteArray request = QByteArray::fromHex("0103") + Word(group->firstRegister + ch - 1)
-                                 + Word(1);
+            QByteArray request =
+                QByteArray::fromHex("0103") + Word(group->firstRegister + ch - 1) + Word(1);
             QTest::addRow("%s CH%d", group->name, ch)
                 << group->name << ch << "1" << WithCrc(request);
         }
@@ -173,12 +173,12 @@ void tst_ChannelSettings::setRequests_data()
         for (int ch = 1; ch <= 8; ++ch) {
             // Each channel gets a value of its own: 0x0100 * ch + ch.
             const int word = 0x0101 * ch;
-            const QString text = group == &kBValues ? QString::number(word)
-                                                    : QString::number(word / 100.0, 'f', 2);
+            const QString text =
+                group == &kBValues ? QString::number(word) : QString::number(word / 100.0, 'f', 2);
             QTest::addRow("%s CH%d", group->name, ch)
                 << group->name << ch << text
-                << WithCrc(QByteArray::fromHex("0106") + Word(group->firstRegister + ch - 1)
-                           + Word(word));
+                << WithCrc(QByteArray::fromHex("0106") + Word(group->firstRegister + ch - 1) +
+                           Word(word));
         }
     }
     QTest::addRow("B 3950") << "B" << 1 << "3950" << Frame("010602580F6E");
@@ -221,12 +221,14 @@ void tst_ChannelSettings::setAll_data()
     QTest::newRow("B 3950") << "B" << QStringList(8, QStringLiteral("3950"))
                             << Frame("051002580008100F6E0F6E0F6E0F6E0F6E0F6E0F6E0F6E");
     QTest::newRow("B in order") << "B" << QStringList{"1", "2", "3", "4", "5", "6", "7", "-1"}
-                                << Frame("05100258000810" "0001000200030004000500060007FFFF");
+                                << Frame("05100258000810"
+                                         "0001000200030004000500060007FFFF");
     QTest::newRow("offset 0") << "offset" << QStringList(8, QStringLiteral("0"))
                               << Frame("051001F400081000000000000000000000000000000000");
     QTest::newRow("offset in order")
         << "offset" << QStringList{"0.01", "0.02", "0.03", "0.04", "0.05", "0.06", "-1.5", "10"}
-        << Frame("051001F4000810" "000100020003000400050006FF6A03E8");
+        << Frame("051001F4000810"
+                 "000100020003000400050006FF6A03E8");
 }
 
 void tst_ChannelSettings::setAll()
@@ -339,8 +341,8 @@ void tst_ChannelSettings::decoding()
     const QByteArray reply = ReadReply({raw});
     DeliverReply(fixture, reply);
     QCOMPARE(BoxText(fixture, g, channel - 1), shown);
-    QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n") + Module1::BytesToHexText(reply)
-                                           + QLatin1Char('\n')));
+    QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n") +
+                                           Module1::BytesToHexText(reply) + QLatin1Char('\n')));
 
     // A reply too short for the value leaves the box blank.
     fixture.button(g.readButtons[channel - 1])->click();
@@ -354,10 +356,11 @@ void tst_ChannelSettings::readAll_data()
     QTest::addColumn<QList<int>>("values");
     QTest::addColumn<QStringList>("shown");
     QTest::newRow("B full") << "B" << QList<int>{3950, 3435, 3380, 4050, 1, 0, 65535, 3950}
-                            << QStringList{"3950", "3435", "3380", "4050", "1", "0", "65535", "3950"};
-    QTest::newRow("offset full")
-        << "offset" << QList<int>{150, -150, 5, 1000, 0, -32768, 32767, -1}
-        << QStringList{"1.5", "-1.5", "0.05", "10", "0", "-327.68", "327.67", "-0.01"};
+                            << QStringList{"3950", "3435", "3380",  "4050",
+                                           "1",    "0",    "65535", "3950"};
+    QTest::newRow("offset full") << "offset" << QList<int>{150, -150, 5, 1000, 0, -32768, 32767, -1}
+                                 << QStringList{"1.5", "-1.5",    "0.05",   "10",
+                                                "0",   "-327.68", "327.67", "-0.01"};
     // A reply cut short after channel 3 fills CH1 to CH3 only.
     QTest::newRow("B cut short") << "B" << QList<int>{3950, 3435, 3380}
                                  << QStringList{"3950", "3435", "3380", "", "", "", "", ""};
@@ -392,7 +395,8 @@ void tst_ChannelSettings::exceptionReplyLeavesBlank()
         DeliverReply(fixture, exception);
         for (int i = 0; i < 8; ++i)
             QCOMPARE(BoxText(fixture, *g, i), g->blank);
-        QVERIFY(fixture.monitorText().endsWith(Module1::BytesToHexText(exception) + QLatin1Char('\n')));
+        QVERIFY(
+            fixture.monitorText().endsWith(Module1::BytesToHexText(exception) + QLatin1Char('\n')));
     }
 }
 

@@ -1,5 +1,5 @@
-#include "e2e.h"
 #include "app/startup.h"
+#include "e2e.h"
 
 #include <QCheckBox>
 #include <QtTest>
@@ -24,8 +24,7 @@ private slots:
     void resistances();
 };
 
-#define REQUIRE_SIM(console)                                                                       \
-    QVERIFY2((console).error().isEmpty(), qPrintable((console).error()))
+#define REQUIRE_SIM(console) QVERIFY2((console).error().isEmpty(), qPrintable((console).error()))
 
 namespace {
 
@@ -173,11 +172,21 @@ void tst_E2eDevices::lineSettingReopen_data()
     QTest::addColumn<QString>("baud");
     QTest::addColumn<int>("stopIndex");
     QTest::addColumn<int>("parityIndex");
-    QTest::newRow("baud 19200") << "bt" << "Command6" << "Command7" << 6 << "19200" << 0 << 0;
-    QTest::newRow("baud 2400") << "bt" << "Command6" << "Command7" << 3 << "2400" << 0 << 0;
-    QTest::newRow("parity EVEN") << "usart_PS" << "Command60" << "Command57" << 2 << "9600" << 0 << 2;
-    QTest::newRow("parity ODD") << "usart_PS" << "Command60" << "Command57" << 1 << "9600" << 0 << 1;
-    QTest::newRow("stop 2.0") << "usart_stop" << "Command64" << "Command65" << 2 << "9600" << 1 << 0;
+    QTest::newRow("baud 19200") << "bt"
+                                << "Command6"
+                                << "Command7" << 6 << "19200" << 0 << 0;
+    QTest::newRow("baud 2400") << "bt"
+                               << "Command6"
+                               << "Command7" << 3 << "2400" << 0 << 0;
+    QTest::newRow("parity EVEN") << "usart_PS"
+                                 << "Command60"
+                                 << "Command57" << 2 << "9600" << 0 << 2;
+    QTest::newRow("parity ODD") << "usart_PS"
+                                << "Command60"
+                                << "Command57" << 1 << "9600" << 0 << 1;
+    QTest::newRow("stop 2.0") << "usart_stop"
+                              << "Command64"
+                              << "Command65" << 2 << "9600" << 1 << 0;
 }
 
 void tst_E2eDevices::lineSettingReopen()
@@ -217,8 +226,8 @@ void tst_E2eDevices::selectionTestSendsNothing()
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     const QString monitor = console.monitorText();
-    for (const QString &button : {QStringLiteral("Command6"), QStringLiteral("Command64"),
-                                  QStringLiteral("Command60")})
+    for (const QString &button :
+         {QStringLiteral("Command6"), QStringLiteral("Command64"), QStringLiteral("Command60")})
         console.button(button)->click();
     QCOMPARE(console.monitorText(), monitor);
     QCOMPARE(console.messages.size(), 3);
@@ -250,8 +259,8 @@ void tst_E2eDevices::moduleTemperatureAndRandomNumber()
 
 void tst_E2eDevices::resistances()
 {
-    E2eConsole console({QStringLiteral("--temps"),
-                        QStringLiteral("25,0,-10,-60,100,37.5,open,-40")});
+    E2eConsole console(
+        {QStringLiteral("--temps"), QStringLiteral("25,0,-10,-60,100,37.5,open,-40")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
@@ -261,18 +270,16 @@ void tst_E2eDevices::resistances()
     QCOMPARE(console.box(QStringLiteral("RES0"))->text(), QStringLiteral("10000"));
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command66")));
     // Beyond 65535 ohms the 16-bit registers saturate; an open channel reads all ones.
-    QCOMPARE(Boxes(console, res, 0),
-             QStringList({"10000", Ohms(0), Ohms(-10), "65535", Ohms(100), Ohms(37.5), "65535",
-                          "65535"}));
+    QCOMPARE(Boxes(console, res, 0), QStringList({"10000", Ohms(0), Ohms(-10), "65535", Ohms(100),
+                                                  Ohms(37.5), "65535", "65535"}));
 
     console.find<QCheckBox>(QStringLiteral("H_RES"))->setChecked(true);
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command67")));
     QCOMPARE(console.box(QStringLiteral("RES3"))->text(), Ohms(-60));
     // An open channel reads all ones: too large to show, the box stays empty.
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command66")));
-    QCOMPARE(Boxes(console, res, 0),
-             QStringList({"10000", Ohms(0), Ohms(-10), Ohms(-60), Ohms(100), Ohms(37.5), "",
-                          Ohms(-40)}));
+    QCOMPARE(Boxes(console, res, 0), QStringList({"10000", Ohms(0), Ohms(-10), Ohms(-60), Ohms(100),
+                                                  Ohms(37.5), "", Ohms(-40)}));
 }
 
 QTEST_MAIN(tst_E2eDevices)

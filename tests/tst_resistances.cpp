@@ -1,5 +1,5 @@
-#include "windowfixture.h"
 #include "protocol/module1.h"
+#include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QtTest>
@@ -38,8 +38,8 @@ QByteArray Frame(const QByteArray &hex)
 QByteArray Reply(const QByteArray &dataHex)
 {
     const QByteArray data = QByteArray::fromHex(dataHex);
-    return WithCrc(QByteArray::fromHex("0103") + QByteArray(1, static_cast<char>(data.size()))
-                   + data);
+    return WithCrc(QByteArray::fromHex("0103") + QByteArray(1, static_cast<char>(data.size())) +
+                   data);
 }
 
 QString Box(WindowFixture &fixture, int index)
@@ -62,15 +62,16 @@ void tst_Resistances::requests_data()
     QTest::addColumn<int>("code");
     for (int ch = 1; ch <= 8; ++ch) {
         QTest::addRow("CH%d", ch) << ch << false
-                                  << WithCrc(QByteArray::fromHex("010300")
-                                             + QByteArray(1, static_cast<char>(0x50 + ch - 1))
-                                             + QByteArray::fromHex("0001"))
+                                  << WithCrc(QByteArray::fromHex("010300") +
+                                             QByteArray(1, static_cast<char>(0x50 + ch - 1)) +
+                                             QByteArray::fromHex("0001"))
                                   << 50 + ch - 1;
-        QTest::addRow("CH%d wide", ch) << ch << true
-                                       << WithCrc(QByteArray::fromHex("010303")
-                                                  + QByteArray(1, static_cast<char>(0x20 + 2 * (ch - 1)))
-                                                  + QByteArray::fromHex("0002"))
-                                       << 60 + ch - 1;
+        QTest::addRow("CH%d wide", ch)
+            << ch << true
+            << WithCrc(QByteArray::fromHex("010303") +
+                       QByteArray(1, static_cast<char>(0x20 + 2 * (ch - 1))) +
+                       QByteArray::fromHex("0002"))
+            << 60 + ch - 1;
     }
     QTest::newRow("CH1 example") << 1 << false << Frame("010300500001") << 50;
     QTest::newRow("CH3 wide example") << 3 << true << Frame("010303240002") << 62;
@@ -93,7 +94,8 @@ void tst_Resistances::requests()
     QCOMPARE(fixture.serial.written, frame);
     QCOMPARE(fixture.window().PendingCmd, code);
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(Box(fixture, i), channel == 0 || i == channel - 1 ? QString() : QStringLiteral("1"));
+        QCOMPARE(Box(fixture, i),
+                 channel == 0 || i == channel - 1 ? QString() : QStringLiteral("1"));
 }
 
 void tst_Resistances::singleChannel_data()
@@ -133,15 +135,20 @@ void tst_Resistances::readAll_data()
     QTest::addColumn<bool>("wide");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("16-bit") << false
-                            << Reply("0001000200030004000500062710FFFF")
+    QTest::newRow("16-bit") << false << Reply("0001000200030004000500062710FFFF")
                             << QStringList{"1", "2", "3", "4", "5", "6", "10000", "65535"};
     QTest::newRow("32-bit") << true
-                            << Reply("00000001" "00000002" "000186A0" "80000000"
-                                     "7FFFFFFF" "00010000" "00000000" "FFFFFFFF")
+                            << Reply("00000001"
+                                     "00000002"
+                                     "000186A0"
+                                     "80000000"
+                                     "7FFFFFFF"
+                                     "00010000"
+                                     "00000000"
+                                     "FFFFFFFF")
                             << QStringList{"1", "2", "100000", "", "2147483647", "65536", "0", ""};
-    QTest::newRow("16-bit cut short") << false << Reply("000100020003")
-                                      << QStringList{"1", "2", "3", "", "", "", "", ""};
+    QTest::newRow("16-bit cut short")
+        << false << Reply("000100020003") << QStringList{"1", "2", "3", "", "", "", "", ""};
     QTest::newRow("32-bit cut short") << true << Reply("000000010000000200000003")
                                       << QStringList{"1", "2", "3", "", "", "", "", ""};
 }
@@ -172,7 +179,8 @@ void tst_Resistances::widthFollowsRequest()
 
     fixture.button("Command66")->click();
     hRes->setChecked(false);
-    DeliverReply(fixture, Reply("000186A0" "00000001"));
+    DeliverReply(fixture, Reply("000186A0"
+                                "00000001"));
     QCOMPARE(Box(fixture, 0), QStringLiteral("100000"));
     QCOMPARE(Box(fixture, 1), QStringLiteral("1"));
 }

@@ -9,7 +9,9 @@
 
 ChannelSettings::ChannelSettings(QGroupBox *frame, ConsoleLink &link,
                                  const ChannelSettingsDesign &design)
-    : QObject(frame), m_design(design), m_link(link)
+    : QObject(frame)
+    , m_design(design)
+    , m_link(link)
 {
     if (design.frameToolTip)
         frame->setToolTip(QString::fromUtf8(design.frameToolTip));
@@ -19,13 +21,14 @@ ChannelSettings::ChannelSettings(QGroupBox *frame, ConsoleLink &link,
         m_boxes[i] = MakeBox(frame, row.box, QStringLiteral("0"), row.boxAt);
         m_boxes[i]->setToolTip(QString::fromUtf8(design.boxToolTip));
         auto *read = MakeButton(frame, row.readButton,
-                                QString::fromUtf8(design.readCaption).replace(
-                                    QLatin1String("%1"), QString::number(i + 1)),
+                                QString::fromUtf8(design.readCaption)
+                                    .replace(QLatin1String("%1"), QString::number(i + 1)),
                                 row.readAt);
         connect(set, &QPushButton::clicked, this, [this, i] { SetChannel(i); });
         connect(read, &QPushButton::clicked, this, [this, i] { ReadChannel(i); });
     }
-    auto *setAll = MakeButton(frame, design.setAllButton, QStringLiteral("设置所有"), design.setAllAt);
+    auto *setAll =
+        MakeButton(frame, design.setAllButton, QStringLiteral("设置所有"), design.setAllAt);
     setAll->setFont(SongFont(10.5));
     auto *readAll =
         MakeButton(frame, design.readAllButton, QStringLiteral("读取所有"), design.readAllAt);
@@ -56,11 +59,11 @@ std::optional<uint16_t> ChannelSettings::BoxWord(int index)
 {
     const auto word = m_design.toWord(m_boxes[index]->text());
     if (!word) {
-        m_link.ShowMessage(QStringLiteral("CH%1 的%2不是有效的数字（范围 %3），未发送")
-                               .arg(index + 1)
-                               .arg(QString::fromUtf8(m_design.valueName),
-                                    QString::fromUtf8(m_design.rangeText)),
-                           true);
+        m_link.ShowMessage(
+            QStringLiteral("CH%1 的%2不是有效的数字（范围 %3），未发送")
+                .arg(index + 1)
+                .arg(QString::fromUtf8(m_design.valueName), QString::fromUtf8(m_design.rangeText)),
+            true);
         m_boxes[index]->setFocus();
         m_boxes[index]->selectAll();
     }

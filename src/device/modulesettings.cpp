@@ -70,7 +70,8 @@ std::optional<uint16_t> FirstRegister(const QByteArray &frame)
 } // namespace
 
 ModuleSettings::ModuleSettings(const FrameLookup &frameNamed, ConsoleLink &link)
-    : QObject(frameNamed("Frame5")), m_link(link)
+    : QObject(frameNamed("Frame5"))
+    , m_link(link)
 {
     BuildStationAddress(frameNamed("Frame5"));
     for (int i = 0; i < kListSettings; ++i)

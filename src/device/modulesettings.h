@@ -24,7 +24,7 @@ public:
 
     // The baud-rate list's position that is never left selected, and the
     // one it gives way to.
-    static constexpr int kRefusedBaudPosition = 8; // "43000"
+    static constexpr int kRefusedBaudPosition = 8;  // "43000"
     static constexpr int kFallbackBaudPosition = 5; // "9600"
 
 private:

@@ -41,15 +41,19 @@ int32_t ChannelCode(int index, bool wide)
 
 } // namespace
 
-Resistances::Resistances(QGroupBox *frame, ConsoleLink &link) : QObject(frame), m_link(link)
+Resistances::Resistances(QGroupBox *frame, ConsoleLink &link)
+    : QObject(frame)
+    , m_link(link)
 {
     for (int i = 0; i < kChannels; ++i) {
         const ChannelRow &row = kRows[i];
         m_boxes[i] = MakeBox(frame, row.box, QString(), row.boxAt);
-        auto *read = MakeButton(frame, row.button, QStringLiteral("读取CH%1").arg(i + 1), row.buttonAt);
+        auto *read =
+            MakeButton(frame, row.button, QStringLiteral("读取CH%1").arg(i + 1), row.buttonAt);
         connect(read, &QPushButton::clicked, this, [this, i] { ReadChannel(i); });
     }
-    auto *readAll = MakeButton(frame, "Command66", QStringLiteral("读取所有"), {405, 3960, 1665, 375});
+    auto *readAll =
+        MakeButton(frame, "Command66", QStringLiteral("读取所有"), {405, 3960, 1665, 375});
     readAll->setFont(SongFont(10.5));
     connect(readAll, &QPushButton::clicked, this, &Resistances::ReadAll);
     m_hRes = MakeEdgeCheck(frame, "H_RES", QStringLiteral("高阻值"), {1800, 0, 975, 285});
@@ -59,8 +63,8 @@ Resistances::Resistances(QGroupBox *frame, ConsoleLink &link) : QObject(frame), 
 QString Resistances::RequestText(int channel, bool wide)
 {
     const int registersEach = wide ? 2 : 1;
-    const int first = (wide ? kWideRegister : kNarrowRegister)
-                      + (channel == 0 ? 0 : (channel - 1) * registersEach);
+    const int first = (wide ? kWideRegister : kNarrowRegister) +
+                      (channel == 0 ? 0 : (channel - 1) * registersEach);
     const int count = (channel == 0 ? kChannels : 1) * registersEach;
     return RequestText::Read(first, count);
 }

@@ -67,8 +67,8 @@ std::optional<QString> StationAddressHexText(const QString &text)
                                  std::numeric_limits<int32_t>::max());
     if (!a)
         return std::nullopt;
-    return ByteHex(static_cast<uint32_t>(*a / 256)) + QLatin1Char(' ')
-           + ByteHex(static_cast<uint32_t>(*a % 256));
+    return ByteHex(static_cast<uint32_t>(*a / 256)) + QLatin1Char(' ') +
+           ByteHex(static_cast<uint32_t>(*a % 256));
 }
 
 } // namespace ValueText
