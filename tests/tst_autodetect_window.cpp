@@ -24,6 +24,7 @@ private slots:
     void nothingFound();
     void readWorksAfterScan();
     void closingWindowDuringScan();
+    void windowDeletedInsidePendingEvents();
 
 private:
     QTemporaryDir m_config;
@@ -262,6 +263,28 @@ void tst_AutoDetectWindow::closingWindowDuringScan()
     QVERIFY(!rig.window->oComm());
     QCOMPARE(rig.monitorLines(), QStringList({"开始检测: COM-1, 波特率 = 300"}));
     QVERIFY(!rig.serial.isOpen(1));
+}
+
+void tst_AutoDetectWindow::windowDeletedInsidePendingEvents()
+{
+    // Real timers and real event processing: the close (and with it the
+    // window's deletion) is delivered while the scanner processes events.
+    ScriptedSerial serial;
+    serial.existingPorts = {1};
+    QPointer<frmMain> window;
+    ConsoleEnvironment environment;
+    environment.routines = &serial;
+    environment.showMessage = [](QWidget *, const ConsoleMessage &) {};
+    environment.doEvents = [&window] {
+        if (window)
+            QMetaObject::invokeMethod(window.data(), &QWidget::close, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+    };
+    window = new frmMain(environment);
+    QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
+    window->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    QVERIFY(QTest::qWaitFor([&window] { return window.isNull(); }, 3000));
+    QVERIFY(!serial.isOpen(1));
 }
 
 QTEST_MAIN(tst_AutoDetectWindow)
