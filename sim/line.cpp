@@ -26,6 +26,18 @@ QString systemError(const QString &what)
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+// A pseudo-terminal clears PARENB, and the C library then reports EINVAL
+// although everything else has been applied.
+bool onlyParityDropped(int fd, const termios &wanted)
+{
+    termios actual{};
+    if (!(wanted.c_cflag & PARENB) || tcgetattr(fd, &actual) != 0)
+        return false;
+    constexpr tcflag_t lineFlags = PARODD | CMSPAR | CSTOPB | CLOCAL | CREAD;
+    return (actual.c_cflag & lineFlags) == (wanted.c_cflag & lineFlags) &&
+           (actual.c_iflag & INPCK) == (wanted.c_iflag & INPCK);
+}
+
 bool setRawLine(int fd, const LineSettings &line)
 {
     termios settings{};
@@ -43,7 +55,8 @@ bool setRawLine(int fd, const LineSettings &line)
         settings.c_cflag |= CSTOPB;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &settings) != 0)
+    if (tcsetattr(fd, TCSANOW, &settings) != 0 &&
+        !(errno == EINVAL && onlyParityDropped(fd, settings)))
         return false;
     return setLineSpeed(fd, baudRateOfCode(line.baudCode));
 }

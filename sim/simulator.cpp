@@ -208,7 +208,8 @@ bool Simulator::startNextBurst(Clock::time_point now)
     if (m_scheduled.empty()) {
         if (m_registers.lineChangePending()) {
             m_registers.activateLineSettings();
-            m_line.applyLine(m_registers.activeLine());
+            if (!m_line.applyLine(m_registers.activeLine()))
+                std::perror("krt660-sim: setting the line");
             log(QStringLiteral("line now %1").arg(describeLine(m_registers.activeLine())));
         }
         return false;
