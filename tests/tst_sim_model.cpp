@@ -24,7 +24,7 @@ QByteArray hex(const QString &text)
 
 QByteArray request(const QString &text)
 {
-    return withCrc(hex(text));
+    return Module1::FrameFromHexText(text).value_or(QByteArray());
 }
 
 // The reply's bytes before the CRC, after checking the CRC.

@@ -23,13 +23,7 @@ constexpr std::chrono::milliseconds SilenceWait{300};
 
 QByteArray frame(const char *text)
 {
-    QByteArray bytes = QByteArray::fromHex(text);
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    Module1::CalcCRC(bytes, static_cast<int16_t>(bytes.size()), crcL, crcH);
-    bytes.append(static_cast<char>(crcL));
-    bytes.append(static_cast<char>(crcH));
-    return bytes;
+    return Module1::FrameFromHexText(QString::fromLatin1(text)).value_or(QByteArray());
 }
 
 struct Line {
@@ -173,8 +167,9 @@ void tst_SimProcess::answersOnMatchingLine()
     const int fd = openPort(linkPath());
     QVERIFY(fd >= 0);
 
-    QCOMPARE(transact(fd, frame("010300280001"), 7), QByteArray::fromHex("010302 00FB F9C7"));
-    QCOMPARE(transact(fd, frame("000300000005"), 15), frame("00030A 0294 0102 0008 0001 0000"));
+    QCOMPARE(transact(fd, frame("01 03 00 28 00 01"), 7), QByteArray::fromHex("010302 00FB F9C7"));
+    QCOMPARE(transact(fd, frame("00 03 00 00 00 05"), 15),
+             frame("00 03 0A 02 94 01 02 00 08 00 01 00 00"));
     close(fd);
 }
 
@@ -198,10 +193,10 @@ void tst_SimProcess::silentOnMismatchedLine()
     const int fd = openPort(linkPath(), {speed_t(speed), tcflag_t(cflags)});
     QVERIFY(fd >= 0);
 
-    QCOMPARE(silenceAfter(fd, frame("010300280001")), QByteArray());
+    QCOMPARE(silenceAfter(fd, frame("01 03 00 28 00 01")), QByteArray());
 
     QVERIFY(configure(fd, {}));
-    QCOMPARE(transact(fd, frame("010300280001"), 7), QByteArray::fromHex("01030200FBF9C7"));
+    QCOMPARE(transact(fd, frame("01 03 00 28 00 01"), 7), QByteArray::fromHex("01030200FBF9C7"));
     close(fd);
 }
 
@@ -211,17 +206,17 @@ void tst_SimProcess::lineSettingsChangeAfterEcho()
     QVERIFY(!sim.readyLine().isEmpty());
     const int fd = openPort(linkPath());
     QVERIFY(fd >= 0);
-    const QByteArray setBaud19200 = frame("0106001F0006");
-    const QByteArray setParityEven = frame("000600230002");
+    const QByteArray setBaud19200 = frame("01 06 00 1F 00 06");
+    const QByteArray setParityEven = frame("00 06 00 23 00 02");
 
     QCOMPARE(transact(fd, setBaud19200, 8), setBaud19200);
-    QCOMPARE(silenceAfter(fd, frame("010300280001")), QByteArray());
+    QCOMPARE(silenceAfter(fd, frame("01 03 00 28 00 01")), QByteArray());
     QVERIFY(configure(fd, {B19200, 0}));
     QCOMPARE(transact(fd, setParityEven, 8), setParityEven);
-    QCOMPARE(silenceAfter(fd, frame("010300280001")), QByteArray());
+    QCOMPARE(silenceAfter(fd, frame("01 03 00 28 00 01")), QByteArray());
     QVERIFY(configure(fd, {B19200, PARENB}));
-    QCOMPARE(transact(fd, frame("0103001F0001"), 7), frame("010302 0006"));
-    QCOMPARE(transact(fd, frame("010300230001"), 7), frame("010302 0002"));
+    QCOMPARE(transact(fd, frame("01 03 00 1F 00 01"), 7), frame("01 03 02 00 06"));
+    QCOMPARE(transact(fd, frame("01 03 00 23 00 01"), 7), frame("01 03 02 00 02"));
     close(fd);
 }
 
@@ -231,15 +226,15 @@ void tst_SimProcess::commandsChangeTheModule()
     QVERIFY(!sim.readyLine().isEmpty());
     const int fd = openPort(linkPath());
     QVERIFY(fd >= 0);
-    const QByteArray readCh1 = frame("010300280001");
+    const QByteArray readCh1 = frame("01 03 00 28 00 01");
 
     QCOMPARE(sim.command(QStringLiteral("set temp 1 open")), QStringLiteral("ok"));
-    QCOMPARE(transact(fd, readCh1, 7), frame("010302F800"));
+    QCOMPARE(transact(fd, readCh1, 7), frame("01 03 02 F8 00"));
     QCOMPARE(sim.command(QStringLiteral("set fault damage-crc 1")), QStringLiteral("ok"));
     const QByteArray damaged = transact(fd, readCh1, 7);
     QCOMPARE(damaged.size(), 7);
     QVERIFY(!Module1::CheckFrameCRC(damaged, 7));
-    QCOMPARE(transact(fd, readCh1, 7), frame("010302F800"));
+    QCOMPARE(transact(fd, readCh1, 7), frame("01 03 02 F8 00"));
     QVERIFY(sim.command(QStringLiteral("set temp 1 hot")).startsWith(QLatin1String("error: ")));
     close(fd);
 }
@@ -254,7 +249,7 @@ void tst_SimProcess::closedPortGetsNoLateBytes()
     int fd = openPort(linkPath());
     QVERIFY(fd >= 0);
     QVERIFY(ioctl(fd, TIOCEXCL) == 0);
-    QCOMPARE(transact(fd, frame("010300280001"), 7), QByteArray::fromHex("01030200FBF9C7"));
+    QCOMPARE(transact(fd, frame("01 03 00 28 00 01"), 7), QByteArray::fromHex("01030200FBF9C7"));
     close(fd);
     QTRY_VERIFY_WITH_TIMEOUT(
         sim.log().contains(QLatin1String("(unasked second reply) not delivered")), 3000);
