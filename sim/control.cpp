@@ -68,9 +68,9 @@ ControlCommands::Answer ControlCommands::set(const QStringList &words)
 
 ControlCommands::Answer ControlCommands::setTemperature(const QStringList &words)
 {
-    bool ok = false;
-    const int channel = words.value(2).toInt(&ok);
-    if (words.size() != 4 || !ok || channel < 1 || channel > ChannelCount)
+    bool isNumber = false;
+    const int channel = words.value(2).toInt(&isNumber);
+    if (words.size() != 4 || !isNumber || channel < 1 || channel > ChannelCount)
         return error(QStringLiteral("use: set temp CH VALUE|open, CH from 1 to 8"));
     const auto celsius = parseSensorTemperature(words.at(3));
     if (!celsius)
@@ -78,7 +78,7 @@ ControlCommands::Answer ControlCommands::setTemperature(const QStringList &words
                          .arg(MinSensorCelsius)
                          .arg(MaxSensorCelsius));
     m_registers.setSensorTemperature(channel - 1, *celsius);
-    return ControlCommands::Answer{{QStringLiteral("ok")}, false};
+    return ok();
 }
 
 ControlCommands::Answer ControlCommands::setModuleTemperature(const QStringList &words)
@@ -89,12 +89,12 @@ ControlCommands::Answer ControlCommands::setModuleTemperature(const QStringList 
         m_registers.setModuleTemperature(std::nullopt);
         return ok();
     }
-    bool ok = false;
-    const double celsius = words.at(2).toDouble(&ok);
-    if (!ok || celsius < -100.0 || celsius > 200.0)
+    bool isNumber = false;
+    const double celsius = words.at(2).toDouble(&isNumber);
+    if (!isNumber || celsius < -100.0 || celsius > 200.0)
         return error(QStringLiteral("module temperature must be from -100 to 200 degC or error"));
     m_registers.setModuleTemperature(celsius);
-    return ControlCommands::Answer{{QStringLiteral("ok")}, false};
+    return ok();
 }
 
 ControlCommands::Answer ControlCommands::setFault(const QStringList &words)
@@ -112,12 +112,12 @@ ControlCommands::Answer ControlCommands::setFault(const QStringList &words)
 
 ControlCommands::Answer ControlCommands::setExtraReplyGap(const QStringList &words)
 {
-    bool ok = false;
-    const int ms = words.value(2).toInt(&ok);
-    if (words.size() != 3 || !ok || ms < 0 || ms > 60000)
+    bool isNumber = false;
+    const int ms = words.value(2).toInt(&isNumber);
+    if (words.size() != 3 || !isNumber || ms < 0 || ms > 60000)
         return error(QStringLiteral("use: set extra-reply-gap-ms MS, MS from 0 to 60000"));
     m_faults.setExtraReplyGap(std::chrono::milliseconds(ms));
-    return ControlCommands::Answer{{QStringLiteral("ok")}, false};
+    return ok();
 }
 
 QStringList ControlCommands::dump() const

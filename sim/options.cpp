@@ -140,10 +140,14 @@ private:
     bool applySetting(const QString &text)
     {
         ModuleConfig &config = m_options.config;
-        if (m_name == QLatin1String("link"))
-            return !(m_options.linkPath = text).isEmpty();
-        if (m_name == QLatin1String("device"))
-            return !(m_options.devicePath = text).isEmpty();
+        if (m_name == QLatin1String("link")) {
+            m_options.linkPath = text;
+            return !text.isEmpty();
+        }
+        if (m_name == QLatin1String("device")) {
+            m_options.devicePath = text;
+            return !text.isEmpty();
+        }
         if (m_name == QLatin1String("address"))
             return assign(parseInteger(text, 1, 247), config.stationAddress);
         if (m_name == QLatin1String("baud"))
@@ -165,8 +169,10 @@ private:
         if (m_name == QLatin1String("seed"))
             return assign(parseInteger(text, 0, std::numeric_limits<uint32_t>::max()),
                           m_options.seed);
-        if (m_name == QLatin1String("random"))
-            return (m_randomSet = assign(parseInteger(text, 0, 0xFFFF), config.randomNumber));
+        if (m_name == QLatin1String("random")) {
+            m_randomSet = assign(parseInteger(text, 0, 0xFFFF), config.randomNumber);
+            return m_randomSet;
+        }
         if (m_name == QLatin1String("extra-reply-gap-ms")) {
             const std::optional<long long> ms = parseInteger(text, 0, 60000);
             if (ms)
