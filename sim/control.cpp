@@ -101,7 +101,7 @@ ControlCommands::Answer ControlCommands::setFault(const QStringList &words)
 {
     const std::optional<Fault> fault = FaultSwitches::faultNamed(words.value(2));
     if (!fault || words.size() > 4)
-        return error(QStringLiteral("use: set fault NAME [SPEC]; names: reply-delay-ms, "
+        return error(QStringLiteral("use: set fault NAME [SETTING]; names: reply-delay-ms, "
                                     "split-reply-gap-ms, damage-crc, drop-reply, extra-reply, "
                                     "line-noise"));
     QString message;

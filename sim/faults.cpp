@@ -50,13 +50,13 @@ bool FaultSwitches::takesMilliseconds(Fault fault)
     return fault == Fault::ReplyDelay || fault == Fault::SplitReply;
 }
 
-bool FaultSwitches::set(Fault fault, const QString &spec, QString *error)
+bool FaultSwitches::set(Fault fault, const QString &setting, QString *error)
 {
     Switch next;
     next.on = true;
-    QString countText = spec;
+    QString countText = setting;
     if (takesMilliseconds(fault)) {
-        const QStringList parts = spec.split(QLatin1Char(':'));
+        const QStringList parts = setting.split(QLatin1Char(':'));
         const std::optional<int> ms = parseNumber(parts.first(), 0, MaxFaultMilliseconds);
         if (parts.size() > 2 || !ms) {
             *error = QStringLiteral("%1 needs MS[:COUNT], MS from 0 to %2")

@@ -40,10 +40,10 @@ public:
     static std::optional<Fault> faultNamed(const QString &name);
     static bool takesMilliseconds(Fault fault);
 
-    // `spec` is "MS" or "MS:COUNT" for the two switches that take a time, and
+    // `setting` is "MS" or "MS:COUNT" for the two switches that take a time, and
     // "" or "COUNT" for the others. Without a count the switch stays on for
     // every reply; with one it turns itself off after that many replies.
-    bool set(Fault fault, const QString &spec, QString *error);
+    bool set(Fault fault, const QString &setting, QString *error);
     void clear();
     void setExtraReplyGap(std::chrono::milliseconds gap) { m_extraReplyGap = gap; }
     std::chrono::milliseconds extraReplyGap() const { return m_extraReplyGap; }

@@ -112,15 +112,15 @@ private:
 
     void parseFault(Fault fault)
     {
-        QString spec = m_inline.value_or(QString());
+        QString setting = m_inline.value_or(QString());
         if (FaultSwitches::takesMilliseconds(fault) && !m_inline) {
             const std::optional<QString> v = value();
             if (!v)
                 return;
-            spec = *v;
+            setting = *v;
         }
         QString error;
-        if (!m_options.faults.set(fault, spec, &error))
+        if (!m_options.faults.set(fault, setting, &error))
             m_error = error;
     }
 
@@ -364,8 +364,8 @@ Other:
 Commands on stdin, one per line; each answers "ok" or "error: ...":
   set temp CH VALUE|open         sensor temperature of channel 1..8
   set module-temp VALUE|error
-  set fault NAME [SPEC]          NAME as the switches above, without "--";
-                                 SPEC as after "=" (MS[:COUNT] or COUNT)
+  set fault NAME [SETTING]          NAME as the switches above, without "--";
+                                 SETTING as after "=" (MS[:COUNT] or COUNT)
   set extra-reply-gap-ms MS
   clear faults
   dump                           registers and switches, then "ok"

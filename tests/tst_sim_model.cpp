@@ -510,7 +510,7 @@ void tst_SimModel::assembler()
 void tst_SimModel::faultPlans_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("setting");
     QTest::addColumn<QList<int>>("gapsMs");
     QTest::addColumn<QList<int>>("sizes");
     QTest::addColumn<QList<bool>>("crcGood");
@@ -536,14 +536,14 @@ void tst_SimModel::faultPlans_data()
 void tst_SimModel::faultPlans()
 {
     QFETCH(QString, fault);
-    QFETCH(QString, spec);
+    QFETCH(QString, setting);
     QFETCH(QList<int>, gapsMs);
     QFETCH(QList<int>, sizes);
     QFETCH(QList<bool>, crcGood);
     FaultSwitches faults;
     QString error;
     if (!fault.isEmpty())
-        QVERIFY(faults.set(*FaultSwitches::faultNamed(fault), spec, &error));
+        QVERIFY(faults.set(*FaultSwitches::faultNamed(fault), setting, &error));
     std::mt19937 random(1);
     const QByteArray reply = request("01 03 02 00 FB");
 
