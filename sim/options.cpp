@@ -364,7 +364,7 @@ Other:
 Commands on stdin, one per line; each answers "ok" or "error: ...":
   set temp CH VALUE|open         sensor temperature of channel 1..8
   set module-temp VALUE|error
-  set fault NAME [SETTING]          NAME as the switches above, without "--";
+  set fault NAME [SETTING]       NAME as the switches above, without "--";
                                  SETTING as after "=" (MS[:COUNT] or COUNT)
   set extra-reply-gap-ms MS
   clear faults
