@@ -1,15 +1,20 @@
 #include "faults.h"
 
+#include "protocol/module1.h"
+
+#include <algorithm>
+
 namespace Sim
 {
 
 namespace
 {
 
-constexpr int MaxFaultMilliseconds = 60000;
+constexpr int MaxFaultNumber = 60000;
 
 const char *const FaultNames[FaultCount] = {"reply-delay-ms", "split-reply-gap-ms", "damage-crc",
-                                            "drop-reply",     "extra-reply",        "line-noise"};
+                                            "drop-reply",     "extra-reply",        "line-noise",
+                                            "cut-reply-after"};
 
 std::optional<int> parseNumber(const QString &text, int low, int high)
 {
@@ -29,6 +34,28 @@ QByteArray randomBytes(int count, std::mt19937 &random)
     return bytes;
 }
 
+bool IsReadReply(const QByteArray &reply)
+{
+    return reply.size() >= 5 && reply.at(1) == 0x03;
+}
+
+// A read reply holding only its first `registers` values, with its byte count
+// and CRC made to fit, as a module that stops short would send it.
+QByteArray CutReadReply(const QByteArray &reply, int registers)
+{
+    const int dataBytes =
+        std::min(2 * registers, static_cast<int>(static_cast<uint8_t>(reply.at(2))));
+    QByteArray cut = reply.left(2);
+    cut.append(static_cast<char>(dataBytes));
+    cut.append(reply.mid(3, dataBytes));
+    uint8_t crcL = 0;
+    uint8_t crcH = 0;
+    Module1::CalcCRC(cut, static_cast<int16_t>(cut.size()), crcL, crcH);
+    cut.append(static_cast<char>(crcL));
+    cut.append(static_cast<char>(crcH));
+    return cut;
+}
+
 } // namespace
 
 QString FaultSwitches::nameOf(Fault fault)
@@ -45,9 +72,9 @@ std::optional<Fault> FaultSwitches::faultNamed(const QString &name)
     return std::nullopt;
 }
 
-bool FaultSwitches::takesMilliseconds(Fault fault)
+bool FaultSwitches::takesNumber(Fault fault)
 {
-    return fault == Fault::ReplyDelay || fault == Fault::SplitReply;
+    return fault == Fault::ReplyDelay || fault == Fault::SplitReply || fault == Fault::CutReply;
 }
 
 bool FaultSwitches::set(Fault fault, const QString &setting, QString *error)
@@ -55,16 +82,16 @@ bool FaultSwitches::set(Fault fault, const QString &setting, QString *error)
     Switch next;
     next.on = true;
     QString countText = setting;
-    if (takesMilliseconds(fault)) {
+    if (takesNumber(fault)) {
         const QStringList parts = setting.split(QLatin1Char(':'));
-        const std::optional<int> ms = parseNumber(parts.first(), 0, MaxFaultMilliseconds);
+        const std::optional<int> ms = parseNumber(parts.first(), 0, MaxFaultNumber);
         if (parts.size() > 2 || !ms) {
-            *error = QStringLiteral("%1 needs MS[:COUNT], MS from 0 to %2")
+            *error = QStringLiteral("%1 needs N[:COUNT], N from 0 to %2")
                          .arg(nameOf(fault))
-                         .arg(MaxFaultMilliseconds);
+                         .arg(MaxFaultNumber);
             return false;
         }
-        next.milliseconds = *ms;
+        next.number = *ms;
         countText = parts.size() == 2 ? parts.last() : QString();
     }
     if (!countText.isEmpty()) {
@@ -94,8 +121,8 @@ QString FaultSwitches::describe() const
         if (!s.on)
             continue;
         QString text = nameOf(fault);
-        if (takesMilliseconds(fault))
-            text += QStringLiteral("=%1").arg(s.milliseconds);
+        if (takesNumber(fault))
+            text += QStringLiteral("=%1").arg(s.number);
         if (s.remaining > 0)
             text += QStringLiteral(" (%1 left)").arg(s.remaining);
         active.append(text);
@@ -119,12 +146,17 @@ QList<Burst> FaultSwitches::plan(const QByteArray &reply, std::mt19937 &random)
         return {};
     QStringList notes;
     std::chrono::milliseconds delay = Turnaround;
-    const int extraDelay = state(Fault::ReplyDelay).milliseconds;
+    const int extraDelay = state(Fault::ReplyDelay).number;
     if (use(Fault::ReplyDelay)) {
         delay += std::chrono::milliseconds(extraDelay);
         notes.append(QStringLiteral("delayed %1 ms").arg(extraDelay));
     }
     QByteArray bytes = reply;
+    const int keptRegisters = state(Fault::CutReply).number;
+    if (IsReadReply(reply) && use(Fault::CutReply)) {
+        bytes = CutReadReply(reply, keptRegisters);
+        notes.append(QStringLiteral("cut after %1 registers").arg(keptRegisters));
+    }
     if (use(Fault::DamageCrc)) {
         bytes[bytes.size() - 1] = static_cast<char>(bytes.at(bytes.size() - 1) ^ 0xFF);
         notes.append(QStringLiteral("damaged CRC"));
@@ -135,7 +167,7 @@ QList<Burst> FaultSwitches::plan(const QByteArray &reply, std::mt19937 &random)
         notes.append(QStringLiteral("line noise before the reply"));
     }
     QList<Burst> bursts;
-    const int splitGap = state(Fault::SplitReply).milliseconds;
+    const int splitGap = state(Fault::SplitReply).number;
     if (use(Fault::SplitReply) && bytes.size() > 1) {
         const int half = bytes.size() / 2;
         notes.append(QStringLiteral("split, %1 ms gap").arg(splitGap));

@@ -20,8 +20,8 @@ constexpr std::chrono::milliseconds Turnaround{5};
 constexpr std::chrono::milliseconds DefaultExtraReplyGap{500};
 constexpr int LineNoiseLength = 3;
 
-enum class Fault { ReplyDelay, SplitReply, DamageCrc, DropReply, ExtraReply, LineNoise };
-constexpr int FaultCount = 6;
+enum class Fault { ReplyDelay, SplitReply, DamageCrc, DropReply, ExtraReply, LineNoise, CutReply };
+constexpr int FaultCount = 7;
 
 // One piece of a reply on the line: it starts `gapBefore` after the previous
 // piece of the same reply has ended (after the request, for the first piece).
@@ -35,12 +35,14 @@ class FaultSwitches
 {
 public:
     // Names as used on the command line and in "set fault NAME":
-    // reply-delay-ms, split-reply-gap-ms, damage-crc, drop-reply, extra-reply, line-noise.
+    // reply-delay-ms, split-reply-gap-ms, damage-crc, drop-reply, extra-reply, line-noise,
+    // cut-reply-after.
     static QString nameOf(Fault fault);
     static std::optional<Fault> faultNamed(const QString &name);
-    static bool takesMilliseconds(Fault fault);
+    // The switches that take a number (milliseconds, or registers for cut-reply-after).
+    static bool takesNumber(Fault fault);
 
-    // `setting` is "MS" or "MS:COUNT" for the two switches that take a time, and
+    // `setting` is "N" or "N:COUNT" for the switches that take a number, and
     // "" or "COUNT" for the others. Without a count the switch stays on for
     // every reply; with one it turns itself off after that many replies.
     bool set(Fault fault, const QString &setting, QString *error);
@@ -59,7 +61,7 @@ private:
     struct Switch {
         bool on = false;
         int remaining = -1; // replies left; -1 for every reply
-        int milliseconds = 0;
+        int number = 0;     // milliseconds, or registers for cut-reply-after
     };
     const Switch &state(Fault fault) const { return m_switches[static_cast<size_t>(fault)]; }
     bool use(Fault fault);

@@ -113,7 +113,7 @@ private:
     void parseFault(Fault fault)
     {
         QString setting = m_inline.value_or(QString());
-        if (FaultSwitches::takesMilliseconds(fault) && !m_inline) {
+        if (FaultSwitches::takesNumber(fault) && !m_inline) {
             const std::optional<QString> v = value();
             if (!v)
                 return;
@@ -355,6 +355,8 @@ Fault switches (without COUNT: every reply; with COUNT: the next COUNT replies):
   --extra-reply[=COUNT]            send a second, unasked copy of the reply
   --extra-reply-gap-ms MS          ... this long after the reply [500]
   --line-noise[=COUNT]             put 3 random bytes right before the reply
+  --cut-reply-after N[:COUNT]      send only the first N register values of a
+                                   read reply, with byte count and CRC to fit
 
 Other:
   --log              log every frame received and sent to stderr, with the

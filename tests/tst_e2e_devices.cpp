@@ -22,6 +22,8 @@ private slots:
     void selectionTestSendsNothing();
     void moduleTemperatureAndRandomNumber();
     void resistances();
+    void replyCutShortFillsLeadingChannels_data();
+    void replyCutShortFillsLeadingChannels();
 };
 
 #define REQUIRE_SIM(console) QVERIFY2((console).error().isEmpty(), qPrintable((console).error()))
@@ -284,3 +286,33 @@ void tst_E2eDevices::resistances()
 
 QTEST_MAIN(tst_E2eDevices)
 #include "tst_e2e_devices.moc"
+
+void tst_E2eDevices::replyCutShortFillsLeadingChannels_data()
+{
+    QTest::addColumn<QString>("readAll");
+    QTest::addColumn<QString>("boxes");
+    QTest::addColumn<QString>("blank");
+    QTest::newRow("B values") << "Command54" << kBBoxes << "";
+    QTest::newRow("offsets") << "Command22" << kOffsetBoxes << " ";
+    QTest::newRow("temperatures") << "Command12" << "CH%1" << " ";
+    QTest::newRow("resistances") << "Command66" << "RES%1" << "";
+}
+
+void tst_E2eDevices::replyCutShortFillsLeadingChannels()
+{
+    QFETCH(QString, readAll);
+    QFETCH(QString, boxes);
+    QFETCH(QString, blank);
+    E2eConsole console({QStringLiteral("--cut-reply-after=3:1")});
+    REQUIRE_SIM(console);
+    QVERIFY(console.open());
+    QVERIFY(console.clickAndAwaitReply(readAll));
+    const int first = boxes.startsWith(QLatin1String("RES")) ? 0 : 1;
+    const QStringList shown = Boxes(console, boxes, first);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(!shown[i].trimmed().isEmpty(), qPrintable(shown.join(QLatin1Char('|'))));
+    QCOMPARE(shown.mid(3), QStringList(5, blank));
+
+    QVERIFY(console.clickAndAwaitReply(readAll)); // the next reply is whole again
+    QVERIFY(!Boxes(console, boxes, first).last().trimmed().isEmpty());
+}
