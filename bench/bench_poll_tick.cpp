@@ -42,7 +42,8 @@ int main(int argc, char *argv[])
     cComm overDouble(serialDouble);
     overDouble.InitObject(&timer);
     overDouble.OpenComm(1, 9600, 0, 0);
-    std::printf("idle poll tick, serial double:   %s\n", qPrintable(Summary(NanosPerTick(overDouble), "ns")));
+    std::printf("idle poll tick, serial double:   %s\n",
+                qPrintable(Summary(NanosPerTick(overDouble), "ns")));
     overDouble.CloseComm();
 
     PtyPair pty;
@@ -53,7 +54,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot open the pseudo-terminal\n");
         return 1;
     }
-    std::printf("idle poll tick, pseudo-terminal: %s\n", qPrintable(Summary(NanosPerTick(overPty), "ns")));
+    std::printf("idle poll tick, pseudo-terminal: %s\n",
+                qPrintable(Summary(NanosPerTick(overPty), "ns")));
     timer.stop();
     return 0;
 }

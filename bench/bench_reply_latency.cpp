@@ -18,7 +18,8 @@ int LastTransmitEnd(SimProcess &sim)
     int last = -1;
     auto matches = tx.globalMatch(sim.log());
     while (matches.hasNext())
-        last = QTime::fromString(matches.next().captured(1), QStringLiteral("HH:mm:ss.zzz")).msecsSinceStartOfDay();
+        last = QTime::fromString(matches.next().captured(1), QStringLiteral("HH:mm:ss.zzz"))
+                   .msecsSinceStartOfDay();
     return last;
 }
 
@@ -39,10 +40,11 @@ int main(int argc, char *argv[])
     std::vector<double> latencies;
     for (int i = 0; i < reads; ++i) {
         int shownAt = -1;
-        const auto connection = QObject::connect(ch1, &QLineEdit::textChanged, [&](const QString &text) {
-            if (!text.trimmed().isEmpty())
-                shownAt = QTime::currentTime().msecsSinceStartOfDay();
-        });
+        const auto connection =
+            QObject::connect(ch1, &QLineEdit::textChanged, [&](const QString &text) {
+                if (!text.trimmed().isEmpty())
+                    shownAt = QTime::currentTime().msecsSinceStartOfDay();
+            });
         console.button(QStringLiteral("Command8"))->click();
         QTest::qWaitFor([&] { return shownAt >= 0; }, 3000);
         QObject::disconnect(connection);

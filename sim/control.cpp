@@ -2,11 +2,9 @@
 
 #include "options.h"
 
-namespace Sim
-{
+namespace Sim {
 
-namespace
-{
+namespace {
 
 ControlCommands::Answer ok(QStringList lines = {})
 {

@@ -6,13 +6,11 @@
 #include <QString>
 #include <QStringList>
 
-namespace Sim
-{
+namespace Sim {
 
 // The simulator's command language on stdin, so that tests can change the
 // module between requests without restarting it. See helpText().
-class ControlCommands
-{
+class ControlCommands {
 public:
     ControlCommands(ModuleRegisters &registers, FaultSwitches &faults)
         : m_registers(registers)

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 
-namespace Sim
-{
+namespace Sim {
 
-namespace
-{
+namespace {
 
 constexpr int MaxFaultNumber = 60000;
 

@@ -12,8 +12,7 @@
 // Fault switches that make the simulated module misbehave on the line, for
 // tests of the console's handling of slow, split, damaged, missing and
 // unasked replies and of line noise.
-namespace Sim
-{
+namespace Sim {
 
 // A module starts its reply this long after the request has ended.
 constexpr std::chrono::milliseconds Turnaround{5};
@@ -31,8 +30,7 @@ struct Burst {
     QString note; // the faults it carries, for the log
 };
 
-class FaultSwitches
-{
+class FaultSwitches {
 public:
     // Names as used on the command line and in "set fault NAME":
     // reply-delay-ms, split-reply-gap-ms, damage-crc, drop-reply, extra-reply, line-noise,

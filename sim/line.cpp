@@ -15,11 +15,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace Sim
-{
+namespace Sim {
 
-namespace
-{
+namespace {
 
 QString systemError(const QString &what)
 {
@@ -64,8 +62,7 @@ bool setRawLine(int fd, const LineSettings &line)
 bool replaceLink(const QString &linkPath, const QString &target, QString *error)
 {
     const QByteArray link = QFile::encodeName(linkPath);
-    struct stat status {
-    };
+    struct stat status {};
     if (lstat(link.constData(), &status) == 0) {
         if (!S_ISLNK(status.st_mode)) {
             *error = QStringLiteral("%1 exists and is not a symbolic link; not replacing it")

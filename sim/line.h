@@ -8,13 +8,11 @@
 #include <memory>
 #include <optional>
 
-namespace Sim
-{
+namespace Sim {
 
 // The module's end of the line: the master side of a new pseudo-terminal, or
 // an existing serial device.
-class SerialLine
-{
+class SerialLine {
 public:
     // A new pseudo-terminal whose slave side is set raw at `line` and, when
     // `linkPath` is not empty, linked there. An existing symbolic link at

@@ -1,7 +1,6 @@
 #include "linematch.h"
 
-namespace Sim
-{
+namespace Sim {
 
 int observedParityCode(bool parenb, bool inpck, bool parodd, bool cmspar)
 {

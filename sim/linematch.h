@@ -4,8 +4,7 @@
 
 #include <QString>
 
-namespace Sim
-{
+namespace Sim {
 
 // Line settings the console has put on a pseudo-terminal.
 struct ObservedLine {

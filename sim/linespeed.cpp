@@ -5,11 +5,9 @@
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
 
-namespace Sim
-{
+namespace Sim {
 
-namespace
-{
+namespace {
 
 struct SpeedCode {
     int rate;

@@ -5,8 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
-namespace
-{
+namespace {
 
 volatile sig_atomic_t stopSignal = 0;
 
@@ -19,8 +18,7 @@ void requestStop(int signal)
 // request can never slip in between a check and the wait.
 void installStopHandlers()
 {
-    struct sigaction action {
-    };
+    struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     sigset_t blocked;

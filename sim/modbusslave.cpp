@@ -2,11 +2,9 @@
 
 #include "protocol/module1.h"
 
-namespace Sim
-{
+namespace Sim {
 
-namespace
-{
+namespace {
 
 constexpr uint8_t ReadHolding = 0x03;
 constexpr uint8_t WriteSingle = 0x06;

@@ -7,11 +7,9 @@
 #include <QString>
 
 // The module's Modbus RTU side: request frames in, reply frames out. No I/O.
-namespace Sim
-{
+namespace Sim {
 
-namespace ExceptionCode
-{
+namespace ExceptionCode {
 constexpr uint8_t IllegalFunction = 0x01;
 constexpr uint8_t IllegalDataAddress = 0x02;
 constexpr uint8_t IllegalDataValue = 0x03;
@@ -32,8 +30,7 @@ struct SlaveOutcome {
 // Answers requests to the module's own station address and to address 0.
 // Replies carry the address byte of the request; the reply to function 06 is
 // the request itself.
-class ModbusSlave
-{
+class ModbusSlave {
 public:
     explicit ModbusSlave(ModuleRegisters &registers)
         : m_registers(registers)
@@ -59,8 +56,7 @@ QByteArray exceptionReply(const QByteArray &request, uint8_t code);
 // holds a complete request of a known function (03, 06: 8 bytes; 10: 9 plus
 // its byte count) with a good CRC, or else when the line has been idle for
 // the frame gap (takeAtIdle).
-class RequestAssembler
-{
+class RequestAssembler {
 public:
     QList<QByteArray> append(const QByteArray &bytes);
     QByteArray takeAtIdle();

@@ -4,11 +4,9 @@
 #include <functional>
 #include <limits>
 
-namespace Sim
-{
+namespace Sim {
 
-namespace
-{
+namespace {
 
 std::optional<double> parseDouble(const QString &text)
 {
@@ -69,8 +67,7 @@ std::optional<int> parseParityCode(const QString &text)
     return std::nullopt;
 }
 
-class Parser
-{
+class Parser {
 public:
     explicit Parser(const QStringList &arguments)
         : m_arguments(arguments)

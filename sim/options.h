@@ -7,8 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace Sim
-{
+namespace Sim {
 
 struct Options {
     QString linkPath;   // --link: new pseudo-terminal, its slave linked here

@@ -4,11 +4,9 @@
 #include <cmath>
 #include <limits>
 
-namespace Sim
-{
+namespace Sim {
 
-namespace
-{
+namespace {
 
 constexpr std::array<int, 12> BaudRates = {0,     600,   1200, 2400,  4800,  9600,
                                            19200, 38400, 0,    56000, 57600, 115200};

@@ -7,14 +7,12 @@
 
 // The register model of one simulated KRT660: what a module holds and how it
 // derives its readings. No I/O and no clock.
-namespace Sim
-{
+namespace Sim {
 
 constexpr int ChannelCount = 8;
 
 // Register addresses of the module.
-namespace Reg
-{
+namespace Reg {
 constexpr uint16_t IdentityFirst = 0x0000;
 constexpr uint16_t IdentityLast = 0x0004;
 constexpr uint16_t StationAddress = 0x001E;
@@ -106,8 +104,7 @@ uint16_t randomNumberOfSeed(uint32_t seed);
 
 enum class RegisterStatus { Ok, IllegalAddress, IllegalValue };
 
-class ModuleRegisters
-{
+class ModuleRegisters {
 public:
     explicit ModuleRegisters(const ModuleConfig &config = defaultConfig());
 

@@ -11,11 +11,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace Sim
-{
+namespace Sim {
 
-namespace
-{
+namespace {
 
 constexpr std::chrono::milliseconds MinFrameGap{5};
 constexpr double FrameGapCharacters = 3.5;

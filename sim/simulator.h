@@ -12,13 +12,11 @@
 #include <random>
 #include <vector>
 
-namespace Sim
-{
+namespace Sim {
 
 // The module on its line: one poll() loop over the line, the watch of the
 // slave side and stdin, with deadlines for frame gaps and paced sending.
-class Simulator
-{
+class Simulator {
 public:
     using Clock = std::chrono::steady_clock;
 

@@ -9,8 +9,7 @@
 // The auto-detect scanner's state machine in virtual time, over the serial
 // double: its attempts, waits and events, where answers end up, and its
 // release by the owner while its own code is on the stack.
-class tst_AutoComm : public QObject
-{
+class tst_AutoComm : public QObject {
     Q_OBJECT
 
 private slots:
@@ -34,8 +33,7 @@ private slots:
     void framingUtilities();
 };
 
-namespace
-{
+namespace {
 
 const QByteArray kProbe = QByteArray::fromHex("0003000000058418");
 

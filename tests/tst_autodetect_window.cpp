@@ -10,8 +10,7 @@
 // The main window's auto-detect in virtual time over the serial double: the
 // click, the monitor lines of every attempt, the selection of the found port
 // and rate, and the window's state after the scan.
-class tst_AutoDetectWindow : public QObject
-{
+class tst_AutoDetectWindow : public QObject {
     Q_OBJECT
 
 private slots:
@@ -30,8 +29,7 @@ private:
     QTemporaryDir m_config;
 };
 
-namespace
-{
+namespace {
 
 const int kIntroLines = 4;
 

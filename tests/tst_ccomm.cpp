@@ -152,10 +152,10 @@ void tst_cComm::openFailures()
 void tst_cComm::lineSettingsCallOrder()
 {
     QCOMPARE(m_comm->OpenComm(3, 9600, 0, 0), 0);
-    const QStringList expected = {QStringLiteral("sio_open(3)"), QStringLiteral("sio_ioctl(3,12,3)"),
-                                  QStringLiteral("sio_flowctrl(3,0)"), QStringLiteral("sio_DTR(3,1)"),
-                                  QStringLiteral("sio_RTS(3,1)"),
-                                  QStringLiteral("sio_SetWriteTimeouts(3,100)")};
+    const QStringList expected = {
+        QStringLiteral("sio_open(3)"),       QStringLiteral("sio_ioctl(3,12,3)"),
+        QStringLiteral("sio_flowctrl(3,0)"), QStringLiteral("sio_DTR(3,1)"),
+        QStringLiteral("sio_RTS(3,1)"),      QStringLiteral("sio_SetWriteTimeouts(3,100)")};
     QCOMPARE(m_serial->calls, expected);
 }
 

@@ -6,8 +6,7 @@
 
 // Auto-detect with the console's real serial layer, timers and event
 // processing against the simulated module on a pseudo-terminal.
-class tst_E2eAutoDetect : public QObject
-{
+class tst_E2eAutoDetect : public QObject {
     Q_OBJECT
 
 private slots:
@@ -16,8 +15,7 @@ private slots:
 
 #define REQUIRE_SIM(console) QVERIFY2((console).error().isEmpty(), qPrintable((console).error()))
 
-namespace
-{
+namespace {
 
 // COM1, COM2 and COM3 up to 4800 bit/s take about 2.4 s; the answer at
 // 9600 bit/s another 0.5 s.

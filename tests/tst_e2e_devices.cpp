@@ -294,8 +294,12 @@ void tst_E2eDevices::replyCutShortFillsLeadingChannels_data()
     QTest::addColumn<QString>("blank");
     QTest::newRow("B values") << "Command54" << kBBoxes << "";
     QTest::newRow("offsets") << "Command22" << kOffsetBoxes << " ";
-    QTest::newRow("temperatures") << "Command12" << "CH%1" << " ";
-    QTest::newRow("resistances") << "Command66" << "RES%1" << "";
+    QTest::newRow("temperatures") << "Command12"
+                                  << "CH%1"
+                                  << " ";
+    QTest::newRow("resistances") << "Command66"
+                                 << "RES%1"
+                                 << "";
 }
 
 void tst_E2eDevices::replyCutShortFillsLeadingChannels()

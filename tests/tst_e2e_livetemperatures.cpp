@@ -22,8 +22,7 @@ private:
     static QStringList Boxes(E2eConsole &console);
 };
 
-#define REQUIRE_SIM(console)                                                                       \
-    QVERIFY2((console).error().isEmpty(), qPrintable((console).error()))
+#define REQUIRE_SIM(console) QVERIFY2((console).error().isEmpty(), qPrintable((console).error()))
 
 namespace {
 const QStringList kTemps = {QStringLiteral("--temps"),
@@ -73,8 +72,8 @@ void tst_E2eLiveTemperatures::readAllBothResolutions()
 
 void tst_E2eLiveTemperatures::colourBandPersists()
 {
-    E2eConsole console({QStringLiteral("--temps"),
-                        QStringLiteral("25.05,25.06,24.95,24.94,open,25,-0.01,30")});
+    E2eConsole console(
+        {QStringLiteral("--temps"), QStringLiteral("25.05,25.06,24.95,24.94,open,25,-0.01,30")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     console.find<QCheckBox>(QStringLiteral("temp_High"))->setChecked(true);
@@ -83,7 +82,8 @@ void tst_E2eLiveTemperatures::colourBandPersists()
              QStringList({"25.05", "25.06", "24.95", "24.94", "错误", "25", "-0.01", "30"}));
     const bool red[] = {false, true, false, true, false, false, true, true};
     for (int i = 0; i < 8; ++i) {
-        const QColor colour = console.box(QStringLiteral("CH%1").arg(i + 1))->palette().color(QPalette::Text);
+        const QColor colour =
+            console.box(QStringLiteral("CH%1").arg(i + 1))->palette().color(QPalette::Text);
         QCOMPARE(colour == kRed, red[i]);
     }
     QVERIFY(console.sim().command(QStringLiteral("set temp 2 25")));
@@ -108,7 +108,8 @@ void tst_E2eLiveTemperatures::splitReplyTakenAsOneFrame()
 {
     // The gap is longer than the idle gap, so each half raises its own
     // burst; the second restarts the reply delay and both make one frame.
-    E2eConsole console(kTemps + QStringList{QStringLiteral("--split-reply-gap-ms"), QStringLiteral("200")});
+    E2eConsole console(kTemps +
+                       QStringList{QStringLiteral("--split-reply-gap-ms"), QStringLiteral("200")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command12")));
@@ -118,7 +119,8 @@ void tst_E2eLiveTemperatures::splitReplyTakenAsOneFrame()
 
 void tst_E2eLiveTemperatures::lateReplyDecodedUnderNewerCode()
 {
-    E2eConsole console(kTemps + QStringList{QStringLiteral("--reply-delay-ms"), QStringLiteral("800:1")});
+    E2eConsole console(kTemps +
+                       QStringList{QStringLiteral("--reply-delay-ms"), QStringLiteral("800:1")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     console.button(QStringLiteral("Command8"))->click();

@@ -32,13 +32,16 @@ void tst_Framing::crc_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("crc");
     QTest::newRow("empty") << QByteArray() << QByteArray::fromHex("FFFF");
-    QTest::newRow("read reg 0") << QByteArray::fromHex("010300000001") << QByteArray::fromHex("840A");
+    QTest::newRow("read reg 0") << QByteArray::fromHex("010300000001")
+                                << QByteArray::fromHex("840A");
     QTest::newRow("read CH1") << QByteArray::fromHex("010300280001") << QByteArray::fromHex("0402");
     QTest::newRow("probe") << QByteArray::fromHex("000300000005") << QByteArray::fromHex("8418");
     QTest::newRow("reply 251") << QByteArray::fromHex("01030200FB") << QByteArray::fromHex("F9C7");
     QTest::newRow("reply 2500") << QByteArray::fromHex("01030209C4") << QByteArray::fromHex("BF87");
-    QTest::newRow("reply 10000") << QByteArray::fromHex("0103022710") << QByteArray::fromHex("A278");
-    QTest::newRow("reply 100000") << QByteArray::fromHex("010304000186A0") << QByteArray::fromHex("C9EB");
+    QTest::newRow("reply 10000") << QByteArray::fromHex("0103022710")
+                                 << QByteArray::fromHex("A278");
+    QTest::newRow("reply 100000") << QByteArray::fromHex("010304000186A0")
+                                  << QByteArray::fromHex("C9EB");
 }
 
 void tst_Framing::crc()
@@ -97,9 +100,10 @@ void tst_Framing::hexTextToBytes_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("spaces around, lower case") << QStringLiteral(" 01 03 00 1f 00 01 ") << true
-                                               << QByteArray::fromHex("0103001F0001");
-    QTest::newRow("mixed case") << QStringLiteral("Fb fb FB") << true << QByteArray::fromHex("FBFBFB");
+    QTest::newRow("spaces around, lower case")
+        << QStringLiteral(" 01 03 00 1f 00 01 ") << true << QByteArray::fromHex("0103001F0001");
+    QTest::newRow("mixed case") << QStringLiteral("Fb fb FB") << true
+                                << QByteArray::fromHex("FBFBFB");
     QTest::newRow("one digit") << QStringLiteral("1 a") << true << QByteArray::fromHex("010A");
     QTest::newRow("empty") << QString() << false << QByteArray();
     QTest::newRow("only spaces") << QStringLiteral("   ") << false << QByteArray();

@@ -1,6 +1,6 @@
-#include "windowfixture.h"
 #include "device/groupwidgets.h"
 #include "protocol/module1.h"
+#include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QtTest>
@@ -68,13 +68,20 @@ void tst_LiveTemperatures::requestTexts_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<int>("code");
     QTest::newRow("CH1") << "Command8" << false << QByteArray::fromHex("0103002800010402") << 2;
-    QTest::newRow("CH4") << "Command11" << false << WithCrc(QByteArray::fromHex("0103002B0001")) << 5;
-    QTest::newRow("CH5") << "Command31" << false << WithCrc(QByteArray::fromHex("0103002C0001")) << 11;
-    QTest::newRow("CH8") << "Command28" << false << WithCrc(QByteArray::fromHex("0103002F0001")) << 14;
-    QTest::newRow("CH1 0.01") << "Command8" << true << WithCrc(QByteArray::fromHex("0103003C0001")) << 2;
-    QTest::newRow("CH8 0.01") << "Command28" << true << WithCrc(QByteArray::fromHex("010300430001")) << 14;
-    QTest::newRow("all") << "Command12" << false << WithCrc(QByteArray::fromHex("010300280008")) << 6;
-    QTest::newRow("all 0.01") << "Command12" << true << WithCrc(QByteArray::fromHex("0103003C0008")) << 6;
+    QTest::newRow("CH4") << "Command11" << false << WithCrc(QByteArray::fromHex("0103002B0001"))
+                         << 5;
+    QTest::newRow("CH5") << "Command31" << false << WithCrc(QByteArray::fromHex("0103002C0001"))
+                         << 11;
+    QTest::newRow("CH8") << "Command28" << false << WithCrc(QByteArray::fromHex("0103002F0001"))
+                         << 14;
+    QTest::newRow("CH1 0.01") << "Command8" << true << WithCrc(QByteArray::fromHex("0103003C0001"))
+                              << 2;
+    QTest::newRow("CH8 0.01") << "Command28" << true << WithCrc(QByteArray::fromHex("010300430001"))
+                              << 14;
+    QTest::newRow("all") << "Command12" << false << WithCrc(QByteArray::fromHex("010300280008"))
+                         << 6;
+    QTest::newRow("all 0.01") << "Command12" << true << WithCrc(QByteArray::fromHex("0103003C0008"))
+                              << 6;
 }
 
 void tst_LiveTemperatures::requestTexts()
@@ -118,8 +125,8 @@ void tst_LiveTemperatures::singleChannel()
     DeliverReply(fixture, reply);
     QCOMPARE(fixture.box("CH1")->text(), shown);
     QCOMPARE(TextColour(fixture.box("CH1")), before);
-    QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n") + Module1::BytesToHexText(reply)
-                                           + QLatin1Char('\n')));
+    QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n") +
+                                           Module1::BytesToHexText(reply) + QLatin1Char('\n')));
 }
 
 void tst_LiveTemperatures::readAllFillsInRegisterOrder()
@@ -212,9 +219,10 @@ void tst_LiveTemperatures::shortReplyLeavesBoxBlank()
     fixture.button("Command8")->click();
     DeliverReply(fixture, WithCrc(QByteArray::fromHex("010302"))); // good CRC, no data
     QCOMPARE(fixture.box("CH1")->text(), QStringLiteral(" "));
-    QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n01 03 02 ")
-                                           + Module1::BytesToHexText(WithCrc(QByteArray::fromHex("010302")).right(2))
-                                           + QLatin1Char('\n')));
+    QVERIFY(fixture.monitorText().endsWith(
+        QStringLiteral("接收: \n01 03 02 ") +
+        Module1::BytesToHexText(WithCrc(QByteArray::fromHex("010302")).right(2)) +
+        QLatin1Char('\n')));
 
     fixture.button("Command12")->click(); // cut short after channel 3
     DeliverReply(fixture, WithCrc(QByteArray::fromHex("01031000FB00FC00FD")));
@@ -241,8 +249,8 @@ void tst_LiveTemperatures::writeEchoOnlyLogged()
     QCOMPARE(fixture.window().PendingCmd, 0);
     const QByteArray echo = WithCrc(QByteArray::fromHex("010602580F6E"));
     DeliverReply(fixture, echo);
-    QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n") + Module1::BytesToHexText(echo)
-                                           + QLatin1Char('\n')));
+    QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n") +
+                                           Module1::BytesToHexText(echo) + QLatin1Char('\n')));
     QCOMPARE(fixture.box("CH1")->text(), QString());
 }
 

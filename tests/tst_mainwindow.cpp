@@ -61,18 +61,30 @@ void tst_MainWindow::frames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("twips");
-    QTest::newRow("Frame1") << "Frame1" << "通迅口" << QRect(240, 840, 3930, 1095);
-    QTest::newRow("Frame15") << "Frame15" << "配置地址" << QRect(7680, 960, 1455, 810);
-    QTest::newRow("Frame3") << "Frame3" << "实时温度(℃)" << QRect(225, 2025, 2895, 4500);
-    QTest::newRow("Frame2") << "Frame2" << "偏移值设置" << QRect(3240, 2025, 3135, 4500);
-    QTest::newRow("Frame4") << "Frame4" << "传感器B值设置" << QRect(6480, 2040, 3630, 4515);
-    QTest::newRow("Frame8") << "Frame8" << "NTC阻值(Ω)" << QRect(10200, 2040, 2895, 4500);
-    QTest::newRow("Frame5") << "Frame5" << "站地址设置" << QRect(225, 6615, 2910, 855);
-    QTest::newRow("Frame7") << "Frame7" << "波特率" << QRect(3240, 6615, 3105, 855);
-    QTest::newRow("Frame6") << "Frame6" << "模块温度" << QRect(6480, 6615, 3135, 855);
-    QTest::newRow("Frame24") << "Frame24" << "停止位" << QRect(240, 7560, 2895, 855);
-    QTest::newRow("Frame23") << "Frame23" << "校验" << QRect(3240, 7560, 3135, 885);
-    QTest::newRow("Frame11") << "Frame11" << "ID" << QRect(6480, 7560, 3135, 810);
+    QTest::newRow("Frame1") << "Frame1"
+                            << "通迅口" << QRect(240, 840, 3930, 1095);
+    QTest::newRow("Frame15") << "Frame15"
+                             << "配置地址" << QRect(7680, 960, 1455, 810);
+    QTest::newRow("Frame3") << "Frame3"
+                            << "实时温度(℃)" << QRect(225, 2025, 2895, 4500);
+    QTest::newRow("Frame2") << "Frame2"
+                            << "偏移值设置" << QRect(3240, 2025, 3135, 4500);
+    QTest::newRow("Frame4") << "Frame4"
+                            << "传感器B值设置" << QRect(6480, 2040, 3630, 4515);
+    QTest::newRow("Frame8") << "Frame8"
+                            << "NTC阻值(Ω)" << QRect(10200, 2040, 2895, 4500);
+    QTest::newRow("Frame5") << "Frame5"
+                            << "站地址设置" << QRect(225, 6615, 2910, 855);
+    QTest::newRow("Frame7") << "Frame7"
+                            << "波特率" << QRect(3240, 6615, 3105, 855);
+    QTest::newRow("Frame6") << "Frame6"
+                            << "模块温度" << QRect(6480, 6615, 3135, 855);
+    QTest::newRow("Frame24") << "Frame24"
+                             << "停止位" << QRect(240, 7560, 2895, 855);
+    QTest::newRow("Frame23") << "Frame23"
+                             << "校验" << QRect(3240, 7560, 3135, 885);
+    QTest::newRow("Frame11") << "Frame11"
+                             << "ID" << QRect(6480, 7560, 3135, 810);
 }
 
 void tst_MainWindow::frames()
@@ -91,7 +103,8 @@ void tst_MainWindow::firstRunDefaults()
 {
     WindowFixture fixture;
     frmMain &window = fixture.window();
-    QCOMPARE(window.windowTitle(), QStringLiteral("KRT660 热敏电阻变送器 调试软件 WWW.VARNEX.EXAMPLE V1.0"));
+    QCOMPARE(window.windowTitle(),
+             QStringLiteral("KRT660 热敏电阻变送器 调试软件 WWW.VARNEX.EXAMPLE V1.0"));
     QCOMPARE(window.size(), QSize(883, 683));
     QCOMPARE(fixture.list("ComboPort")->count(), 3);
     QCOMPARE(fixture.list("ComboPort")->itemText(2), QStringLiteral("COM3"));
@@ -203,10 +216,14 @@ void tst_MainWindow::valuesNeverWrittenReadAsAbsent_data()
 {
     QTest::addColumn<QString>("comPort");
     QTest::addColumn<QString>("baudrate");
-    QTest::newRow("text") << "COM2" << "fast";
-    QTest::newRow("negative") << "-2" << "-1";
-    QTest::newRow("baud index out of list") << "1x" << "12";
-    QTest::newRow("fraction") << "1.5" << "2.5";
+    QTest::newRow("text") << "COM2"
+                          << "fast";
+    QTest::newRow("negative") << "-2"
+                              << "-1";
+    QTest::newRow("baud index out of list") << "1x"
+                                            << "12";
+    QTest::newRow("fraction") << "1.5"
+                              << "2.5";
 }
 
 void tst_MainWindow::valuesNeverWrittenReadAsAbsent()
@@ -292,7 +309,8 @@ void tst_MainWindow::monitorAppendStaysCheap()
         fixture.window().AppendMonitor(QStringLiteral("line %1").arg(i));
     QCOMPARE(document->blockCount(), blocksBefore + 2000);
     QVERIFY(fixture.monitorText().endsWith(QStringLiteral("line 1999\n")));
-    QCOMPARE(fixture.window().txtMonitor()->textCursor().position(), document->characterCount() - 1);
+    QCOMPARE(fixture.window().txtMonitor()->textCursor().position(),
+             document->characterCount() - 1);
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -17,8 +17,7 @@
 
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 constexpr int32_t Com1 = 1;
 constexpr int32_t Code9600 = 12;
@@ -85,8 +84,7 @@ QByteArray everyByte()
 
 } // namespace
 
-class TestPosixSerial : public QObject
-{
+class TestPosixSerial : public QObject {
     Q_OBJECT
 
 private slots:

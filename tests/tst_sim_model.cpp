@@ -14,8 +14,7 @@
 
 using namespace Sim;
 
-namespace
-{
+namespace {
 
 QByteArray hex(const QString &text)
 {
@@ -44,8 +43,7 @@ QByteArray answer(ModbusSlave &slave, const QString &text)
 
 } // namespace
 
-class tst_SimModel : public QObject
-{
+class tst_SimModel : public QObject {
     Q_OBJECT
 
 private slots:
@@ -531,10 +529,12 @@ void tst_SimModel::faultPlans_data()
                                  << QList<bool>{true, true};
     QTest::newRow("line noise") << "line-noise"
                                 << "" << QList<int>{5} << QList<int>{10} << QList<bool>{false};
-    QTest::newRow("cut to no registers") << "cut-reply-after"
-                                         << "0" << QList<int>{5} << QList<int>{5} << QList<bool>{true};
-    QTest::newRow("cut past the reply") << "cut-reply-after"
-                                        << "3" << QList<int>{5} << QList<int>{7} << QList<bool>{true};
+    QTest::newRow("cut to no registers")
+        << "cut-reply-after"
+        << "0" << QList<int>{5} << QList<int>{5} << QList<bool>{true};
+    QTest::newRow("cut past the reply")
+        << "cut-reply-after"
+        << "3" << QList<int>{5} << QList<int>{7} << QList<bool>{true};
 }
 
 void tst_SimModel::faultPlans()

@@ -14,8 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 constexpr std::chrono::milliseconds ReplyWait{1000};
 // Long enough for any reply of the simulator at 9600 bit/s, faults off.
@@ -90,8 +89,7 @@ QByteArray silenceAfter(int fd, const QByteArray &request)
     return receive(fd, SilenceWait);
 }
 
-class Simulator
-{
+class Simulator {
 public:
     explicit Simulator(const QStringList &arguments)
     {
@@ -134,8 +132,7 @@ private:
 
 } // namespace
 
-class tst_SimProcess : public QObject
-{
+class tst_SimProcess : public QObject {
     Q_OBJECT
 
 private slots:

@@ -53,7 +53,8 @@ void DrawChannels(QPainter &painter, const QRectF &area)
         painter.drawRoundedRect(cell, 6, 6);
         painter.setBrush(QColor(255, 140, 60));
         const double level = 0.35 + 0.07 * ((channel * 5) % 8);
-        painter.drawRoundedRect(QRectF(cell.left() + 6, cell.bottom() - 6 - (cell.height() - 12) * level,
+        painter.drawRoundedRect(QRectF(cell.left() + 6,
+                                       cell.bottom() - 6 - (cell.height() - 12) * level,
                                        cell.width() - 12, (cell.height() - 12) * level),
                                 3, 3);
         painter.setPen(QColor(220, 230, 255));

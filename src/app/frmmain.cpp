@@ -23,15 +23,15 @@ const char *const kSection = "Config";
 const char *const kComPortKey = "ComPort";
 const char *const kBaudrateKey = "Baudrate";
 
-const QStringList kBaudRates = {QStringLiteral("300"),   QStringLiteral("600"),
-                                QStringLiteral("1200"),  QStringLiteral("2400"),
-                                QStringLiteral("4800"),  QStringLiteral("9600"),
-                                QStringLiteral("19200"), QStringLiteral("38400"),
-                                QStringLiteral("43000"), QStringLiteral("56000"),
-                                QStringLiteral("57600"), QStringLiteral("115200")};
+const QStringList kBaudRates = {
+    QStringLiteral("300"),   QStringLiteral("600"),   QStringLiteral("1200"),
+    QStringLiteral("2400"),  QStringLiteral("4800"),  QStringLiteral("9600"),
+    QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("43000"),
+    QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")};
 
-const QString kMonitorIntro = QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"
-                                             "传感器B值可随便设置正负温测量，\n温度精确到一位小数点\n");
+const QString kMonitorIntro =
+    QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"
+                   "传感器B值可随便设置正负温测量，\n温度精确到一位小数点\n");
 
 QComboBox *AddList(QWidget *parent, const char *name, QRect geometry, const QStringList &items)
 {
@@ -60,7 +60,8 @@ void ShowMessageBox(QWidget *parent, const ConsoleMessage &message)
 }
 
 frmMain::frmMain(ConsoleEnvironment environment, QWidget *parent)
-    : QWidget(parent), m_env(std::move(environment))
+    : QWidget(parent)
+    , m_env(std::move(environment))
 {
     setObjectName(QStringLiteral("frmMain"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -75,11 +76,11 @@ frmMain::~frmMain()
 
 void frmMain::BuildWindow()
 {
-    setWindowTitle(QStringLiteral("KRT660 热敏电阻变送器 调试软件 ")
-                   + QString::fromLatin1(Module1::kMakerAddress).toUpper() + QLatin1Char(' ')
-                   + QLatin1String(Module1::kVersion));
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("KRT660 热敏电阻变送器 调试软件 ") +
+                   QString::fromLatin1(Module1::kMakerAddress).toUpper() + QLatin1Char(' ') +
+                   QLatin1String(Module1::kVersion));
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(Twips(13245), Twips(10245));
     setWindowIcon(WindowIcon());
     setFont(SongFont(14.25));
@@ -138,9 +139,12 @@ void frmMain::BuildPortFrame()
     m_parity = AddList(frame, "Parity", TwipsRect(2520, 600, 1215, 330),
                        {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")});
     m_parity->setToolTip(QStringLiteral("不支持43000"));
-    m_cmdClosePort = AddButton(frame, "cmdClosePort", QStringLiteral("关闭"), TwipsRect(480, 600, 555, 345));
-    m_cmdOpenPort = AddButton(frame, "cmdOpenPort", QStringLiteral("打开"), TwipsRect(1440, 585, 585, 345));
-    m_command1 = AddButton(frame, "Command1", QStringLiteral("自动查找"), TwipsRect(4440, 240, 1335, 735));
+    m_cmdClosePort =
+        AddButton(frame, "cmdClosePort", QStringLiteral("关闭"), TwipsRect(480, 600, 555, 345));
+    m_cmdOpenPort =
+        AddButton(frame, "cmdOpenPort", QStringLiteral("打开"), TwipsRect(1440, 585, 585, 345));
+    m_command1 =
+        AddButton(frame, "Command1", QStringLiteral("自动查找"), TwipsRect(4440, 240, 1335, 735));
     m_command1->setToolTip(QStringLiteral("请先关闭串口"));
     m_command1->setVisible(false);
     connect(m_cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
@@ -155,7 +159,8 @@ void frmMain::BuildStationFrame()
     m_slaveaddr->setObjectName(QStringLiteral("Slaveaddr"));
     m_slaveaddr->setGeometry(TwipsRect(105, 315, 1215, 375));
     m_slaveaddr->setAlignment(Qt::AlignCenter);
-    m_slaveaddr->setToolTip(QStringLiteral("需要配置的设备的站地址，0为广播地址，总线只能接一个设备"));
+    m_slaveaddr->setToolTip(
+        QStringLiteral("需要配置的设备的站地址，0为广播地址，总线只能接一个设备"));
 }
 
 void frmMain::BuildMonitor()
@@ -167,7 +172,8 @@ void frmMain::BuildMonitor()
     m_txtMonitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_txtMonitor->setUndoRedoEnabled(false);
     m_txtMonitor->setPlainText(kMonitorIntro);
-    auto *clear = AddButton(this, "Command23", QStringLiteral("CLR"), TwipsRect(12000, 8520, 825, 330));
+    auto *clear =
+        AddButton(this, "Command23", QStringLiteral("CLR"), TwipsRect(12000, 8520, 825, 330));
     clear->raise();
     connect(clear, &QPushButton::clicked, this, &frmMain::Command23_Click);
 }

@@ -15,9 +15,9 @@ constexpr std::chrono::milliseconds kSplashTick{100};
 }
 
 frmSplash::frmSplash(std::function<void()> showMain, QWidget *parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_showMain(std::move(showMain)),
-      m_timer(new QTimer(this))
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_showMain(std::move(showMain))
+    , m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("frmSplash"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -32,8 +32,8 @@ frmSplash::frmSplash(std::function<void()> showMain, QWidget *parent)
     connect(m_timer, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
 
     BuildCopyrightStrip();
-    m_label1->setText(QStringLiteral("KRT660 温度变送模块调试软件 Varnex") + QLatin1Char(' ')
-                      + QLatin1String(Module1::kVersion));
+    m_label1->setText(QStringLiteral("KRT660 温度变送模块调试软件 Varnex") + QLatin1Char(' ') +
+                      QLatin1String(Module1::kVersion));
 }
 
 void frmSplash::BuildCopyrightStrip()

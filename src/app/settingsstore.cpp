@@ -5,7 +5,8 @@
 
 #include "serial/usersettings.h"
 
-SettingsStore::SettingsStore(QString applicationName) : m_applicationName(std::move(applicationName))
+SettingsStore::SettingsStore(QString applicationName)
+    : m_applicationName(std::move(applicationName))
 {
 }
 

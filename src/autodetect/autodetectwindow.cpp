@@ -10,8 +10,7 @@
 #include <QComboBox>
 #include <QVariant>
 
-namespace
-{
+namespace {
 
 // Station 00, read five registers from 0x0000; the answer is not decoded.
 const QString kProbeText = QStringLiteral("00 03 00 00 00 05");

@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace
-{
+namespace {
 
 const QString kBaudrateText =
     QStringLiteral("300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200");

@@ -28,8 +28,7 @@ void ProcessPendingEventsOnce();
 // reference, which a queued signal could not). The owner may release the
 // scanner from inside any of them, and from inside the pending events it
 // processes: the scanner then touches nothing of itself afterwards.
-class cAutoComm : public QObject
-{
+class cAutoComm : public QObject {
     Q_OBJECT
 
 public:

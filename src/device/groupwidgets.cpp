@@ -41,7 +41,8 @@ QComboBox *MakeList(QWidget *parent, const char *name, const QStringList &items,
     return list;
 }
 
-QCheckBox *MakeEdgeCheck(QWidget *parent, const char *name, const QString &caption, TwipsPlace place)
+QCheckBox *MakeEdgeCheck(QWidget *parent, const char *name, const QString &caption,
+                         TwipsPlace place)
 {
     auto *check = new QCheckBox(caption, parent);
     check->setObjectName(QString::fromLatin1(name));

@@ -37,15 +37,19 @@ const QString kBlank = QStringLiteral(" ");
 
 } // namespace
 
-LiveTemperatures::LiveTemperatures(QGroupBox *frame, ConsoleLink &link) : QObject(frame), m_link(link)
+LiveTemperatures::LiveTemperatures(QGroupBox *frame, ConsoleLink &link)
+    : QObject(frame)
+    , m_link(link)
 {
     for (int i = 0; i < kChannels; ++i) {
         const ChannelRow &row = kRows[i];
         m_boxes[i] = MakeBox(frame, row.box, QString(), row.boxAt);
-        auto *read = MakeButton(frame, row.button, QStringLiteral("读取CH%1").arg(i + 1), row.buttonAt);
+        auto *read =
+            MakeButton(frame, row.button, QStringLiteral("读取CH%1").arg(i + 1), row.buttonAt);
         connect(read, &QPushButton::clicked, this, [this, i] { ReadChannel(i); });
     }
-    auto *readAll = MakeButton(frame, "Command12", QStringLiteral("读取所有"), {405, 3960, 1665, 375});
+    auto *readAll =
+        MakeButton(frame, "Command12", QStringLiteral("读取所有"), {405, 3960, 1665, 375});
     readAll->setFont(SongFont(10.5));
     connect(readAll, &QPushButton::clicked, this, &LiveTemperatures::ReadAll);
     m_tempHigh = MakeEdgeCheck(frame, "temp_High", QStringLiteral("0.01度"), {1680, 0, 975, 285});
@@ -82,7 +86,8 @@ int LiveTemperatures::Divisor() const
     return m_tempHigh->isChecked() ? 100 : 10;
 }
 
-void LiveTemperatures::ShowChannel(int index, const QByteArray &frame, int position, bool colourBand)
+void LiveTemperatures::ShowChannel(int index, const QByteArray &frame, int position,
+                                   bool colourBand)
 {
     const auto raw = Decoders::SignedWordAt(frame, position);
     if (!raw)

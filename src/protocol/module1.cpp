@@ -27,8 +27,8 @@ bool CheckFrameCRC(const QByteArray &data, int16_t count)
     uint8_t crcL = 0;
     uint8_t crcH = 0;
     CalcCRC(data, static_cast<int16_t>(count - 2), crcL, crcH);
-    return crcL == static_cast<uint8_t>(data[count - 2])
-           && crcH == static_cast<uint8_t>(data[count - 1]);
+    return crcL == static_cast<uint8_t>(data[count - 2]) &&
+           crcH == static_cast<uint8_t>(data[count - 1]);
 }
 
 QString BytesToHexText(const QByteArray &data)
@@ -114,8 +114,8 @@ std::optional<QString> StationPrefix(const QString &slaveAddrText)
     if (!value)
         return std::nullopt;
     const double rounded = RoundHalfEven(*value);
-    if (rounded < std::numeric_limits<int32_t>::min()
-        || rounded > std::numeric_limits<int32_t>::max())
+    if (rounded < std::numeric_limits<int32_t>::min() ||
+        rounded > std::numeric_limits<int32_t>::max())
         return std::nullopt;
     const auto lowByte = static_cast<uint8_t>(static_cast<int32_t>(rounded) & 0xFF);
     return QStringLiteral("%1").arg(lowByte, 2, 16, QLatin1Char('0')).toUpper();

@@ -35,8 +35,8 @@ void frmMain::HandleResponse()
     RecvBuf = m_oComm->GetData();
     if (RecvBuf.size() < 2)
         return;
-    if (RecvBuf.size() > std::numeric_limits<int16_t>::max()
-        || !Module1::CheckFrameCRC(RecvBuf, static_cast<int16_t>(RecvBuf.size())))
+    if (RecvBuf.size() > std::numeric_limits<int16_t>::max() ||
+        !Module1::CheckFrameCRC(RecvBuf, static_cast<int16_t>(RecvBuf.size())))
         return;
     if (!PendingCode::IsExceptionReply(RecvBuf)) {
         for (const auto &group : m_groups) {

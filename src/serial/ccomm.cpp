@@ -29,11 +29,11 @@ uint32_t SystemTickCount()
 }
 
 cComm::cComm(SerialRoutines &routines, TickSource tickCount, QObject *parent)
-    : QObject(parent),
-      m_routines(routines),
-      m_tickCount(std::move(tickCount)),
-      ReadBuf(kReadBufSize, 0),
-      RxBuf(kRxBufSize, 0)
+    : QObject(parent)
+    , m_routines(routines)
+    , m_tickCount(std::move(tickCount))
+    , ReadBuf(kReadBufSize, 0)
+    , RxBuf(kRxBufSize, 0)
 {
     Global::InitLineTables();
 }
@@ -107,8 +107,8 @@ bool cComm::ApplyLineSettings()
     const int32_t mode = PortCfg.ParityCode | PortCfg.ByteSizeCode | PortCfg.StopBitsCode;
     if (m_routines.sio_ioctl(port, PortCfg.BaudRateCode, mode) != 0)
         return false;
-    const int32_t flow = (PortCfg.HwFlow == 1 ? LineCode::FlowHardware : 0)
-                         | (PortCfg.SwFlow == 1 ? LineCode::FlowSoftware : 0);
+    const int32_t flow = (PortCfg.HwFlow == 1 ? LineCode::FlowHardware : 0) |
+                         (PortCfg.SwFlow == 1 ? LineCode::FlowSoftware : 0);
     if (m_routines.sio_flowctrl(port, flow) != 0)
         return false;
     if (m_routines.sio_DTR(port, PortCfg.DtrOn) != 0)
@@ -160,7 +160,8 @@ void cComm::PollTick()
         RxIdle = false;
         LastRxTick = m_tickCount();
     }
-    if (!RxIdle && static_cast<uint32_t>(m_tickCount() - LastRxTick) > static_cast<uint32_t>(IdleMs)) {
+    if (!RxIdle &&
+        static_cast<uint32_t>(m_tickCount() - LastRxTick) > static_cast<uint32_t>(IdleMs)) {
         RxIdle = true;
         emit OnComm();
     }

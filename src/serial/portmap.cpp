@@ -14,8 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 const QString SettingsName = QStringLiteral("krt660-console");
 const QString PortsSection = QStringLiteral("Ports");

@@ -26,8 +26,7 @@
 // in the file. Paths are taken literally: nothing is expanded or run, the
 // serial routines only open them, and refuse them then unless they are
 // absolute and lead to a character device.
-class PortMap
-{
+class PortMap {
 public:
     static constexpr int FirstPort = 1;
     static constexpr int LastPort = 100;

@@ -18,8 +18,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 constexpr int32_t ParityMark = 40;
 constexpr int32_t ParitySpace = 56;

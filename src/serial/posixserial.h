@@ -9,8 +9,7 @@
 #include <termios.h>
 
 // Results below 0 of the POSIX serial routines.
-namespace SioError
-{
+namespace SioError {
 constexpr int32_t NoSuchPort = -1;  // the number has no device
 constexpr int32_t AlreadyOpen = -2; // this object has the number open already
 constexpr int32_t InUse = -3;       // another holder has the device open exclusively
@@ -40,8 +39,7 @@ constexpr int32_t IoError = -9;
 // Write time-out: the whole sio_write call returns once it has passed, with
 // the count written so far; it starts at DefaultWriteTimeout on each open.
 // 0 means no waiting at all: only what the device takes at once is written.
-class PosixSerialRoutines : public SerialRoutines
-{
+class PosixSerialRoutines : public SerialRoutines {
 public:
     static constexpr std::chrono::milliseconds DefaultWriteTimeout{1000};
 

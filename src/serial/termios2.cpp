@@ -3,8 +3,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace Termios2
-{
+namespace Termios2 {
 
 bool setRate(int fd, int32_t rate)
 {

@@ -5,8 +5,7 @@
 // Line speed in plain bit/s through the kernel's termios2 interface, which
 // also reaches rates that have no Bxxx constant (7200). Kept apart from
 // <termios.h>, whose definitions clash with the kernel's own.
-namespace Termios2
-{
+namespace Termios2 {
 
 // Sets input and output speed to `rate` bit/s and leaves every other setting
 // as it is. False when the device refuses.

@@ -4,6 +4,6 @@
 
 QString UserSettingsFile(const QString &applicationName)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QLatin1Char('/') + applicationName + QStringLiteral(".conf");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QLatin1Char('/') + applicationName + QStringLiteral(".conf");
 }

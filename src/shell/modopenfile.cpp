@@ -10,7 +10,8 @@ void OpenWithShell(const QString &target, const QString &directory, int showMode
     Q_UNUSED(directory);
     Q_UNUSED(showMode);
     QUrl url = QUrl::fromUserInput(target);
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+    if (!url.isValid() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return;
     QDesktopServices::openUrl(url);
 }

@@ -26,8 +26,8 @@ SimProcess::SimProcess(const QString &linkPath, const QStringList &extraArgument
         m_process.waitForReadyRead(100);
     const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
     if (!line.startsWith(QStringLiteral("ready")))
-        m_error = QStringLiteral("simulator not ready: ") + line
-                  + QString::fromUtf8(m_process.readAllStandardError());
+        m_error = QStringLiteral("simulator not ready: ") + line +
+                  QString::fromUtf8(m_process.readAllStandardError());
 }
 
 SimProcess::~SimProcess()
@@ -65,7 +65,8 @@ QString SimProcess::log()
     return m_log;
 }
 
-E2eConsole::E2eConsole(const QStringList &simArguments, int comNumber) : m_comNumber(comNumber)
+E2eConsole::E2eConsole(const QStringList &simArguments, int comNumber)
+    : m_comNumber(comNumber)
 {
     qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
     const QString link = m_dir.filePath(QStringLiteral("com%1").arg(comNumber));

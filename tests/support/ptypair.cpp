@@ -15,8 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 QString systemError(const char *what)
 {

@@ -30,8 +30,7 @@ struct LineSettings {
 // get in the way of exclusive opens: TIOCEXCL only turns away opens made
 // after it is set, and the pair takes no flock. The held descriptor also
 // lets a test ask the slave's state (TIOCGEXCL) without opening it again.
-class PtyPair
-{
+class PtyPair {
 public:
     // linkPath: when not empty, a symlink created there to the slave (an
     // existing symlink at that path is replaced) and removed again at the end.

@@ -3,8 +3,7 @@
 #include <QMetaObject>
 #include <limits>
 
-namespace
-{
+namespace {
 
 constexpr uint32_t kPollMs = 50;
 

@@ -16,8 +16,7 @@
 // fire: their timeout signal is raised here, so every handler connected to
 // it runs, in its connection order. Events due at the same millisecond run
 // in the order: actions, poll, lent timer tick.
-class ScanTimeline
-{
+class ScanTimeline {
 public:
     // Called at the virtual time a frame is written, with the port and the
     // rate it was written at.
