@@ -46,12 +46,7 @@ QByteArray CutReadReply(const QByteArray &reply, int registers)
     QByteArray cut = reply.left(2);
     cut.append(static_cast<char>(dataBytes));
     cut.append(reply.mid(3, dataBytes));
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    Module1::CalcCRC(cut, static_cast<int16_t>(cut.size()), crcL, crcH);
-    cut.append(static_cast<char>(crcL));
-    cut.append(static_cast<char>(crcH));
-    return cut;
+    return Module1::WithCRC(cut);
 }
 
 } // namespace

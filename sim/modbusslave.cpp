@@ -76,12 +76,7 @@ int expectedRequestLength(const QByteArray &buffer)
 
 QByteArray withCrc(QByteArray frame)
 {
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    Module1::CalcCRC(frame, static_cast<int16_t>(frame.size()), crcL, crcH);
-    frame.append(static_cast<char>(crcL));
-    frame.append(static_cast<char>(crcH));
-    return frame;
+    return Module1::WithCRC(std::move(frame));
 }
 
 QByteArray exceptionReply(const QByteArray &request, uint8_t code)

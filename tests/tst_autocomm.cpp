@@ -39,13 +39,7 @@ const QByteArray kProbe = QByteArray::fromHex("0003000000058418");
 
 QByteArray IdentityAnswer()
 {
-    QByteArray bytes = QByteArray::fromHex("00030A0294010200080001000000");
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    Module1::CalcCRC(bytes, static_cast<int16_t>(bytes.size()), crcL, crcH);
-    bytes.append(static_cast<char>(crcL));
-    bytes.append(static_cast<char>(crcH));
-    return bytes;
+    return Module1::WithCRC(QByteArray::fromHex("00030A0294010200080001000000"));
 }
 
 // A scanner over a connection and two timers of its own, its events

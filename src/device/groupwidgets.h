@@ -15,6 +15,14 @@ struct TwipsPlace {
     int height;
 };
 
+// A channel row of a read-only group: its value box and its read button.
+struct ChannelRow {
+    const char *box;
+    TwipsPlace boxAt;
+    const char *button;
+    TwipsPlace buttonAt;
+};
+
 QPushButton *MakeButton(QWidget *parent, const char *name, const QString &caption,
                         TwipsPlace place);
 // A single-line box with its text centred.

@@ -7,13 +7,6 @@
 
 namespace {
 
-struct ChannelRow {
-    const char *box;
-    TwipsPlace boxAt;
-    const char *button;
-    TwipsPlace buttonAt;
-};
-
 constexpr int kBoxW = 1215;
 constexpr int kButtonW = 1335;
 constexpr int kRowH = 375;

@@ -8,13 +8,6 @@
 
 namespace {
 
-struct ChannelRow {
-    const char *box;
-    TwipsPlace boxAt;
-    const char *button;
-    TwipsPlace buttonAt;
-};
-
 constexpr int kBoxW = 1095;
 constexpr int kButtonW = 1335;
 constexpr int kRowH = 375;

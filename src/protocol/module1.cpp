@@ -64,17 +64,22 @@ std::optional<QByteArray> HexTextToBytes(const QString &text, const QString &del
     return bytes;
 }
 
-std::optional<QByteArray> FrameFromHexText(const QString &text)
+QByteArray WithCRC(QByteArray bytes)
 {
-    auto bytes = HexTextToBytes(text, QStringLiteral(" "));
-    if (!bytes || bytes->size() > std::numeric_limits<int16_t>::max() - 2)
-        return std::nullopt;
     uint8_t crcL = 0;
     uint8_t crcH = 0;
-    CalcCRC(*bytes, static_cast<int16_t>(bytes->size()), crcL, crcH);
-    bytes->append(static_cast<char>(crcL));
-    bytes->append(static_cast<char>(crcH));
+    CalcCRC(bytes, static_cast<int16_t>(bytes.size()), crcL, crcH);
+    bytes.append(static_cast<char>(crcL));
+    bytes.append(static_cast<char>(crcH));
     return bytes;
+}
+
+std::optional<QByteArray> FrameFromHexText(const QString &text)
+{
+    const auto bytes = HexTextToBytes(text, QStringLiteral(" "));
+    if (!bytes || bytes->size() > std::numeric_limits<int16_t>::max() - 2)
+        return std::nullopt;
+    return WithCRC(*bytes);
 }
 
 int16_t SignedWord(uint8_t high, uint8_t low)

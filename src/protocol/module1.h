@@ -24,6 +24,9 @@ QString BytesToHexText(const QByteArray &data);
 // not hex or are above FF, and an empty text give no result.
 std::optional<QByteArray> HexTextToBytes(const QString &text, const QString &delimiter);
 
+// `bytes` with their CRC appended, low byte first.
+QByteArray WithCRC(QByteArray bytes);
+
 // The frame for a request text: its bytes with the CRC appended.
 std::optional<QByteArray> FrameFromHexText(const QString &text);
 

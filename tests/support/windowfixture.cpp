@@ -35,10 +35,7 @@ QString WindowFixture::monitorText() const
 
 QByteArray WithCrc(const QByteArray &bytes)
 {
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    Module1::CalcCRC(bytes, static_cast<int16_t>(bytes.size()), crcL, crcH);
-    return bytes + QByteArray(1, static_cast<char>(crcL)) + QByteArray(1, static_cast<char>(crcH));
+    return Module1::WithCRC(bytes);
 }
 
 void OpenFirstPort(WindowFixture &fixture, const QString &station)
