@@ -94,24 +94,10 @@ const Group *GroupNamed(const QString &name)
     return name == QLatin1String("B") ? &kBValues : &kOffsets;
 }
 
-QByteArray Frame(const QByteArray &hex)
-{
-    return WithCrc(QByteArray::fromHex(hex));
-}
-
 QByteArray Word(int value)
 {
     return QByteArray(1, static_cast<char>((value >> 8) & 0xFF)) +
            QByteArray(1, static_cast<char>(value & 0xFF));
-}
-
-QByteArray ReadReply(const QList<int> &values)
-{
-    QByteArray bytes = QByteArray::fromHex("0103");
-    bytes.append(static_cast<char>(values.size() * 2));
-    for (const int v : values)
-        bytes += Word(v);
-    return WithCrc(bytes);
 }
 
 QString BoxText(WindowFixture &fixture, const Group &group, int index)

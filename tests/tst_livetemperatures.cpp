@@ -36,17 +36,6 @@ private:
 
 namespace {
 
-QByteArray ReadReply(const QList<int> &values)
-{
-    QByteArray bytes = QByteArray::fromHex("0103");
-    bytes.append(static_cast<char>(values.size() * 2));
-    for (const int v : values) {
-        bytes.append(static_cast<char>((v >> 8) & 0xFF));
-        bytes.append(static_cast<char>(v & 0xFF));
-    }
-    return WithCrc(bytes);
-}
-
 QColor TextColour(QLineEdit *box)
 {
     return box->palette().color(QPalette::Text);

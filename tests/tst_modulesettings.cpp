@@ -31,18 +31,6 @@ private:
 
 namespace {
 
-QByteArray Frame(const QByteArray &hex)
-{
-    return WithCrc(QByteArray::fromHex(hex));
-}
-
-QByteArray Reply(const QByteArray &dataHex)
-{
-    const QByteArray data = QByteArray::fromHex(dataHex);
-    return WithCrc(QByteArray::fromHex("0103") + QByteArray(1, static_cast<char>(data.size())) +
-                   data);
-}
-
 } // namespace
 
 void tst_ModuleSettings::initTestCase()

@@ -30,18 +30,6 @@ namespace {
 const char *const kButtons[] = {"Command70", "Command69", "Command68", "Command67",
                                 "Command63", "Command62", "Command61", "Command59"};
 
-QByteArray Frame(const QByteArray &hex)
-{
-    return WithCrc(QByteArray::fromHex(hex));
-}
-
-QByteArray Reply(const QByteArray &dataHex)
-{
-    const QByteArray data = QByteArray::fromHex(dataHex);
-    return WithCrc(QByteArray::fromHex("0103") + QByteArray(1, static_cast<char>(data.size())) +
-                   data);
-}
-
 QString Box(WindowFixture &fixture, int index)
 {
     return fixture.box(QStringLiteral("RES%1").arg(index).toLatin1())->text();

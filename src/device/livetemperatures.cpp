@@ -4,6 +4,7 @@
 #include "decoders.h"
 #include "groupwidgets.h"
 #include "protocol/pendingcodes.h"
+#include "requesttext.h"
 
 namespace {
 
@@ -48,22 +49,16 @@ LiveTemperatures::LiveTemperatures(QGroupBox *frame, ConsoleLink &link)
     m_tempHigh = MakeEdgeCheck(frame, "temp_High", QStringLiteral("0.01度"), {1680, 0, 975, 285});
 }
 
-QString LiveTemperatures::RequestText(int channel, bool hundredths)
+int LiveTemperatures::FirstRegister() const
 {
-    const int first = hundredths ? kHundredthsRegister : kTenthsRegister;
-    const int reg = channel == 0 ? first : first + channel - 1;
-    const int count = channel == 0 ? kChannels : 1;
-    return QStringLiteral(" 03 00 %1 00 %2")
-        .arg(reg, 2, 16, QLatin1Char('0'))
-        .arg(count, 2, 16, QLatin1Char('0'))
-        .toUpper();
+    return m_tempHigh->isChecked() ? kHundredthsRegister : kTenthsRegister;
 }
 
 void LiveTemperatures::ReadChannel(int index)
 {
     m_link.SetPendingCmd(PendingCode::LiveTemp(index + 1));
     m_boxes[index]->setText(kBlank);
-    m_link.SendWithPrefix(RequestText(index + 1, m_tempHigh->isChecked()));
+    m_link.SendWithPrefix(RequestText::Read(FirstRegister() + index, 1));
 }
 
 void LiveTemperatures::ReadAll()
@@ -71,7 +66,7 @@ void LiveTemperatures::ReadAll()
     for (QLineEdit *box : m_boxes)
         box->setText(kBlank);
     m_link.SetPendingCmd(PendingCode::LiveTempAll);
-    m_link.SendWithPrefix(RequestText(0, m_tempHigh->isChecked()));
+    m_link.SendWithPrefix(RequestText::Read(FirstRegister(), kChannels));
 }
 
 int LiveTemperatures::Divisor() const

@@ -19,14 +19,13 @@ public:
     LiveTemperatures(QGroupBox *frame, ConsoleLink &link);
     bool Decode(int32_t code, const QByteArray &frame) override;
 
-    // Request text after the station prefix for channel 1..8, or all (0).
-    static QString RequestText(int channel, bool hundredths);
-
 private:
     void ReadChannel(int index);
     void ReadAll();
     void ShowChannel(int index, const QByteArray &frame, int position, bool colourBand);
     int Divisor() const;
+    // CH1's register in the resolution that "0.01度" selects.
+    int FirstRegister() const;
 
     ConsoleLink &m_link;
     std::array<QLineEdit *, kChannels> m_boxes{};

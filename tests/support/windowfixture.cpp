@@ -38,6 +38,28 @@ QByteArray WithCrc(const QByteArray &bytes)
     return Module1::WithCRC(bytes);
 }
 
+QByteArray Frame(const QByteArray &hex)
+{
+    return WithCrc(QByteArray::fromHex(hex));
+}
+
+QByteArray Reply(const QByteArray &dataHex)
+{
+    const QByteArray data = QByteArray::fromHex(dataHex);
+    return WithCrc(QByteArray::fromHex("0103") + QByteArray(1, static_cast<char>(data.size())) +
+                   data);
+}
+
+QByteArray ReadReply(const QList<int> &values)
+{
+    QByteArray data;
+    for (const int v : values) {
+        data.append(static_cast<char>((v >> 8) & 0xFF));
+        data.append(static_cast<char>(v & 0xFF));
+    }
+    return Reply(data.toHex());
+}
+
 void OpenFirstPort(WindowFixture &fixture, const QString &station)
 {
     fixture.list("ComboPort")->setCurrentIndex(0);

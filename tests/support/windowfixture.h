@@ -41,6 +41,12 @@ private:
 
 // The bytes of a frame with its CRC appended.
 QByteArray WithCrc(const QByteArray &bytes);
+// A frame from hex digits ("010300280001"), CRC appended.
+QByteArray Frame(const QByteArray &hex);
+// Station 1's reply to a read: the register values, high byte first.
+QByteArray ReadReply(const QList<int> &values);
+// Station 1's reply to a read holding the data bytes given in hex.
+QByteArray Reply(const QByteArray &dataHex);
 
 // Opens COM1 at 9600 on the window and sets the station address.
 void OpenFirstPort(WindowFixture &fixture, const QString &station = QStringLiteral("1"));
