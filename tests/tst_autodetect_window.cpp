@@ -40,30 +40,17 @@ QByteArray IdentityAnswer()
 
 // A main window over the serial double, its clock and timers run by a
 // ScanTimeline, with a module that answers on one port at one rate.
-struct ScanWindow {
+struct ScanWindow : WindowFixture {
     explicit ScanWindow(std::set<int32_t> ports)
-    {
-        serial.existingPorts = std::move(ports);
-        ConsoleEnvironment environment;
-        environment.routines = &serial;
-        environment.tickCount = [this] { return clock.now; };
-        environment.showMessage = [this](QWidget *, const ConsoleMessage &message) {
-            messages << message;
-        };
-        environment.doEvents = [this] {
+        : WindowFixture(std::move(ports), [this] {
             if (onDoEvents)
                 onDoEvents();
-        };
-        window = new frmMain(environment);
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        timeline = std::make_unique<ScanTimeline>(serial, clock, *window->oComm(),
-                                                  *window->timerPCComm(), *window->Timer1());
-    }
-    ~ScanWindow()
+        })
     {
-        timeline.reset();
-        delete window;
+        timeline = std::make_unique<ScanTimeline>(serial, clock, *window().oComm(),
+                                                  *window().timerPCComm(), *window().Timer1());
     }
+    ~ScanWindow() override { timeline.reset(); }
 
     void moduleAt(int32_t port, int32_t rate)
     {
@@ -77,15 +64,6 @@ struct ScanWindow {
         };
     }
 
-    template <typename T>
-    T *find(const char *name) const
-    {
-        return window->findChild<T *>(QString::fromLatin1(name));
-    }
-    QComboBox *list(const char *name) const { return find<QComboBox>(name); }
-    QPushButton *button(const char *name) const { return find<QPushButton>(name); }
-    QLineEdit *box(const char *name) const { return find<QLineEdit>(name); }
-
     void click(const char *name)
     {
         timeline->run([this, name] { button(name)->click(); });
@@ -93,21 +71,17 @@ struct ScanWindow {
     bool scan(uint32_t limitMs = 120000)
     {
         click("Command1");
-        return timeline->runUntil([this] { return window->oAC() == nullptr; }, limitMs);
+        return timeline->runUntil([this] { return window().oAC() == nullptr; }, limitMs);
     }
     QStringList monitorLines() const
     {
-        QStringList lines = window->txtMonitor()->toPlainText().split(QLatin1Char('\n'));
+        QStringList lines = monitorText().split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
         return lines.mid(kIntroLines);
     }
 
-    ScriptedSerial serial;
-    ManualClock clock;
-    QList<ConsoleMessage> messages;
     std::function<void()> onDoEvents;
-    frmMain *window = nullptr;
     std::unique_ptr<ScanTimeline> timeline;
 };
 
@@ -133,8 +107,8 @@ void tst_AutoDetectWindow::clickStartsScanOneIntervalLater()
     QCOMPARE(rig.box("just1")->text(), QStringLiteral(" "));
     QCOMPARE(rig.box("fhGPRSaddr")->text(), QStringLiteral(" "));
     QVERIFY(!rig.button("Command1")->isEnabled());
-    QCOMPARE(rig.window->PendingCmd, -1);
-    QVERIFY(rig.window->oAC());
+    QCOMPARE(rig.window().PendingCmd, -1);
+    QVERIFY(rig.window().oAC());
     QVERIFY(rig.monitorLines().isEmpty());
     QVERIFY(rig.serial.written.isEmpty());
 
@@ -198,13 +172,13 @@ void tst_AutoDetectWindow::foundModuleSelected()
     if (portIndex >= 0)
         QCOMPARE(rig.list("ComboPort")->currentText(), QStringLiteral("COM%1").arg(modulePort));
     QCOMPARE(rig.list("Combt")->currentText(), rateText);
-    QVERIFY(!rig.window->oComm()->PortOpen());
+    QVERIFY(!rig.window().oComm()->PortOpen());
     QVERIFY(!rig.serial.isOpen(modulePort));
     QVERIFY(rig.button("cmdOpenPort")->isEnabled());
     QVERIFY(rig.button("Command1")->isEnabled());
-    QCOMPARE(rig.window->PendingCmd, -1);
-    QVERIFY(!rig.window->Timer1()->isActive());
-    QCOMPARE(rig.window->Timer1()->interval(), 300);
+    QCOMPARE(rig.window().PendingCmd, -1);
+    QVERIFY(!rig.window().Timer1()->isActive());
+    QCOMPARE(rig.window().Timer1()->interval(), 300);
 }
 
 void tst_AutoDetectWindow::nothingFound()
@@ -212,7 +186,7 @@ void tst_AutoDetectWindow::nothingFound()
     // The attempt lines are written whatever AllowMonitor says.
     ScanWindow rig({});
     rig.list("Combt")->setCurrentIndex(5);
-    rig.window->AllowMonitor = false;
+    rig.window().AllowMonitor = false;
     QVERIFY(rig.scan());
 
     QStringList expected;
@@ -225,7 +199,7 @@ void tst_AutoDetectWindow::nothingFound()
     QCOMPARE(rig.list("ComboPort")->currentIndex(), -1);
     QCOMPARE(rig.list("Combt")->currentText(), QStringLiteral("9600"));
     QVERIFY(rig.button("Command1")->isEnabled());
-    QCOMPARE(rig.window->Timer1()->interval(), 10);
+    QCOMPARE(rig.window().Timer1()->interval(), 10);
 }
 
 void tst_AutoDetectWindow::readWorksAfterScan()
@@ -237,10 +211,10 @@ void tst_AutoDetectWindow::readWorksAfterScan()
     QCOMPARE(rig.list("Combt")->currentText(), QStringLiteral("9600"));
 
     rig.click("cmdOpenPort");
-    QVERIFY(rig.window->oComm()->PortOpen());
+    QVERIFY(rig.window().oComm()->PortOpen());
     rig.timeline->run([&rig] { rig.box("Slaveaddr")->setText(QStringLiteral("1")); });
     rig.click("Command8");
-    QCOMPARE(rig.window->PendingCmd, 2);
+    QCOMPARE(rig.window().PendingCmd, 2);
     QVERIFY(rig.timeline->runUntil(
         [&rig] { return rig.box("CH1")->text() == QLatin1String("25.1"); }, 2000));
     QCOMPARE(rig.monitorLines().mid(rig.monitorLines().size() - 4),
@@ -254,11 +228,11 @@ void tst_AutoDetectWindow::closingWindowDuringScan()
     // Closing the window releases the scanner and the connection while the
     // scanner is still inside its step, processing pending events.
     ScanWindow rig({1});
-    rig.onDoEvents = [&rig] { rig.window->close(); };
+    rig.onDoEvents = [&rig] { rig.window().close(); };
     rig.click("Command1");
     rig.timeline->advance(3000);
-    QVERIFY(!rig.window->oAC());
-    QVERIFY(!rig.window->oComm());
+    QVERIFY(!rig.window().oAC());
+    QVERIFY(!rig.window().oComm());
     QCOMPARE(rig.monitorLines(), QStringList({"开始检测: COM-1, 波特率 = 300"}));
     QVERIFY(!rig.serial.isOpen(1));
 }

@@ -8,7 +8,7 @@ void WindowFixture::UsePrivateSettings(QTemporaryDir &dir)
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
 }
 
-WindowFixture::WindowFixture(std::set<int32_t> ports)
+WindowFixture::WindowFixture(std::set<int32_t> ports, std::function<void()> doEvents)
 {
     serial.existingPorts = std::move(ports);
     ConsoleEnvironment environment;
@@ -17,6 +17,7 @@ WindowFixture::WindowFixture(std::set<int32_t> ports)
     environment.showMessage = [this](QWidget *, const ConsoleMessage &message) {
         messages << message;
     };
+    environment.doEvents = std::move(doEvents);
     m_window = new frmMain(environment);
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
 }

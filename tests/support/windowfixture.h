@@ -17,8 +17,10 @@ public:
     // Points the settings store at a fresh folder; call before any window.
     static void UsePrivateSettings(QTemporaryDir &dir);
 
-    explicit WindowFixture(std::set<int32_t> ports = {1, 2, 3});
-    ~WindowFixture();
+    // `doEvents` stands in for processing pending events; empty: the real one.
+    explicit WindowFixture(std::set<int32_t> ports = {1, 2, 3},
+                           std::function<void()> doEvents = {});
+    virtual ~WindowFixture();
 
     frmMain &window() { return *m_window; }
     template <typename T>
