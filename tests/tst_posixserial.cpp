@@ -95,7 +95,7 @@ private slots:
     void ioctlRefusesUnknownCodes_data();
     void ioctlRefusesUnknownCodes();
     void rateWithoutConstantSurvivesOtherSettings();
-    void openLeavesLineRaw();
+    void firstUseLeavesLineRaw();
     void flowControlModes_data();
     void flowControlModes();
     void modemLinesAcceptedOnPseudoTerminal();
@@ -237,13 +237,14 @@ void TestPosixSerial::rateWithoutConstantSurvivesOtherSettings()
     QCOMPARE(pty.lineSettings().stopBits, 2);
 }
 
-void TestPosixSerial::openLeavesLineRaw()
+void TestPosixSerial::firstUseLeavesLineRaw()
 {
     PtyPair pty;
     QVERIFY(pty.isValid());
     QVERIFY(!pty.lineSettings().raw); // a fresh pseudo-terminal edits lines and echoes
     PosixSerialRoutines serial(portMapOf(pty));
     QCOMPARE(serial.sio_open(Com1), 0);
+    QCOMPARE(serial.sio_flowctrl(Com1, 0), 0);
 
     const LineSettings line = pty.lineSettings();
     QVERIFY(line.raw);

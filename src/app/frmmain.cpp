@@ -195,6 +195,7 @@ void frmMain::Form_Load()
     m_oAC = NewScanner();
     m_oComm = std::make_unique<cComm>(*m_env.routines, m_env.tickCount);
     connect(m_oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
+    connect(m_oComm.get(), &cComm::OnLineLost, this, &frmMain::oComm_OnLineLost);
     m_oComm->InitObject(m_timerPCComm);
     m_stopBit->setCurrentIndex(0);
     m_parity->setCurrentIndex(0);
@@ -263,6 +264,20 @@ void frmMain::cmdClosePort_Click()
     m_oComm->CloseComm();
     SetButtonState();
     m_command1->setEnabled(true);
+}
+
+// The adapter went away while open: the connection has closed the port. The
+// window shows the closed state at once and says so once the current
+// operation is over. During a scan the scanner's attempt simply fails.
+void frmMain::oComm_OnLineLost()
+{
+    if (m_oAC && m_oAC->State() != cAutoComm::Idle)
+        return;
+    SetButtonState();
+    m_command1->setEnabled(true);
+    const QString text = QStringLiteral("串口已断开: COM%1").arg(m_oComm->Port());
+    QMetaObject::invokeMethod(
+        this, [this, text] { ShowMessage(text, true); }, Qt::QueuedConnection);
 }
 
 void frmMain::ShowMessage(const QString &text, bool informationIcon)

@@ -71,6 +71,7 @@ public:
 public slots:
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
+    void oComm_OnLineLost();
     void Command23_Click();
     void oComm_OnComm();
     void Timer1_Timer();

@@ -7,7 +7,8 @@
 
 namespace {
 const QString kSentTag = QStringLiteral("发送: ");
-}
+const QString kSendFailedTag = QStringLiteral("发送失败: ");
+} // namespace
 
 bool frmMain::SendWithPrefix(const QString &fixedPart)
 {
@@ -31,10 +32,11 @@ bool frmMain::SendHexCommand(const QString &text)
         return false;
     }
     QByteArray bytes = *frame;
-    m_oComm->SendData(bytes);
+    const bool sent = m_oComm->SendData(bytes);
     if (AllowMonitor)
-        AppendMonitor(kSentTag + QStringLiteral("\n") + Module1::BytesToHexText(bytes));
-    return true;
+        AppendMonitor((sent ? kSentTag : kSendFailedTag) + QStringLiteral("\n") +
+                      Module1::BytesToHexText(bytes));
+    return sent;
 }
 
 void frmMain::AppendMonitor(const QString &line)

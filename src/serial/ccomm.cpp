@@ -11,9 +11,11 @@ namespace {
 
 constexpr int kMaxPortNumber = 100;
 
+// A rate that cannot be read gives 0, which the time-out formulas raise to
+// their 1 ms floor.
 double MsPerBit(int32_t rate)
 {
-    return rate > 0 ? 1000.0 / rate : 1000.0;
+    return rate > 0 ? 1000.0 / rate : 0.0;
 }
 
 } // namespace
@@ -136,20 +138,38 @@ int32_t cComm::WriteTimeoutForWrite() const
     return static_cast<int32_t>(std::nearbyint(t));
 }
 
-void cComm::SendData(QByteArray &arrData)
+bool cComm::SendData(QByteArray &arrData)
 {
     uint32_t saved = 0;
     m_routines.sio_GetWriteTimeouts(PortCfg.Port, saved);
     m_routines.sio_SetWriteTimeouts(PortCfg.Port, static_cast<uint32_t>(WriteTimeoutForWrite()));
-    m_routines.sio_write(PortCfg.Port, arrData.constData(), static_cast<int32_t>(arrData.size()));
+    const int32_t written = m_routines.sio_write(PortCfg.Port, arrData.constData(),
+                                                 static_cast<int32_t>(arrData.size()));
     m_routines.sio_SetWriteTimeouts(PortCfg.Port, saved);
-    emit OnSend(arrData);
+    if (written == arrData.size()) {
+        emit OnSend(arrData);
+        return true;
+    }
+    if (written == kSioLineLost)
+        LoseLine();
+    return false;
+}
+
+void cComm::LoseLine()
+{
+    if (!PortCfg.open)
+        return;
+    CloseComm();
+    emit OnLineLost();
 }
 
 void cComm::PollTick()
 {
     const int32_t n = m_routines.sio_read(PortCfg.Port, ReadBuf.data(), kReadBufSize);
     LastReadCount = n;
+    const bool lost = n == kSioLineLost && PortCfg.open;
+    if (lost)
+        CloseComm();
     if (n > 0) {
         const int32_t count = std::min(n, kReadBufSize);
         const int32_t room = kRxBufSize - m_DataLen;
@@ -165,6 +185,8 @@ void cComm::PollTick()
         RxIdle = true;
         emit OnComm();
     }
+    if (lost)
+        emit OnLineLost();
 }
 
 QByteArray cComm::GetData()

@@ -47,7 +47,8 @@ public:
     int32_t GetComPortList(std::vector<int32_t> &outComPortList);
     int32_t OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity);
     void CloseComm();
-    void SendData(QByteArray &arrData);
+    // True when every byte was written; OnSend is raised only then.
+    bool SendData(QByteArray &arrData);
     QByteArray GetData();
     int32_t DataLen() const { return m_DataLen; }
     bool PortOpen() const { return PortCfg.open; }
@@ -64,9 +65,13 @@ public slots:
 signals:
     void OnComm();
     void OnSend(const QByteArray &SendBytes);
+    // The device went away while open (adapter unplugged): the port has been
+    // closed. A burst collected before still completes with OnComm.
+    void OnLineLost();
 
 private:
     bool ApplyLineSettings();
+    void LoseLine();
     int32_t WriteTimeoutForWrite() const;
 
     SerialRoutines &m_routines;

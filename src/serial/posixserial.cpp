@@ -25,6 +25,8 @@ constexpr int32_t ParitySpace = 56;
 constexpr int32_t FlowTxXonXoff = 4;
 constexpr int32_t FlowRxXonXoff = 8;
 
+constexpr std::chrono::milliseconds kDrainWait{200};
+
 constexpr tcflag_t LineFlags = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
 // A pseudo-terminal has no wire: the kernel forces 8 bits and clears PARENB.
 constexpr tcflag_t PseudoTerminalForced = CSIZE | PARENB;
@@ -97,25 +99,32 @@ void makeRaw(termios &settings)
     settings.c_cc[VTIME] = 0;
 }
 
-// Opens an absolute path to a terminal device for exclusive use. Returns the
-// descriptor, or an SioError code.
-int openExclusive(const QString &path)
+// 0 for an absolute path to a character device, else an SioError code.
+int32_t checkDevicePath(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('/')))
         return SioError::NotADevice;
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return SioError::OpenFailed;
+    return S_ISCHR(status.st_mode) ? 0 : SioError::NotADevice;
+}
+
+// Opens a terminal device for exclusive use. Returns the descriptor, or an
+// SioError code.
+int openExclusive(const QString &path)
+{
     const QByteArray nativePath = QFile::encodeName(path);
     struct stat status = {};
-    if (::stat(nativePath.constData(), &status) != 0)
-        return SioError::OpenFailed;
-    if (!S_ISCHR(status.st_mode))
-        return SioError::NotADevice;
-
     const int fd = ::open(nativePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == EBUSY ? SioError::InUse : SioError::OpenFailed;
     int result = fd;
+    int exclusive = 0;
     if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || !isatty(fd))
         result = SioError::NotADevice;
+    else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        result = SioError::InUse; // root gets past TIOCEXCL, but not here
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         result = SioError::InUse;
     else if (ioctl(fd, TIOCEXCL) != 0)
@@ -123,6 +132,12 @@ int openExclusive(const QString &path)
     if (result < 0)
         ::close(fd);
     return result;
+}
+
+// Errors of a device that is no longer there.
+bool isLineGone(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
 }
 
 bool isPseudoTerminal(int fd)
@@ -146,15 +161,18 @@ bool sameLine(const termios &actual, const termios &wanted, bool pseudoTerminal)
 
 } // namespace
 
-PosixSerialRoutines::PosixSerialRoutines(PortMap ports)
+PosixSerialRoutines::PosixSerialRoutines(PortMap ports, QString lockDirectory)
     : m_ports(std::move(ports))
+    , m_lockDirectory(std::move(lockDirectory))
 {
 }
 
 PosixSerialRoutines::~PosixSerialRoutines()
 {
-    for (const auto &[port, open] : m_open)
+    for (const auto &[port, open] : m_open) {
+        restoreLine(open);
         release(open.fd);
+    }
 }
 
 int32_t PosixSerialRoutines::sio_open(int32_t port)
@@ -164,25 +182,28 @@ int32_t PosixSerialRoutines::sio_open(int32_t port)
         return SioError::NoSuchPort;
     if (m_open.count(port) != 0)
         return SioError::AlreadyOpen;
+    if (const int32_t checked = checkDevicePath(path); checked != 0)
+        return checked;
 
     const int fd = openExclusive(path);
     if (fd < 0)
         return fd;
+    PortLock::LockFile lock;
+    if (lock.acquire(m_lockDirectory, path) == PortLock::LockFile::Outcome::HeldByOther ||
+        PortLock::OpeningProcess(path)) {
+        release(fd);
+        return SioError::InUse;
+    }
     OpenPort open;
     open.fd = fd;
     open.pseudoTerminal = isPseudoTerminal(fd);
-    termios raw{};
-    if (tcgetattr(fd, &raw) != 0) {
+    if (tcgetattr(fd, &open.original) != 0) {
         release(fd);
         return SioError::IoError;
     }
-    makeRaw(raw);
-    if (applySettings(open, raw, 0) != 0) {
-        release(fd);
-        return SioError::NotApplied;
-    }
-    tcflush(fd, TCIFLUSH);
-    m_open.emplace(port, open);
+    open.settings = open.original;
+    open.lock = std::move(lock);
+    m_open.emplace(port, std::move(open));
     return 0;
 }
 
@@ -190,6 +211,7 @@ int32_t PosixSerialRoutines::sio_close(int32_t port)
 {
     const auto it = m_open.find(port);
     if (it != m_open.end()) {
+        restoreLine(it->second);
         release(it->second.fd);
         m_open.erase(it);
     }
@@ -198,9 +220,10 @@ int32_t PosixSerialRoutines::sio_close(int32_t port)
 
 int32_t PosixSerialRoutines::sio_ioctl(int32_t port, int32_t baudCode, int32_t mode)
 {
-    OpenPort *open = findOpen(port);
+    int32_t prepared = 0;
+    OpenPort *open = findPrepared(port, prepared);
     if (!open)
-        return SioError::NotOpen;
+        return prepared;
     const int32_t rate = Global::BaudRateOfCode(baudCode);
     tcflag_t lineFlags = 0;
     if (rate <= 0 || !lineFlagsOfMode(mode, lineFlags))
@@ -228,9 +251,10 @@ int32_t PosixSerialRoutines::sio_ioctl(int32_t port, int32_t baudCode, int32_t m
 
 int32_t PosixSerialRoutines::sio_flowctrl(int32_t port, int32_t mode)
 {
-    OpenPort *open = findOpen(port);
+    int32_t prepared = 0;
+    OpenPort *open = findPrepared(port, prepared);
     if (!open)
-        return SioError::NotOpen;
+        return prepared;
     if ((mode & ~(LineCode::FlowHardware | LineCode::FlowSoftware)) != 0)
         return SioError::BadArgument;
 
@@ -285,28 +309,37 @@ int32_t PosixSerialRoutines::sio_SetWriteTimeouts(int32_t port, uint32_t totalMs
 
 int32_t PosixSerialRoutines::sio_read(int32_t port, char *buf, int32_t len)
 {
-    const OpenPort *open = findOpen(port);
+    int32_t prepared = 0;
+    const OpenPort *open = findPrepared(port, prepared);
     if (!open)
-        return SioError::NotOpen;
+        return prepared;
     if (len < 0 || (len > 0 && !buf))
         return SioError::BadArgument;
+    // A hung-up line reads as end of file or EIO; a quiet line (VMIN = VTIME
+    // = 0) can also answer 0, so poll tells the two apart.
+    pollfd state{open->fd, POLLIN, 0};
+    const bool hungUp = poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
     for (;;) {
         const ssize_t count = ::read(open->fd, buf, static_cast<size_t>(len));
-        if (count >= 0)
+        if (count > 0)
             return static_cast<int32_t>(count);
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-        if (errno != EINTR)
-            return SioError::IoError;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && isLineGone(errno))
+            return SioError::LineLost;
+        if (count == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            return hungUp ? SioError::LineLost : 0;
+        return SioError::IoError;
     }
 }
 
 int32_t PosixSerialRoutines::sio_write(int32_t port, const char *buf, int32_t len)
 {
     using Clock = std::chrono::steady_clock;
-    const OpenPort *open = findOpen(port);
+    int32_t prepared = 0;
+    const OpenPort *open = findPrepared(port, prepared);
     if (!open)
-        return SioError::NotOpen;
+        return prepared;
     if (len < 0 || (len > 0 && !buf))
         return SioError::BadArgument;
 
@@ -321,6 +354,8 @@ int32_t PosixSerialRoutines::sio_write(int32_t port, const char *buf, int32_t le
         }
         if (count < 0 && errno == EINTR)
             continue;
+        if (count < 0 && isLineGone(errno))
+            return SioError::LineLost;
         if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return written > 0 ? written : SioError::IoError;
 
@@ -328,9 +363,12 @@ int32_t PosixSerialRoutines::sio_write(int32_t port, const char *buf, int32_t le
         if (left.count() <= 0)
             break;
         pollfd waitFor{open->fd, POLLOUT, 0};
-        if (poll(&waitFor, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX))) < 0 &&
-            errno != EINTR)
+        const int ready =
+            poll(&waitFor, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        if (ready < 0 && errno != EINTR)
             return written > 0 ? written : SioError::IoError;
+        if (ready > 0 && (waitFor.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return SioError::LineLost;
     }
     return written;
 }
@@ -339,6 +377,43 @@ PosixSerialRoutines::OpenPort *PosixSerialRoutines::findOpen(int32_t port)
 {
     const auto it = m_open.find(port);
     return it == m_open.end() ? nullptr : &it->second;
+}
+
+// The open port, made raw on its first use. Null with `result` set when the
+// port is not open or cannot be made raw.
+PosixSerialRoutines::OpenPort *PosixSerialRoutines::findPrepared(int32_t port, int32_t &result)
+{
+    OpenPort *open = findOpen(port);
+    result = open ? prepareLine(*open) : SioError::NotOpen;
+    return result == 0 ? open : nullptr;
+}
+
+int32_t PosixSerialRoutines::prepareLine(OpenPort &open)
+{
+    if (open.configured)
+        return 0;
+    termios raw = open.original;
+    makeRaw(raw);
+    const int32_t result = applySettings(open, raw, 0);
+    if (result == 0) {
+        tcflush(open.fd, TCIFLUSH);
+        open.configured = true;
+    }
+    return result;
+}
+
+// Puts back the settings found at the open once what was written has left
+// (at most kDrainWait: a stalled line must not hold the close up).
+void PosixSerialRoutines::restoreLine(const OpenPort &open)
+{
+    if (!open.configured)
+        return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kDrainWait;
+    int waiting = 0;
+    while (ioctl(open.fd, TIOCOUTQ, &waiting) == 0 && waiting > 0 && Clock::now() < deadline)
+        poll(nullptr, 0, 2);
+    tcsetattr(open.fd, TCSANOW, &open.original);
 }
 
 // Applies `wanted` (and a rate without Bxxx constant, when customRate > 0)

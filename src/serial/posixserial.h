@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portlock.h"
 #include "portmap.h"
 #include "serialroutines.h"
 
@@ -19,17 +20,30 @@ constexpr int32_t NotOpen = -6;
 constexpr int32_t BadArgument = -7; // code or mode outside what the routine takes
 constexpr int32_t NotApplied = -8;  // the device did not take the line settings
 constexpr int32_t IoError = -9;
+constexpr int32_t LineLost = kSioLineLost; // the device went away while open
 } // namespace SioError
 
 // The serial routines over POSIX terminal devices (built-in UARTs, USB
 // adapters, pseudo-terminals), port numbers resolved through a PortMap.
 //
-// A port is open exclusively: TIOCEXCL keeps later opens out, and a flock on
-// the descriptor does the same where TIOCEXCL is ignored (root). Both are
-// released by sio_close. The line is raw (no echo, no translation), the
-// receiver always on and modem status ignored (CLOCAL); input still waiting
-// from before the open is discarded. With parity on, received bytes are
-// parity-checked (INPCK; a damaged byte reads as 0).
+// A port that another program uses is refused (InUse): a live lock file in
+// the lock directory, a flock, TIOCEXCL, or any other process that has the
+// device open. An open port is held exclusively: our lock file (where the
+// directory takes one), TIOCEXCL keeps later opens out, and a flock on the
+// descriptor does the same where TIOCEXCL is ignored (root). All are
+// released by sio_close.
+//
+// sio_open alone changes nothing on the line, so that a port can be tried
+// and closed again without disturbing it. The first routine that configures
+// or moves data makes the line raw (no echo, no translation), the receiver
+// always on and modem status ignored (CLOCAL), and discards input still
+// waiting from before the open. sio_close puts back the settings the port
+// had before the open. With parity on, received bytes are parity-checked
+// (INPCK; a damaged byte reads as 0).
+//
+// sio_read and sio_write return LineLost once the device is gone (adapter
+// unplugged, the far end of a pseudo-terminal closed). The kernel drops
+// input not yet read at that moment.
 //
 // A setting the device does not take makes its routine fail. The exception
 // is a pseudo-terminal, which always carries 8 bits and no parity flag: there
@@ -43,7 +57,8 @@ class PosixSerialRoutines : public SerialRoutines {
 public:
     static constexpr std::chrono::milliseconds DefaultWriteTimeout{1000};
 
-    explicit PosixSerialRoutines(PortMap ports);
+    explicit PosixSerialRoutines(PortMap ports,
+                                 QString lockDirectory = PortLock::DefaultLockDirectory());
     ~PosixSerialRoutines() override;
     PosixSerialRoutines(const PosixSerialRoutines &) = delete;
     PosixSerialRoutines &operator=(const PosixSerialRoutines &) = delete;
@@ -66,15 +81,22 @@ private:
     struct OpenPort {
         int fd = -1;
         bool pseudoTerminal = false;
+        bool configured = false; // made raw since the open
+        termios original{};      // as found at the open; put back at close
         termios settings{};
         uint32_t writeTimeoutMs = DefaultWriteTimeout.count();
+        PortLock::LockFile lock;
     };
 
     OpenPort *findOpen(int32_t port);
+    OpenPort *findPrepared(int32_t port, int32_t &result);
+    int32_t prepareLine(OpenPort &open);
+    static void restoreLine(const OpenPort &open);
     int32_t applySettings(OpenPort &open, const termios &wanted, int32_t customRate);
     int32_t setModemLine(int32_t port, int line, int32_t on);
     static void release(int fd);
 
     PortMap m_ports;
+    QString m_lockDirectory;
     std::map<int32_t, OpenPort> m_open;
 };

@@ -29,6 +29,10 @@ public:
     virtual int32_t sio_write(int32_t port, const char *buf, int32_t len) = 0;
 };
 
+// Returned by sio_read and sio_write once the device has gone away (a USB
+// adapter pulled out, the far end of a pseudo-terminal closed).
+constexpr int32_t kSioLineLost = -10;
+
 // Line codes shared by the connection and the serial routines.
 namespace LineCode {
 constexpr int32_t Bits8 = 3;

@@ -84,8 +84,10 @@ int32_t ScriptedSerial::sio_SetWriteTimeouts(int32_t port, uint32_t totalMs)
 
 int32_t ScriptedSerial::sio_read(int32_t port, char *buf, int32_t len)
 {
-    if (!m_open.count(port) || pendingReads.empty())
+    if (!m_open.count(port))
         return 0;
+    if (pendingReads.empty())
+        return result(QStringLiteral("sio_read")); // e.g. the line lost, after the last chunk
     QByteArray &chunk = pendingReads.front();
     const int32_t n = std::min<int32_t>(len, static_cast<int32_t>(chunk.size()));
     std::memcpy(buf, chunk.constData(), static_cast<size_t>(n));
@@ -99,6 +101,9 @@ int32_t ScriptedSerial::sio_write(int32_t port, const char *buf, int32_t len)
 {
     calls << QStringLiteral("sio_write(%1,%2)").arg(port).arg(len);
     writeTimeoutsDuringWrite.push_back(writeTimeoutMs);
+    const auto failure = failures.find(QStringLiteral("sio_write"));
+    if (failure != failures.end()) // a short count, or an error
+        return failure->second;
     written.append(buf, len);
     return len;
 }

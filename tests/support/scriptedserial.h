@@ -14,7 +14,9 @@
 class ScriptedSerial : public SerialRoutines {
 public:
     std::set<int32_t> existingPorts;
-    std::map<QString, int32_t> failures; // routine name -> result to return
+    // Routine name -> result to return. "sio_read" answers once the pending
+    // reads are used up; "sio_write" writes nothing and returns it.
+    std::map<QString, int32_t> failures;
     std::deque<QByteArray> pendingReads; // each read returns the front chunk
     QStringList calls;                   // "sio_ioctl(3,12,3)" ...
     QByteArray written;
