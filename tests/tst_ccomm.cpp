@@ -23,6 +23,9 @@ private slots:
     void lineSettingsCallOrder();
     void writeTimeouts_data();
     void writeTimeouts();
+    void failedWritesAreNotSent_data();
+    void failedWritesAreNotSent();
+    void lostLineClosesAfterCollectedBurst();
     void burstsCloseTogetherGiveOneEvent();
     void burstsFarApartGiveTwoEvents();
     void idleGapIsStrictlyMoreThan100ms();
@@ -162,18 +165,25 @@ void tst_cComm::lineSettingsCallOrder()
 void tst_cComm::writeTimeouts_data()
 {
     QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("getbaudFailure"); // 0: the rate can be read
     QTest::addColumn<uint>("duringWrite");
-    QTest::newRow("300") << 300 << 1707u;
-    QTest::newRow("600") << 600 << 853u;
-    QTest::newRow("1200") << 1200 << 512u;
-    QTest::newRow("9600") << 9600 << 512u;
-    QTest::newRow("115200") << 115200 << 512u;
+    QTest::newRow("300") << 300 << 0 << 1707u;
+    QTest::newRow("600") << 600 << 0 << 853u;
+    QTest::newRow("1200") << 1200 << 0 << 512u;
+    QTest::newRow("9600") << 9600 << 0 << 512u;
+    QTest::newRow("115200") << 115200 << 0 << 512u;
+    // 1 ms per bit at the least, as for any fast line, never 1000 ms per bit.
+    QTest::newRow("rate unreadable: -9") << 9600 << -9 << 512u;
+    QTest::newRow("rate unreadable: -1") << 9600 << -1 << 512u;
 }
 
 void tst_cComm::writeTimeouts()
 {
     QFETCH(int, rate);
+    QFETCH(int, getbaudFailure);
     QFETCH(uint, duringWrite);
+    if (getbaudFailure != 0)
+        m_serial->failures[QStringLiteral("sio_getbaud")] = getbaudFailure;
     QCOMPARE(m_comm->OpenComm(1, rate, 0, 0), 0);
     QCOMPARE(m_serial->writeTimeoutMs, 100u);
     QSignalSpy sent(m_comm, &cComm::OnSend);
@@ -184,6 +194,62 @@ void tst_cComm::writeTimeouts()
     QCOMPARE(m_serial->writeTimeoutMs, 100u);
     QCOMPARE(sent.count(), 1);
     QCOMPARE(sent.at(0).at(0).toByteArray(), frame);
+}
+
+void tst_cComm::failedWritesAreNotSent_data()
+{
+    QTest::addColumn<int>("writeResult");
+    QTest::addColumn<bool>("staysOpen");
+    QTest::newRow("short: time-out") << 3 << true;
+    QTest::newRow("nothing written") << 0 << true;
+    QTest::newRow("error") << -9 << true;
+    QTest::newRow("line lost") << kSioLineLost << false;
+}
+
+void tst_cComm::failedWritesAreNotSent()
+{
+    QFETCH(int, writeResult);
+    QFETCH(bool, staysOpen);
+    QCOMPARE(m_comm->OpenComm(3, 9600, 0, 0), 0);
+    QSignalSpy sent(m_comm, &cComm::OnSend);
+    QSignalSpy lost(m_comm, &cComm::OnLineLost);
+    m_serial->failures[QStringLiteral("sio_write")] = writeResult;
+    QByteArray frame = QByteArray::fromHex("0103002800010402");
+
+    QVERIFY(!m_comm->SendData(frame));
+    QCOMPARE(sent.count(), 0);
+    QCOMPARE(m_comm->PortOpen(), staysOpen);
+    QCOMPARE(lost.count(), staysOpen ? 0 : 1);
+    QCOMPARE(m_serial->isOpen(3), staysOpen);
+    QCOMPARE(m_serial->writeTimeoutMs, 100u); // restored after the failed write too
+}
+
+// Bytes polled before the line went away still make a burst; the loss
+// closes the port once.
+void tst_cComm::lostLineClosesAfterCollectedBurst()
+{
+    QCOMPARE(m_comm->OpenComm(3, 9600, 0, 0), 0);
+    QSignalSpy bursts(m_comm, &cComm::OnComm);
+    QSignalSpy lost(m_comm, &cComm::OnLineLost);
+    const QByteArray reply = QByteArray::fromHex("010302 00FB F9C7");
+    m_serial->pendingReads.push_back(reply);
+    m_serial->failures[QStringLiteral("sio_read")] = kSioLineLost;
+
+    tick(50);
+    QCOMPARE(m_comm->DataLen(), 7);
+    QCOMPARE(lost.count(), 0);
+    tick(50);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(!m_comm->PortOpen());
+    QVERIFY(!m_serial->isOpen(3));
+    QCOMPARE(bursts.count(), 0);
+    tick(51);
+    QCOMPARE(bursts.count(), 1);
+    QCOMPARE(m_comm->GetData(), reply);
+    tick(50);
+    tick(50);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(bursts.count(), 1);
 }
 
 void tst_cComm::burstsCloseTogetherGiveOneEvent()

@@ -30,6 +30,9 @@ private slots:
     void valuesNeverWrittenReadAsAbsent();
     void sendLogsFrame();
     void sendWithPortClosed();
+    void failedSendIsNotLoggedAsSent_data();
+    void failedSendIsNotLoggedAsSent();
+    void lostLineShowsClosedStateOnce();
     void badStationAddressSendsNothing_data();
     void badStationAddressSendsNothing();
     void clearMonitor();
@@ -264,6 +267,73 @@ void tst_MainWindow::sendWithPortClosed()
     QCOMPARE(fixture.messages[0].icon, QMessageBox::Information);
     QCOMPARE(fixture.monitorText(), before);
     QCOMPARE(fixture.serial.countCalls(QStringLiteral("sio_write")), 0);
+}
+
+void tst_MainWindow::failedSendIsNotLoggedAsSent_data()
+{
+    QTest::addColumn<int>("writeResult");
+    QTest::addColumn<bool>("lineLost");
+    QTest::newRow("short write") << 3 << false;
+    QTest::newRow("write error") << -9 << false;
+    QTest::newRow("line lost") << kSioLineLost << true;
+}
+
+void tst_MainWindow::failedSendIsNotLoggedAsSent()
+{
+    QFETCH(int, writeResult);
+    QFETCH(bool, lineLost);
+    WindowFixture fixture;
+    OpenFirstPort(fixture);
+    fixture.serial.failures[QStringLiteral("sio_write")] = writeResult;
+
+    QVERIFY(!fixture.window().SendWithPrefix(QStringLiteral(" 03 00 28 00 01")));
+    QVERIFY(!fixture.monitorText().contains(QStringLiteral("发送: ")));
+    QVERIFY(fixture.monitorText().endsWith(
+        QStringLiteral("温度精确到一位小数点\n发送失败: \n01 03 00 28 00 01 04 02\n")));
+    QCOMPARE(fixture.window().oComm()->PortOpen(), !lineLost);
+    QCoreApplication::processEvents();
+    QCOMPARE(fixture.messages.size(), lineLost ? 1 : 0);
+}
+
+// The adapter goes away after the reply has been polled: the window shows
+// the closed state, says so once, and still shows the reply.
+void tst_MainWindow::lostLineShowsClosedStateOnce()
+{
+    WindowFixture fixture;
+    fixture.list("ComboPort")->setCurrentIndex(2);
+    fixture.button("cmdOpenPort")->click();
+    QVERIFY(fixture.window().oComm()->PortOpen());
+    fixture.button("Command8")->click(); // 读取CH1
+    fixture.serial.pendingReads.push_back(QByteArray::fromHex("01030200FBF9C7"));
+    fixture.serial.failures[QStringLiteral("sio_read")] = kSioLineLost;
+    frmMain &window = fixture.window();
+    for (int i = 0; i < 2; ++i) {
+        fixture.clock.advance(50);
+        window.oComm()->PollTick();
+    }
+
+    QVERIFY(!window.oComm()->PortOpen());
+    QVERIFY(fixture.button("cmdOpenPort")->isEnabled());
+    QVERIFY(fixture.list("ComboPort")->isEnabled());
+    QVERIFY(!fixture.button("cmdClosePort")->isEnabled());
+    QVERIFY(fixture.button("Command1")->isEnabled());
+    QCoreApplication::processEvents();
+    QCOMPARE(fixture.messages.size(), 1);
+    QCOMPARE(fixture.messages[0].text, QStringLiteral("串口已断开: COM3"));
+    QCOMPARE(fixture.messages[0].caption, QStringLiteral("温度测试仪数据读"));
+    QCOMPARE(fixture.messages[0].icon, QMessageBox::Information);
+
+    for (int i = 0; i < 4; ++i) {
+        fixture.clock.advance(50);
+        window.oComm()->PollTick();
+    }
+    QVERIFY(window.Timer1()->isActive());
+    window.Timer1_Timer();
+    QCOMPARE(fixture.box("CH1")->text(), QStringLiteral("25.1"));
+    QCoreApplication::processEvents();
+    QCOMPARE(fixture.messages.size(), 1);
+    QVERIFY(!fixture.window().SendWithPrefix(QStringLiteral(" 03 00 28 00 01")));
+    QCOMPARE(fixture.messages.last().text, QStringLiteral("串口未打开!"));
 }
 
 void tst_MainWindow::badStationAddressSendsNothing_data()

@@ -65,6 +65,8 @@ int32_t ScriptedSerial::sio_RTS(int32_t port, int32_t on)
 
 int32_t ScriptedSerial::sio_getbaud(int32_t port)
 {
+    if (const int32_t failure = result(QStringLiteral("sio_getbaud")); failure != 0)
+        return failure;
     const auto it = baudOf.find(port);
     return it == baudOf.end() ? 9600 : it->second;
 }
