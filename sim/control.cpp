@@ -38,6 +38,10 @@ ControlCommands::Answer ControlCommands::execute(const QString &line)
     const QString &command = words.first();
     if (command == QLatin1String("quit") && words.size() == 1)
         return {{QStringLiteral("ok")}, true};
+    if (command == QLatin1String("unplug") && words.size() == 1)
+        return {{}, false, LineAction::Unplug};
+    if (command == QLatin1String("plug") && words.size() == 1)
+        return {{}, false, LineAction::Plug};
     if (command == QLatin1String("dump") && words.size() == 1)
         return ok(dump());
     if (command == QLatin1String("clear") && words.size() == 2 &&

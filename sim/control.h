@@ -18,9 +18,11 @@ public:
     {
     }
 
+    enum class LineAction { None, Unplug, Plug };
     struct Answer {
         QStringList lines; // ends with "ok" or "error: ..."; empty for a blank line
         bool quit = false;
+        LineAction lineAction = LineAction::None; // for the owner of the line to carry out
     };
     Answer execute(const QString &line);
 

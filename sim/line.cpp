@@ -134,6 +134,11 @@ std::unique_ptr<SerialLine> SerialLine::openDevice(const QString &path, const Li
 
 SerialLine::~SerialLine()
 {
+    closeAll();
+}
+
+void SerialLine::closeAll()
+{
     if (!m_linkPath.isEmpty()) {
         const QByteArray link = QFile::encodeName(m_linkPath);
         char target[256] = {};
@@ -141,10 +146,47 @@ SerialLine::~SerialLine()
         if (length > 0 && QFile::decodeName(QByteArray(target, int(length))) == m_devicePath)
             unlink(link.constData());
     }
-    for (int fd : {m_watchFd, m_slaveFd, m_fd}) {
-        if (fd >= 0)
-            close(fd);
+    for (int *fd : {&m_watchFd, &m_slaveFd, &m_fd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
     }
+    m_listeners = 0;
+}
+
+bool SerialLine::unplug(QString *error)
+{
+    if (!m_pseudoTerminal) {
+        *error = QStringLiteral("only a pseudo-terminal can be unplugged");
+        return false;
+    }
+    if (!isPlugged()) {
+        *error = QStringLiteral("already unplugged");
+        return false;
+    }
+    closeAll();
+    return true;
+}
+
+bool SerialLine::plug(const LineSettings &line, QString *error)
+{
+    if (!m_pseudoTerminal) {
+        *error = QStringLiteral("only a pseudo-terminal can be plugged in");
+        return false;
+    }
+    if (isPlugged()) {
+        *error = QStringLiteral("already plugged in");
+        return false;
+    }
+    std::unique_ptr<SerialLine> fresh = createPseudoTerminal(m_linkPath, line, error);
+    if (!fresh)
+        return false;
+    std::swap(m_fd, fresh->m_fd);
+    std::swap(m_slaveFd, fresh->m_slaveFd);
+    std::swap(m_watchFd, fresh->m_watchFd);
+    m_devicePath = fresh->m_devicePath;
+    fresh->m_linkPath.clear(); // the link is ours now
+    return true;
 }
 
 bool SerialLine::startWatching(QString *error)

@@ -34,6 +34,13 @@ public:
     // What the console set on a pseudo-terminal; empty on a device, whose
     // settings the simulator makes itself.
     std::optional<ObservedLine> observedLine() const;
+    // A pseudo-terminal only: the line goes away as a pulled-out adapter
+    // does (the other side's reads and writes fail; the link is removed),
+    // and comes back as a new pseudo-terminal at the same link.
+    bool unplug(QString *error);
+    bool plug(const LineSettings &line, QString *error);
+    bool isPlugged() const { return m_fd >= 0; }
+
     // A device takes new settings once its output has drained.
     bool applyLine(const LineSettings &line);
 
@@ -42,7 +49,7 @@ public:
     // flag they set is cleared, as on a real port, so the next open neither
     // sees stale bytes nor fails.
     void handleWatchEvents();
-    bool hasListener() const { return m_listeners > 0 || m_watchFd < 0; }
+    bool hasListener() const { return isPlugged() && (m_listeners > 0 || m_watchFd < 0); }
 
     // Reads what is waiting (never blocks). Empty and `ok` false on an error.
     QByteArray readAvailable(bool *ok);
@@ -53,6 +60,7 @@ public:
 private:
     SerialLine() = default;
     bool startWatching(QString *error);
+    void closeAll();
 
     int m_fd = -1;
     int m_slaveFd = -1; // held so that the master never sees a hang-up; never read

@@ -368,6 +368,11 @@ Commands on stdin, one per line; each answers "ok" or "error: ...":
   set extra-reply-gap-ms MS
   clear faults
   dump                           registers and switches, then "ok"
+  unplug                         the pseudo-terminal goes away, as an adapter
+                                 pulled out: the console's reads and writes
+                                 fail; the link is removed
+  plug                           a new pseudo-terminal at the same link, as
+                                 the adapter plugged in again
   quit
 )");
 }

@@ -258,12 +258,29 @@ void Simulator::readCommands()
 
 void Simulator::runCommand(const QString &text)
 {
-    const ControlCommands::Answer answer = m_control.execute(text);
+    ControlCommands::Answer answer = m_control.execute(text);
+    if (answer.lineAction != ControlCommands::LineAction::None)
+        answer.lines = changeLine(answer.lineAction);
     if (!answer.lines.isEmpty())
         log(QStringLiteral("command: %1").arg(text.trimmed()));
     for (const QString &line : answer.lines)
         printLine(line);
     m_quit = m_quit || answer.quit;
+}
+
+QStringList Simulator::changeLine(ControlCommands::LineAction action)
+{
+    QString error;
+    if (action == ControlCommands::LineAction::Unplug) {
+        if (!m_line.unplug(&error))
+            return {QStringLiteral("error: ") + error};
+        log(QStringLiteral("unplugged"));
+    } else {
+        if (!m_line.plug(m_registers.activeLine(), &error))
+            return {QStringLiteral("error: ") + error};
+        log(QStringLiteral("plugged in again on %1").arg(m_line.path()));
+    }
+    return {QStringLiteral("ok")};
 }
 
 Simulator::Clock::duration Simulator::characterTime() const

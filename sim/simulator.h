@@ -49,6 +49,7 @@ private:
     void endFrameAtIdle(Clock::time_point now);
     void readCommands();
     void runCommand(const QString &text);
+    QStringList changeLine(ControlCommands::LineAction action);
     Clock::duration characterTime() const;
     Clock::duration frameGap() const;
     void log(const QString &text) const;
