@@ -23,8 +23,8 @@ private slots:
     void divisorReadAtDecodeTime();
     void damagedReplyDropped();
     void shortReplyLeavesBoxBlank();
-    void exceptionReplyLoggedNotShown();
-    void writeEchoOnlyLogged();
+    void onlyReadRepliesDecoded_data();
+    void onlyReadRepliesDecoded();
     void lateReplyDecodedUnderNewerCode();
     void scannerOwnsLineIgnoresReplies();
     void burstsBeforeTimerJoin();
@@ -220,27 +220,40 @@ void tst_LiveTemperatures::shortReplyLeavesBoxBlank()
     QCOMPARE(fixture.box("CH8")->text(), QStringLiteral(" "));
 }
 
-void tst_LiveTemperatures::exceptionReplyLoggedNotShown()
+void tst_LiveTemperatures::onlyReadRepliesDecoded_data()
 {
-    WindowFixture fixture;
-    OpenFirstPort(fixture);
-    fixture.button("Command12")->click();
-    const QByteArray exception = WithCrc(QByteArray::fromHex("018302"));
-    DeliverReply(fixture, exception);
-    QCOMPARE(fixture.box("CH1")->text(), QStringLiteral(" "));
-    QVERIFY(fixture.monitorText().endsWith(Module1::BytesToHexText(exception) + QLatin1Char('\n')));
+    // Every frame here passes the CRC check and is long enough to fill CH1
+    // if its bytes 3 and 4 were taken as a register value.
+    QTest::addColumn<QString>("button"); // empty: no request made
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("B value write echo under CH1 read")
+        << "Command8" << Frame("010602580F6E") << " ";
+    QTest::newRow("B value write-all echo under read all")
+        << "Command12" << Frame("011002580008") << " ";
+    QTest::newRow("offset write echo under read all")
+        << "Command12" << Frame("010601F4000A") << " ";
+    QTest::newRow("exception under read all")
+        << "Command12" << Frame("01831000FB00FC00FD00FE00FF0100010101020103") << " ";
+    QTest::newRow("exception under CH1 read") << "Command8" << Frame("0183020100") << " ";
+    QTest::newRow("write echo, nothing asked") << "" << Frame("010602580F6E") << "";
+    QTest::newRow("read reply from station 0") << "Command8" << Frame("00030200FB") << "25.1";
+    QTest::newRow("read reply from station 7") << "Command8" << Frame("07030200FC") << "25.2";
 }
 
-void tst_LiveTemperatures::writeEchoOnlyLogged()
+void tst_LiveTemperatures::onlyReadRepliesDecoded()
 {
+    QFETCH(QString, button);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, shown);
     WindowFixture fixture;
     OpenFirstPort(fixture);
-    QCOMPARE(fixture.window().PendingCmd, 0);
-    const QByteArray echo = WithCrc(QByteArray::fromHex("010602580F6E"));
-    DeliverReply(fixture, echo);
+    if (!button.isEmpty())
+        fixture.button(button.toLatin1())->click();
+    DeliverReply(fixture, frame);
+    QCOMPARE(fixture.box("CH1")->text(), shown);
     QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n") +
-                                           Module1::BytesToHexText(echo) + QLatin1Char('\n')));
-    QCOMPARE(fixture.box("CH1")->text(), QString());
+                                           Module1::BytesToHexText(frame) + QLatin1Char('\n')));
 }
 
 void tst_LiveTemperatures::lateReplyDecodedUnderNewerCode()
