@@ -28,6 +28,9 @@ private slots:
     void lateReplyDecodedUnderNewerCode();
     void scannerOwnsLineIgnoresReplies();
     void burstsBeforeTimerJoin();
+    void timerFiresInsideSecondBurst_data();
+    void timerFiresInsideSecondBurst();
+    void replyTimerFiresOncePerRestart();
     void closedPortStillBlanks();
 
 private:
@@ -305,6 +308,91 @@ void tst_LiveTemperatures::burstsBeforeTimerJoin()
     }
     window.Timer1_Timer();
     QCOMPARE(fixture.box("CH1")->text(), QStringLiteral("25.1"));
+}
+
+void tst_LiveTemperatures::timerFiresInsideSecondBurst_data()
+{
+    // A first burst raises OnComm and starts the reply delay; the delay runs
+    // out while a second burst is arriving.
+    QTest::addColumn<QByteArray>("firstBurst");
+    QTest::addColumn<QByteArray>("arrivedByTick"); // of the second burst
+    QTest::addColumn<QByteArray>("restOfBurst");
+    QTest::addColumn<QString>("shownAfterTick");
+    QTest::addColumn<QString>("shownAfterRest");
+    const QByteArray reply251 = Frame("01030200FB"); // 01 03 02 00 FB F9 C7
+    const QByteArray reply252 = Frame("01030200FC");
+    QTest::newRow("tick inside the reply: both parts fail the CRC")
+        << reply251.left(3) << reply251.mid(3, 2) << reply251.mid(5) << " "
+        << " ";
+    QTest::newRow("tick between two replies: each is a frame")
+        << reply251.left(3) << reply251.mid(3) << reply252 << "25.1"
+        << "25.2";
+}
+
+void tst_LiveTemperatures::timerFiresInsideSecondBurst()
+{
+    QFETCH(QByteArray, firstBurst);
+    QFETCH(QByteArray, arrivedByTick);
+    QFETCH(QByteArray, restOfBurst);
+    QFETCH(QString, shownAfterTick);
+    QFETCH(QString, shownAfterRest);
+    WindowFixture fixture;
+    OpenFirstPort(fixture);
+    fixture.button("Command8")->click();
+    frmMain &window = fixture.window();
+    const auto poll = [&] {
+        fixture.clock.advance(50);
+        window.oComm()->PollTick();
+    };
+    const auto received = [&] { return fixture.monitorText().count(QStringLiteral("接收: ")); };
+
+    fixture.serial.pendingReads.push_back(firstBurst);
+    for (int i = 0; i < 4; ++i)
+        poll();
+    QVERIFY(window.Timer1()->isActive());
+    fixture.serial.pendingReads.push_back(arrivedByTick);
+    poll();
+    window.Timer1_Timer();
+    QCOMPARE(window.RecvBuf, firstBurst + arrivedByTick);
+    QCOMPARE(fixture.box("CH1")->text(), shownAfterTick);
+    QCOMPARE(received(), shownAfterTick == QLatin1String(" ") ? 0 : 1);
+
+    fixture.serial.pendingReads.push_back(restOfBurst);
+    for (int i = 0; i < 4; ++i)
+        poll();
+    QVERIFY(window.Timer1()->isActive());
+    window.Timer1_Timer();
+    QCOMPARE(window.RecvBuf, restOfBurst);
+    QCOMPARE(fixture.box("CH1")->text(), shownAfterRest);
+    QCOMPARE(received(), shownAfterRest == QLatin1String(" ") ? 0 : 2);
+}
+
+void tst_LiveTemperatures::replyTimerFiresOncePerRestart()
+{
+    // The real reply timer, not a tick called by hand: each restart gives
+    // exactly one tick, and a restart during the countdown still gives one.
+    WindowFixture fixture;
+    OpenFirstPort(fixture);
+    frmMain &window = fixture.window();
+    QSignalSpy ticks(window.Timer1(), &QTimer::timeout);
+    fixture.button("Command8")->click();
+    fixture.serial.pendingReads.push_back(Frame("01030200FB"));
+    for (int i = 0; i < 4; ++i) {
+        fixture.clock.advance(50);
+        window.oComm()->PollTick();
+    }
+    QVERIFY(window.Timer1()->isActive());
+    QTest::qWait(150);
+    window.oComm_OnComm();
+    QTest::qWait(1000);
+    QCOMPARE(ticks.count(), 1);
+    QVERIFY(!window.Timer1()->isActive());
+    QCOMPARE(fixture.box("CH1")->text(), QStringLiteral("25.1"));
+
+    window.oComm_OnComm();
+    QTest::qWait(1000);
+    QCOMPARE(ticks.count(), 2);
+    QVERIFY(!window.Timer1()->isActive());
 }
 
 void tst_LiveTemperatures::closedPortStillBlanks()
