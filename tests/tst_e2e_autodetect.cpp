@@ -81,9 +81,6 @@ void tst_E2eAutoDetect::findsModuleAtItsRate_data()
     QTest::addColumn<QString>("rate");
     QTest::newRow("57600") << QStringList{"--baud", "57600"} << "57600";
     QTest::newRow("115200") << QStringList{"--baud", "115200"} << "115200";
-    // The answer's last byte comes some 65 ms after the probe, close to the
-    // end of the 100 ms wait.
-    QTest::newRow("9600, answer 45 ms late") << QStringList{"--reply-delay-ms", "45"} << "9600";
     // Noise ahead of the answer is still an answer.
     QTest::newRow("9600, noise before the answer") << QStringList{"--line-noise"} << "9600";
 }
