@@ -13,14 +13,18 @@ class tst_AutoComm : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
+
     void probeWaits_data();
     void probeWaits();
     void noPortsAtAll();
     void silentPortWaits_data();
     void silentPortWaits();
-    void silentPortSkipsRatesAfterUnknownRate();
+    void silentPortPassesOverUnsupportedRate();
     void answerStaysWithItsAttempt_data();
     void answerStaysWithItsAttempt();
+    void answerJustBeforeWaitRunsOut_data();
+    void answerJustBeforeWaitRunsOut();
     void lateAnswerTakenInFollowingAttempt();
     void endlessNoiseDoesNotHoldTheWait();
     void continueGoesOnWithNextRate();
@@ -43,10 +47,12 @@ QByteArray IdentityAnswer()
 }
 
 // A scanner over a connection and two timers of its own, its events
-// written to `log` as "<ms> <event>".
+// written to `log` as "<ms> <event>". The poll and the scanner's tick, when
+// due in the same millisecond, run in the order of the global test row.
 struct ScanRig {
     explicit ScanRig(std::set<int32_t> ports)
     {
+        QFETCH_GLOBAL(bool, tickBeforePoll);
         serial.existingPorts = std::move(ports);
         comm.InitObject(&pollTimer);
         scanner = std::make_unique<cAutoComm>(Events(), [this] {
@@ -55,7 +61,8 @@ struct ScanRig {
                 onDoEvents();
         });
         scanner->InitComm(&comm, &lentTimer, kProbe);
-        timeline = std::make_unique<ScanTimeline>(serial, clock, comm, pollTimer, lentTimer);
+        timeline = std::make_unique<ScanTimeline>(serial, clock, comm, pollTimer, lentTimer,
+                                                  tickBeforePoll);
     }
 
     cAutoComm::Events Events()
@@ -135,10 +142,17 @@ struct ScanRig {
     QList<QByteArray> received;
 };
 
-const QList<int32_t> kRates = {300,   600,   1200,  2400,  4800,  9600,
-                               19200, 38400, 56000, 57600, 115200};
+// The rates a port is tried at: the connection cannot open 56000.
+const QList<int32_t> kTriedRates = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 } // namespace
+
+void tst_AutoComm::initTestCase_data()
+{
+    QTest::addColumn<bool>("tickBeforePoll");
+    QTest::newRow("poll first") << false;
+    QTest::newRow("tick first") << true;
+}
 
 void tst_AutoComm::probeWaits_data()
 {
@@ -186,8 +200,8 @@ void tst_AutoComm::silentPortWaits_data()
 {
     QTest::addColumn<int32_t>("rate");
     QTest::addColumn<int>("wait");
-    const int table[][2] = {{300, 1200}, {600, 600},   {1200, 300},  {2400, 150}, {4800, 100},
-                            {9600, 100}, {19200, 100}, {38400, 100}, {56000, 0}};
+    const int table[][2] = {{300, 1200}, {600, 600},   {1200, 300},  {2400, 150},  {4800, 100},
+                            {9600, 100}, {19200, 100}, {38400, 100}, {57600, 100}, {115200, 100}};
     for (const auto &row : table)
         QTest::addRow("%d", row[0]) << row[0] << row[1];
 }
@@ -206,13 +220,12 @@ void tst_AutoComm::silentPortWaits()
     if (rate == 300)
         QCOMPARE(started, 300);
     else // 10 ms after the previous attempt ended
-        QCOMPARE(started -
-                     rig.timeOf(
-                         QStringLiteral("end 1 %1 timeout").arg(kRates[kRates.indexOf(rate) - 1])),
+        QCOMPARE(started - rig.timeOf(QStringLiteral("end 1 %1 timeout")
+                                          .arg(kTriedRates[kTriedRates.indexOf(rate) - 1])),
                  10);
 }
 
-void tst_AutoComm::silentPortSkipsRatesAfterUnknownRate()
+void tst_AutoComm::silentPortPassesOverUnsupportedRate()
 {
     ScanRig rig({1});
     rig.start();
@@ -220,18 +233,24 @@ void tst_AutoComm::silentPortSkipsRatesAfterUnknownRate()
 
     QStringList onPort1;
     for (const QString &event : rig.eventsOnly()) {
-        if (event.startsWith(QLatin1String("start 1 ")))
+        if (event.startsWith(QLatin1String("start 1 ")) ||
+            event.startsWith(QLatin1String("end 1 ")))
             onPort1 << event;
     }
-    QCOMPARE(onPort1.size(), 9); // 300 .. 56000
-    QVERIFY(!onPort1.contains(QStringLiteral("start 1 57600")));
-    QVERIFY(!onPort1.contains(QStringLiteral("start 1 115200")));
+    QCOMPARE(onPort1,
+             QStringList({"start 1 300",         "end 1 300 timeout",   "start 1 600",
+                          "end 1 600 timeout",   "start 1 1200",        "end 1 1200 timeout",
+                          "start 1 2400",        "end 1 2400 timeout",  "start 1 4800",
+                          "end 1 4800 timeout",  "start 1 9600",        "end 1 9600 timeout",
+                          "start 1 19200",       "end 1 19200 timeout", "start 1 38400",
+                          "end 1 38400 timeout", "start 1 57600",       "end 1 57600 timeout",
+                          "start 1 115200",      "end 1 115200 timeout"}));
     QCOMPARE(rig.timeOf(QStringLiteral("start 2 300")) -
-                 rig.timeOf(QStringLiteral("end 1 56000 timeout")),
+                 rig.timeOf(QStringLiteral("end 1 115200 timeout")),
              10);
-    // Eight probes went out, one per rate the connection could open.
-    QCOMPARE(rig.serial.countCalls(QStringLiteral("sio_write(1,8)")), 8);
-    QCOMPARE(rig.serial.written, kProbe.repeated(8));
+    // Ten probes went out, one per rate the connection could open.
+    QCOMPARE(rig.serial.countCalls(QStringLiteral("sio_write(1,8)")), 10);
+    QCOMPARE(rig.serial.written, kProbe.repeated(10));
     QVERIFY(!rig.serial.isOpen(1));
     QCOMPARE(rig.scanner->ComPort(), 17);
 }
@@ -239,7 +258,7 @@ void tst_AutoComm::silentPortSkipsRatesAfterUnknownRate()
 void tst_AutoComm::answerStaysWithItsAttempt_data()
 {
     QTest::addColumn<int32_t>("rate");
-    for (const int32_t rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400})
+    for (const int32_t rate : kTriedRates)
         QTest::addRow("%d", rate) << rate;
 }
 
@@ -268,6 +287,37 @@ void tst_AutoComm::answerStaysWithItsAttempt()
     QVERIFY(!rig.serial.isOpen(2));
     QVERIFY(!rig.lentTimer.isActive());
     QCOMPARE(rig.lentTimer.interval(), 300);
+}
+
+void tst_AutoComm::answerJustBeforeWaitRunsOut_data()
+{
+    QTest::addColumn<int32_t>("rate");
+    QTest::addColumn<uint32_t>("delayMs"); // from the probe to the answer's bytes
+    QTest::newRow("9600, after the first poll") << 9600 << 55u;
+    QTest::newRow("9600, 1 ms before the wait runs out") << 9600 << 99u;
+    QTest::newRow("2400, 1 ms before the wait runs out") << 2400 << 149u;
+    QTest::newRow("300, 1 ms before the wait runs out") << 300 << 1199u;
+    QTest::newRow("115200, 1 ms before the wait runs out") << 115200 << 99u;
+}
+
+void tst_AutoComm::answerJustBeforeWaitRunsOut()
+{
+    // Bytes that came before the wait ran out answer this attempt, whether
+    // or not a poll has read them yet.
+    QFETCH(int32_t, rate);
+    QFETCH(uint32_t, delayMs);
+    ScanRig rig({1});
+    rig.moduleAt(1, rate, delayMs);
+    rig.start();
+    QVERIFY(rig.runToEnd());
+
+    const QStringList events = rig.eventsOnly();
+    const QString started = QStringLiteral("start 1 %1").arg(rate);
+    QCOMPARE(events.mid(events.indexOf(started)),
+             QStringList({started, QStringLiteral("recv 1 %1").arg(rate),
+                          QStringLiteral("end 1 %1 ok").arg(rate), QStringLiteral("allok")}));
+    QCOMPARE(rig.received, QList<QByteArray>({IdentityAnswer()}));
+    QVERIFY(!rig.serial.isOpen(1));
 }
 
 void tst_AutoComm::lateAnswerTakenInFollowingAttempt()

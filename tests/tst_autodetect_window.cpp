@@ -14,6 +14,7 @@ class tst_AutoDetectWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
 
     void clickStartsScanOneIntervalLater();
@@ -39,7 +40,9 @@ QByteArray IdentityAnswer()
 }
 
 // A main window over the serial double, its clock and timers run by a
-// ScanTimeline, with a module that answers on one port at one rate.
+// ScanTimeline, with a module that answers on one port at one rate. The
+// poll and the reply timer, when due in the same millisecond, run in the
+// order of the global test row.
 struct ScanWindow : WindowFixture {
     explicit ScanWindow(std::set<int32_t> ports)
         : WindowFixture(std::move(ports), [this] {
@@ -47,8 +50,10 @@ struct ScanWindow : WindowFixture {
                 onDoEvents();
         })
     {
+        QFETCH_GLOBAL(bool, tickBeforePoll);
         timeline = std::make_unique<ScanTimeline>(serial, clock, *window().oComm(),
-                                                  *window().timerPCComm(), *window().Timer1());
+                                                  *window().timerPCComm(), *window().Timer1(),
+                                                  tickBeforePoll);
     }
     ~ScanWindow() override { timeline.reset(); }
 
@@ -86,6 +91,13 @@ struct ScanWindow : WindowFixture {
 };
 
 } // namespace
+
+void tst_AutoDetectWindow::initTestCase_data()
+{
+    QTest::addColumn<bool>("tickBeforePoll");
+    QTest::newRow("poll first") << false;
+    QTest::newRow("tick first") << true;
+}
 
 void tst_AutoDetectWindow::initTestCase()
 {
@@ -146,6 +158,9 @@ void tst_AutoDetectWindow::foundModuleSelected_data()
     QTest::newRow("COM3 alone at 9600") << std::set<int32_t>{3} << 3 << 9600 << 0 << "9600";
     QTest::newRow("COM2 of COM2 and COM5 at 38400")
         << std::set<int32_t>{2, 5} << 2 << 38400 << 0 << "38400";
+    QTest::newRow("COM1 at 57600") << std::set<int32_t>{1} << 1 << 57600 << 0 << "57600";
+    QTest::newRow("COM2 of COM1 and COM2 at 115200")
+        << std::set<int32_t>{1, 2} << 2 << 115200 << 1 << "115200";
     QTest::newRow("COM4 plugged in after start-up")
         << std::set<int32_t>{1} << 4 << 19200 << -1 << "19200";
 }

@@ -26,7 +26,8 @@ private slots:
     void decoding();
     void readAll_data();
     void readAll();
-    void exceptionReplyLeavesBlank();
+    void notReadReplyLeavesBlank_data();
+    void notReadReplyLeavesBlank();
     void reset_data();
     void reset();
     void closedPortStillBlanks();
@@ -369,21 +370,40 @@ void tst_ChannelSettings::readAll()
         QCOMPARE(BoxText(fixture, g, i), shown[i]);
 }
 
-void tst_ChannelSettings::exceptionReplyLeavesBlank()
+void tst_ChannelSettings::notReadReplyLeavesBlank_data()
 {
-    // An exception reply's bytes after the function code are an exception
-    // code and the CRC: never shown as a value.
-    for (const Group *g : {&kBValues, &kOffsets}) {
-        WindowFixture fixture;
-        OpenFirstPort(fixture);
-        fixture.button(g->readAll)->click();
-        const QByteArray exception = Frame("018302");
-        DeliverReply(fixture, exception);
-        for (int i = 0; i < 8; ++i)
-            QCOMPARE(BoxText(fixture, *g, i), g->blank);
-        QVERIFY(
-            fixture.monitorText().endsWith(Module1::BytesToHexText(exception) + QLatin1Char('\n')));
-    }
+    // Frames with a good CRC that would fill boxes if their bytes from 3 on
+    // were taken as register values: write echoes and exception replies.
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<int>("channel"); // 0: read all
+    QTest::addColumn<QByteArray>("frame");
+    const QByteArray longException = Frame("01831000FB00FC00FD00FE00FF0100010101020103");
+    QTest::newRow("B read all, exception") << "B" << 0 << longException;
+    QTest::newRow("offset read all, exception") << "offset" << 0 << longException;
+    QTest::newRow("B CH1, exception") << "B" << 1 << Frame("0183020F6E");
+    QTest::newRow("offset CH2, echo of offset CH1 write") << "offset" << 2 << Frame("010601F4000A");
+    QTest::newRow("B read all, echo of B set all") << "B" << 0 << Frame("011002580008");
+    QTest::newRow("offset read all, echo of offset set all")
+        << "offset" << 0 << Frame("011001F40008");
+}
+
+void tst_ChannelSettings::notReadReplyLeavesBlank()
+{
+    QFETCH(QString, group);
+    QFETCH(int, channel);
+    QFETCH(QByteArray, frame);
+    const Group &g = *GroupNamed(group);
+    WindowFixture fixture;
+    OpenFirstPort(fixture);
+    fixture.button(channel == 0 ? g.readAll : g.readButtons[channel - 1])->click();
+    QStringList before;
+    for (int i = 0; i < 8; ++i)
+        before << BoxText(fixture, g, i);
+    DeliverReply(fixture, frame);
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(BoxText(fixture, g, i), before[i]);
+    QCOMPARE(BoxText(fixture, g, std::max(channel - 1, 0)), g.blank);
+    QVERIFY(fixture.monitorText().endsWith(Module1::BytesToHexText(frame) + QLatin1Char('\n')));
 }
 
 void tst_ChannelSettings::reset_data()

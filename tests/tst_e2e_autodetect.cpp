@@ -11,6 +11,8 @@ class tst_E2eAutoDetect : public QObject {
 
 private slots:
     void findsModuleOnCom3At9600();
+    void findsModuleAtItsRate_data();
+    void findsModuleAtItsRate();
 };
 
 #define REQUIRE_SIM(console) QVERIFY2((console).error().isEmpty(), qPrintable((console).error()))
@@ -71,6 +73,41 @@ void tst_E2eAutoDetect::findsModuleOnCom3At9600()
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
     QVERIFY(console.messages.isEmpty());
+}
+
+void tst_E2eAutoDetect::findsModuleAtItsRate_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("57600") << QStringList{"--baud", "57600"} << "57600";
+    QTest::newRow("115200") << QStringList{"--baud", "115200"} << "115200";
+    // Noise ahead of the answer is still an answer.
+    QTest::newRow("9600, noise before the answer") << QStringList{"--line-noise"} << "9600";
+}
+
+void tst_E2eAutoDetect::findsModuleAtItsRate()
+{
+    QFETCH(QStringList, simArguments);
+    QFETCH(QString, rate);
+    E2eConsole console(simArguments, 3);
+    REQUIRE_SIM(console);
+    console.button(QStringLiteral("Command1"))->click();
+    QVERIFY(QTest::qWaitFor([&] { return console.window().oAC() == nullptr; }, kScanLimitMs));
+
+    const QStringList lines = MonitorLines(console);
+    QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("56000")));
+    QVERIFY(lines.size() >= 5);
+    const QString attempt = QStringLiteral("COM-3, 波特率 = ") + rate;
+    QCOMPARE(lines.at(lines.size() - 5), QStringLiteral("开始检测: ") + attempt);
+    QCOMPARE(lines.at(lines.size() - 4), QStringLiteral("收到: "));
+    QVERIFY(lines.at(lines.size() - 3)
+                .endsWith(Module1::BytesToHexText(*Module1::FrameFromHexText(
+                    QStringLiteral("00 03 0A 02 94 01 02 00 08 00 01 00 00")))));
+    QCOMPARE(lines.at(lines.size() - 2),
+             QStringLiteral("完成检测: ") + attempt + QStringLiteral(", 通讯正常"));
+    QCOMPARE(lines.last(), QStringLiteral("检测完成!"));
+    QCOMPARE(console.list(QStringLiteral("ComboPort"))->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(console.list(QStringLiteral("Combt"))->currentText(), rate);
 }
 
 QTEST_MAIN(tst_E2eAutoDetect)

@@ -12,7 +12,10 @@ private slots:
     void readOneChannelBothResolutions();
     void readAllBothResolutions();
     void colourBandPersists();
+    void damagedReplyDroppedWithoutMonitorLine_data();
     void damagedReplyDroppedWithoutMonitorLine();
+    void secondCopyDecodedAgain();
+    void writeEchoCopyNotShownAsTemperature();
     void splitReplyTakenAsOneFrame();
     void lateReplyDecodedUnderNewerCode();
     void mismatchedLineGivesNoReply_data();
@@ -92,9 +95,17 @@ void tst_E2eLiveTemperatures::colourBandPersists()
     QCOMPARE(console.box(QStringLiteral("CH2"))->palette().color(QPalette::Text), kRed);
 }
 
+void tst_E2eLiveTemperatures::damagedReplyDroppedWithoutMonitorLine_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("CRC spoilt") << "--damage-crc=1";
+    QTest::newRow("noise before the reply") << "--line-noise=1";
+}
+
 void tst_E2eLiveTemperatures::damagedReplyDroppedWithoutMonitorLine()
 {
-    E2eConsole console(kTemps + QStringList{QStringLiteral("--damage-crc=1")});
+    QFETCH(QString, fault);
+    E2eConsole console(kTemps + QStringList{fault});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     QVERIFY(!console.clickAndAwaitReply(QStringLiteral("Command8"), 1500));
@@ -102,6 +113,45 @@ void tst_E2eLiveTemperatures::damagedReplyDroppedWithoutMonitorLine()
     QCOMPARE(console.receivedCount(), 0);
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
+}
+
+void tst_E2eLiveTemperatures::secondCopyDecodedAgain()
+{
+    // The module answers twice, the copy 500 ms after the reply: each is a
+    // frame of its own, decoded and logged.
+    E2eConsole console(kTemps + QStringList{QStringLiteral("--extra-reply=1")});
+    REQUIRE_SIM(console);
+    QVERIFY(console.open());
+    console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+    QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
+    QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
+    console.box(QStringLiteral("CH1"))->setText(QStringLiteral(" "));
+    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 2; }, 2000));
+    QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
+    QCOMPARE(console.monitorText().count(QStringLiteral("接收: \n01 03 02 00 FB F9 C7\n")), 2);
+}
+
+void tst_E2eLiveTemperatures::writeEchoCopyNotShownAsTemperature()
+{
+    // A B value write whose echo comes twice; the copy arrives after the
+    // next read, of CH1's temperature, has been answered. The copy is
+    // logged but never shown as a temperature.
+    E2eConsole console(kTemps + QStringList{QStringLiteral("--extra-reply=1"),
+                                            QStringLiteral("--extra-reply-gap-ms"),
+                                            QStringLiteral("1000")});
+    REQUIRE_SIM(console);
+    QVERIFY(console.open());
+    console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+    console.box(QStringLiteral("Array_type_CH1"))->setText(QStringLiteral("3950"));
+    QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command26")));
+    QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
+    QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
+    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 3; }, 2000));
+    QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
+    const QStringList lines = console.monitorText().split(QLatin1Char('\n'));
+    QVERIFY(lines.size() >= 3);
+    QCOMPARE(lines.at(lines.size() - 3), QStringLiteral("接收: "));
+    QVERIFY(lines.at(lines.size() - 2).startsWith(QLatin1String("01 06 02 58 0F 6E ")));
 }
 
 void tst_E2eLiveTemperatures::splitReplyTakenAsOneFrame()

@@ -23,11 +23,14 @@ private slots:
     void divisorReadAtDecodeTime();
     void damagedReplyDropped();
     void shortReplyLeavesBoxBlank();
-    void exceptionReplyLoggedNotShown();
-    void writeEchoOnlyLogged();
+    void onlyReadRepliesDecoded_data();
+    void onlyReadRepliesDecoded();
     void lateReplyDecodedUnderNewerCode();
     void scannerOwnsLineIgnoresReplies();
     void burstsBeforeTimerJoin();
+    void timerFiresInsideSecondBurst_data();
+    void timerFiresInsideSecondBurst();
+    void replyTimerFiresOncePerRestart();
     void closedPortStillBlanks();
 
 private:
@@ -220,27 +223,40 @@ void tst_LiveTemperatures::shortReplyLeavesBoxBlank()
     QCOMPARE(fixture.box("CH8")->text(), QStringLiteral(" "));
 }
 
-void tst_LiveTemperatures::exceptionReplyLoggedNotShown()
+void tst_LiveTemperatures::onlyReadRepliesDecoded_data()
 {
-    WindowFixture fixture;
-    OpenFirstPort(fixture);
-    fixture.button("Command12")->click();
-    const QByteArray exception = WithCrc(QByteArray::fromHex("018302"));
-    DeliverReply(fixture, exception);
-    QCOMPARE(fixture.box("CH1")->text(), QStringLiteral(" "));
-    QVERIFY(fixture.monitorText().endsWith(Module1::BytesToHexText(exception) + QLatin1Char('\n')));
+    // Every frame here passes the CRC check and is long enough to fill CH1
+    // if its bytes 3 and 4 were taken as a register value.
+    QTest::addColumn<QString>("button"); // empty: no request made
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("B value write echo under CH1 read")
+        << "Command8" << Frame("010602580F6E") << " ";
+    QTest::newRow("B value write-all echo under read all")
+        << "Command12" << Frame("011002580008") << " ";
+    QTest::newRow("offset write echo under read all")
+        << "Command12" << Frame("010601F4000A") << " ";
+    QTest::newRow("exception under read all")
+        << "Command12" << Frame("01831000FB00FC00FD00FE00FF0100010101020103") << " ";
+    QTest::newRow("exception under CH1 read") << "Command8" << Frame("0183020100") << " ";
+    QTest::newRow("write echo, nothing asked") << "" << Frame("010602580F6E") << "";
+    QTest::newRow("read reply from station 0") << "Command8" << Frame("00030200FB") << "25.1";
+    QTest::newRow("read reply from station 7") << "Command8" << Frame("07030200FC") << "25.2";
 }
 
-void tst_LiveTemperatures::writeEchoOnlyLogged()
+void tst_LiveTemperatures::onlyReadRepliesDecoded()
 {
+    QFETCH(QString, button);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, shown);
     WindowFixture fixture;
     OpenFirstPort(fixture);
-    QCOMPARE(fixture.window().PendingCmd, 0);
-    const QByteArray echo = WithCrc(QByteArray::fromHex("010602580F6E"));
-    DeliverReply(fixture, echo);
+    if (!button.isEmpty())
+        fixture.button(button.toLatin1())->click();
+    DeliverReply(fixture, frame);
+    QCOMPARE(fixture.box("CH1")->text(), shown);
     QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n") +
-                                           Module1::BytesToHexText(echo) + QLatin1Char('\n')));
-    QCOMPARE(fixture.box("CH1")->text(), QString());
+                                           Module1::BytesToHexText(frame) + QLatin1Char('\n')));
 }
 
 void tst_LiveTemperatures::lateReplyDecodedUnderNewerCode()
@@ -292,6 +308,91 @@ void tst_LiveTemperatures::burstsBeforeTimerJoin()
     }
     window.Timer1_Timer();
     QCOMPARE(fixture.box("CH1")->text(), QStringLiteral("25.1"));
+}
+
+void tst_LiveTemperatures::timerFiresInsideSecondBurst_data()
+{
+    // A first burst raises OnComm and starts the reply delay; the delay runs
+    // out while a second burst is arriving.
+    QTest::addColumn<QByteArray>("firstBurst");
+    QTest::addColumn<QByteArray>("arrivedByTick"); // of the second burst
+    QTest::addColumn<QByteArray>("restOfBurst");
+    QTest::addColumn<QString>("shownAfterTick");
+    QTest::addColumn<QString>("shownAfterRest");
+    const QByteArray reply251 = Frame("01030200FB"); // 01 03 02 00 FB F9 C7
+    const QByteArray reply252 = Frame("01030200FC");
+    QTest::newRow("tick inside the reply: both parts fail the CRC")
+        << reply251.left(3) << reply251.mid(3, 2) << reply251.mid(5) << " "
+        << " ";
+    QTest::newRow("tick between two replies: each is a frame")
+        << reply251.left(3) << reply251.mid(3) << reply252 << "25.1"
+        << "25.2";
+}
+
+void tst_LiveTemperatures::timerFiresInsideSecondBurst()
+{
+    QFETCH(QByteArray, firstBurst);
+    QFETCH(QByteArray, arrivedByTick);
+    QFETCH(QByteArray, restOfBurst);
+    QFETCH(QString, shownAfterTick);
+    QFETCH(QString, shownAfterRest);
+    WindowFixture fixture;
+    OpenFirstPort(fixture);
+    fixture.button("Command8")->click();
+    frmMain &window = fixture.window();
+    const auto poll = [&] {
+        fixture.clock.advance(50);
+        window.oComm()->PollTick();
+    };
+    const auto received = [&] { return fixture.monitorText().count(QStringLiteral("接收: ")); };
+
+    fixture.serial.pendingReads.push_back(firstBurst);
+    for (int i = 0; i < 4; ++i)
+        poll();
+    QVERIFY(window.Timer1()->isActive());
+    fixture.serial.pendingReads.push_back(arrivedByTick);
+    poll();
+    window.Timer1_Timer();
+    QCOMPARE(window.RecvBuf, firstBurst + arrivedByTick);
+    QCOMPARE(fixture.box("CH1")->text(), shownAfterTick);
+    QCOMPARE(received(), shownAfterTick == QLatin1String(" ") ? 0 : 1);
+
+    fixture.serial.pendingReads.push_back(restOfBurst);
+    for (int i = 0; i < 4; ++i)
+        poll();
+    QVERIFY(window.Timer1()->isActive());
+    window.Timer1_Timer();
+    QCOMPARE(window.RecvBuf, restOfBurst);
+    QCOMPARE(fixture.box("CH1")->text(), shownAfterRest);
+    QCOMPARE(received(), shownAfterRest == QLatin1String(" ") ? 0 : 2);
+}
+
+void tst_LiveTemperatures::replyTimerFiresOncePerRestart()
+{
+    // The real reply timer, not a tick called by hand: each restart gives
+    // exactly one tick, and a restart during the countdown still gives one.
+    WindowFixture fixture;
+    OpenFirstPort(fixture);
+    frmMain &window = fixture.window();
+    QSignalSpy ticks(window.Timer1(), &QTimer::timeout);
+    fixture.button("Command8")->click();
+    fixture.serial.pendingReads.push_back(Frame("01030200FB"));
+    for (int i = 0; i < 4; ++i) {
+        fixture.clock.advance(50);
+        window.oComm()->PollTick();
+    }
+    QVERIFY(window.Timer1()->isActive());
+    QTest::qWait(150);
+    window.oComm_OnComm();
+    QTest::qWait(1000);
+    QCOMPARE(ticks.count(), 1);
+    QVERIFY(!window.Timer1()->isActive());
+    QCOMPARE(fixture.box("CH1")->text(), QStringLiteral("25.1"));
+
+    window.oComm_OnComm();
+    QTest::qWait(1000);
+    QCOMPARE(ticks.count(), 2);
+    QVERIFY(!window.Timer1()->isActive());
 }
 
 void tst_LiveTemperatures::closedPortStillBlanks()

@@ -200,7 +200,11 @@ void tst_ModuleSettings::boxDecoding_data()
     QTest::newRow("temp short keeps text") << "Command25"
                                            << "NtcTemp" << Reply("") << "1";
     QTest::newRow("exception reply") << "Command20"
-                                     << "fhGPRSaddr" << Frame("018302") << " ";
+                                     << "fhGPRSaddr" << Frame("0183020005") << " ";
+    QTest::newRow("station write echo") << "Command20"
+                                        << "fhGPRSaddr" << Frame("0106001E0005") << " ";
+    QTest::newRow("read reply from station 0") << "Command20"
+                                               << "fhGPRSaddr" << Frame("0003020005") << "5";
 }
 
 void tst_ModuleSettings::boxDecoding()

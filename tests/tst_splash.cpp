@@ -1,8 +1,13 @@
+#include "app/frmmain.h"
 #include "app/frmsplash.h"
 #include "app/startup.h"
+#include "scriptedserial.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The start-up sequence driven tick by tick.
@@ -16,6 +21,7 @@ private slots:
     void earlyClickShowsMainFirst();
     void lateClickClosesAtOnce();
     void activationAfterStartupStopsTimer();
+    void noPortsBoxNotHiddenBySplash();
 
 private:
     QPointer<frmSplash> MakeSplash();
@@ -97,6 +103,70 @@ void tst_Splash::activationAfterStartupStopsTimer()
     if (splash->isActiveWindow())
         QVERIFY(!splash->Timer1()->isActive());
     delete splash;
+}
+
+namespace {
+
+template <typename T>
+T *TopLevel(const QString &objectName = QString())
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *found = qobject_cast<T *>(widget);
+        if (found && (objectName.isEmpty() || found->objectName() == objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void tst_Splash::noPortsBoxNotHiddenBySplash()
+{
+    // The real start-up on a PC without serial ports: the main window's load
+    // shows its box from inside the splash's tick, while the splash is still
+    // up. The splash must not be kept above the box.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    ScriptedSerial noPorts;
+    ConsoleEnvironment environment;
+    environment.routines = &noPorts;
+    Module1::Main(environment);
+    QPointer<frmSplash> splash = TopLevel<frmSplash>();
+    QVERIFY(splash);
+    QVERIFY(!splash->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(splash->windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    // The box runs its own event loop; look at it from a timer inside it.
+    QString boxText;
+    QString boxCaption;
+    bool splashUpWithBox = false;
+    bool splashOnTopWithBox = true;
+    QTimer lookForBox;
+    connect(&lookForBox, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        lookForBox.stop();
+        boxText = box->text();
+        boxCaption = box->windowTitle();
+        splashUpWithBox = splash && splash->isVisible();
+        splashOnTopWithBox = splash && splash->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        box->accept();
+    });
+    lookForBox.start(20);
+    QVERIFY(QTest::qWaitFor([&] { return !boxText.isEmpty(); }, 5000));
+    QCOMPARE(boxText, QStringLiteral("未发现串口!"));
+    QCOMPARE(boxCaption, QStringLiteral("警告"));
+    QVERIFY(splashUpWithBox);
+    QVERIFY(!splashOnTopWithBox);
+
+    // After the box the start-up goes on: the splash closes, the window stays.
+    QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 3000);
+    QPointer<frmMain> window = TopLevel<frmMain>();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    window->close();
+    QTRY_VERIFY(window.isNull());
 }
 
 QTEST_MAIN(tst_Splash)

@@ -15,7 +15,7 @@ constexpr std::chrono::milliseconds kSplashTick{100};
 }
 
 frmSplash::frmSplash(std::function<void()> showMain, QWidget *parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint)
     , m_showMain(std::move(showMain))
     , m_timer(new QTimer(this))
 {

@@ -1,6 +1,7 @@
 #include "cautocomm.h"
 
 #include "protocol/module1.h"
+#include "serial/global.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -165,15 +166,10 @@ void cAutoComm::oComm_OnComm()
 
 void cAutoComm::NextAttempt()
 {
-    if (iBaudIndex == LastRateIndex() || iComPort == 0) {
-        iBaudIndex = -1;
-        ++iComPort;
-        if (iComPort > kLastPort) {
-            EndScan();
-            return;
-        }
+    if (!MoveToNextRate()) {
+        EndScan();
+        return;
     }
-    ++iBaudIndex;
     const int32_t rate = Baudrate();
     if (!Raise(m_events.StartDetect, iComPort, rate))
         return;
@@ -190,6 +186,27 @@ void cAutoComm::NextAttempt()
     iBaudIndex = LastRateIndex();
     Rearm(kBetweenAttempts);
     iMode = NextAttemptDue;
+}
+
+bool cAutoComm::MoveToNextRate()
+{
+    // A rate the connection cannot open at all is no attempt: it is passed
+    // over, and the port is still tried at the rates after it.
+    do {
+        if (iBaudIndex == LastRateIndex() || iComPort == 0) {
+            iBaudIndex = -1;
+            ++iComPort;
+            if (iComPort > kLastPort)
+                return false;
+        }
+        ++iBaudIndex;
+    } while (!ConnectionSupports(Baudrate()));
+    return true;
+}
+
+bool cAutoComm::ConnectionSupports(int32_t rate)
+{
+    return Global::BaudCode(rate) >= 0;
 }
 
 void cAutoComm::SendProbe()
@@ -224,6 +241,13 @@ bool cAutoComm::AnswerArriving()
 
 void cAutoComm::WaitRanOut()
 {
+    // The wait can run out just before the poll that would have read the
+    // answer: read the port once more before calling the attempt failed.
+    oComm->PollTick();
+    if (m_answerHeld) {
+        SignalAnswer();
+        return;
+    }
     if (AnswerArriving()) {
         Rearm(kAnswerGrace);
         return;

@@ -80,6 +80,10 @@ public slots:
 
 private:
     void NextAttempt();
+    // Steps to the next rate to try, on this port or the next; false once
+    // the last port is done.
+    bool MoveToNextRate();
+    static bool ConnectionSupports(int32_t rate);
     void WaitRanOut();
     void TakeAnswer();
     void SendProbe();

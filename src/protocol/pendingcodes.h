@@ -43,11 +43,14 @@ constexpr int32_t LiveTemp(int channel) // channel 1..8
     return channel <= 4 ? LiveTempCh1to4[channel - 1] : LiveTempCh5to8[channel - 5];
 }
 
-// A Modbus exception reply: the function code with its high bit set. Its
-// bytes after the function code are an exception code and the CRC, not data.
-inline bool IsExceptionReply(const QByteArray &frame)
+// Only a read reply (function 03) carries register data. A write's echo
+// (06, 10) and an exception reply (function code with its high bit set) pass
+// the CRC check like any frame but hold no values.
+constexpr uint8_t kReadFunction = 0x03;
+
+inline bool IsReadReply(const QByteArray &frame)
 {
-    return frame.size() >= 2 && (static_cast<uint8_t>(frame[1]) & 0x80) != 0;
+    return frame.size() >= 2 && static_cast<uint8_t>(frame[1]) == kReadFunction;
 }
 
 } // namespace PendingCode

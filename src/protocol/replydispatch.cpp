@@ -38,7 +38,7 @@ void frmMain::HandleResponse()
     if (RecvBuf.size() > std::numeric_limits<int16_t>::max() ||
         !Module1::CheckFrameCRC(RecvBuf, static_cast<int16_t>(RecvBuf.size())))
         return;
-    if (!PendingCode::IsExceptionReply(RecvBuf)) {
+    if (PendingCode::IsReadReply(RecvBuf)) {
         for (const auto &group : m_groups) {
             if (group->Decode(PendingCmd, RecvBuf))
                 break;

@@ -24,12 +24,13 @@ void FireTimeout(QTimer &timer)
 }
 
 ScanTimeline::ScanTimeline(ScriptedSerial &serial, ManualClock &clock, cComm &comm,
-                           QTimer &pollTimer, QTimer &lentTimer)
+                           QTimer &pollTimer, QTimer &lentTimer, bool tickBeforePoll)
     : m_serial(serial)
     , m_clock(clock)
     , m_comm(comm)
     , m_pollTimer(pollTimer)
     , m_lentTimer(lentTimer)
+    , m_tickBeforePoll(tickBeforePoll)
     , m_writtenSeen(static_cast<int>(serial.written.size()))
 {
     QObject::connect(&comm, &cComm::OnComm, &comm, [this] { m_onCommRaised = true; });
@@ -94,7 +95,7 @@ void ScanTimeline::step()
         action.run();
         noticeOpen(callsBefore);
         afterStep(action.mayArmTimer || m_onCommRaised);
-    } else if (m_pollDue == now()) {
+    } else if (m_pollDue == now() && !(m_tickBeforePoll && m_lentDue == now())) {
         m_pollDue = now() + kPollMs;
         FireTimeout(m_pollTimer);
         afterStep(m_onCommRaised);

@@ -15,7 +15,9 @@
 // and a responder that sees every frame written. The real timers never
 // fire: their timeout signal is raised here, so every handler connected to
 // it runs, in its connection order. Events due at the same millisecond run
-// in the order: actions, poll, lent timer tick.
+// in the order: actions, poll, lent timer tick; or, with `tickBeforePoll`,
+// actions, lent timer tick, poll (two real timers due together may fire in
+// either order).
 class ScanTimeline {
 public:
     // Called at the virtual time a frame is written, with the port and the
@@ -23,7 +25,7 @@ public:
     using Responder = std::function<void(int32_t port, int32_t rate, const QByteArray &frame)>;
 
     ScanTimeline(ScriptedSerial &serial, ManualClock &clock, cComm &comm, QTimer &pollTimer,
-                 QTimer &lentTimer);
+                 QTimer &lentTimer, bool tickBeforePoll = false);
 
     Responder respond;
 
@@ -54,6 +56,7 @@ private:
     cComm &m_comm;
     QTimer &m_pollTimer;
     QTimer &m_lentTimer;
+    bool m_tickBeforePoll;
     struct Action {
         std::function<void()> run;
         bool mayArmTimer;
