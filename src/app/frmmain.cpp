@@ -10,8 +10,11 @@
 #include "device/offsetcalibration.h"
 #include "device/resistances.h"
 #include "device/sensorbvalues.h"
+#include "monitor/continuousmonitor.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <chrono>
@@ -113,6 +116,7 @@ void frmMain::BuildWindow()
     AddFrame("Frame11", QStringLiteral("ID"), QRect(6480, 7560, 3135, 810));
     BuildMonitor();
     BuildDeviceGroups();
+    BuildMonitorFrame();
 }
 
 QGroupBox *frmMain::AddFrame(const char *name, const QString &caption, QRect twips)
@@ -189,6 +193,41 @@ void frmMain::BuildDeviceGroups()
     m_groups.push_back(new ModuleSettings(frame, *this));
 }
 
+void frmMain::BuildMonitorFrame()
+{
+    QGroupBox *frame = AddFrame("Frame30", QStringLiteral("连续监测"), QRect(9720, 6615, 3375, 1815));
+    MonitorHooks hooks;
+    hooks.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
+    hooks.sendReadAll = [this] {
+        if (auto *readAll = findChild<QPushButton *>(QStringLiteral("Command12")))
+            readAll->click();
+    };
+    hooks.shownTemperatures = [this] {
+        std::array<QString, ReadingSeries::kChannels> texts{};
+        for (int i = 0; i < ReadingSeries::kChannels; ++i) {
+            if (auto *box = findChild<QLineEdit *>(QStringLiteral("CH%1").arg(i + 1)))
+                texts[static_cast<size_t>(i)] = box->text();
+        }
+        return texts;
+    };
+    hooks.unit = [this] {
+        auto *fine = findChild<QCheckBox *>(QStringLiteral("temp_High"));
+        return fine && fine->isChecked() ? QStringLiteral("0.01°C") : QStringLiteral("0.1°C");
+    };
+    hooks.message = [this](const QString &text) { ShowMessage(text, true); };
+    hooks.askSavePath = [this](const QString &suggested) {
+        if (m_env.askSavePath)
+            return m_env.askSavePath(this, suggested);
+        return QFileDialog::getSaveFileName(this, QStringLiteral("记录到文件"), suggested,
+                                            QStringLiteral("CSV (*.csv)"));
+    };
+    hooks.now = [this] {
+        return m_env.wallClock ? m_env.wallClock() : QDateTime::currentDateTime();
+    };
+    m_monitor = new ContinuousMonitor(frame, std::move(hooks), m_env.tickCount,
+                                      m_env.applicationName, this);
+}
+
 void frmMain::Form_Load()
 {
     AllowMonitor = true;
@@ -224,6 +263,10 @@ void frmMain::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    if (m_monitor) {
+        m_monitor->DropQueuedRequests();
+        m_monitor->Stop();
+    }
     m_timer1->stop();
     if (m_oComm)
         m_oComm->CloseComm();
@@ -261,6 +304,7 @@ void frmMain::cmdOpenPort_Click()
 
 void frmMain::cmdClosePort_Click()
 {
+    m_monitor->Stop();
     m_oComm->CloseComm();
     SetButtonState();
     m_command1->setEnabled(true);
@@ -273,6 +317,7 @@ void frmMain::oComm_OnLineLost()
 {
     if (m_oAC && m_oAC->State() != cAutoComm::Idle)
         return;
+    m_monitor->Stop();
     SetButtonState();
     m_command1->setEnabled(true);
     const QString text = QStringLiteral("串口已断开: COM%1").arg(m_oComm->Port());

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <vector>
 
 class cAutoComm;
+class ContinuousMonitor;
 
 // A message box request: text, caption and icon.
 struct ConsoleMessage {
@@ -39,6 +41,10 @@ struct ConsoleEnvironment {
     // Lets the window process its pending events once (during an
     // auto-detect scan); empty means QCoreApplication::processEvents().
     std::function<void()> doEvents;
+    // A save dialog for the monitoring record; empty: QFileDialog.
+    std::function<QString(QWidget *parent, const QString &suggestedPath)> askSavePath;
+    // Local time for the monitoring record; empty: the system clock.
+    std::function<QDateTime()> wallClock;
 };
 
 class frmMain : public QWidget, public ConsoleLink {
@@ -53,6 +59,7 @@ public:
     bool SendWithPrefix(const QString &fixedPart) override;
     bool SendHexCommand(const QString &text) override;
     void ShowMessage(const QString &text, bool informationIcon) override;
+    void RunRequest(const std::function<void()> &request) override;
 
     void AppendMonitor(const QString &line);
     void SetButtonState();
@@ -67,6 +74,7 @@ public:
     QTimer *timerPCComm() const { return m_timerPCComm; }
     QPlainTextEdit *txtMonitor() const { return m_txtMonitor; }
     cAutoComm *oAC() const { return m_oAC.get(); }
+    ContinuousMonitor *Monitor() const { return m_monitor; }
 
 public slots:
     void cmdOpenPort_Click();
@@ -89,7 +97,9 @@ private:
     QGroupBox *AddFrame(const char *name, const QString &caption, QRect twips);
     void Form_Load();
     void Form_Unload();
-    void HandleResponse();
+    // True when a read reply was decoded.
+    bool HandleResponse();
+    void BuildMonitorFrame();
     void byte_to_Integer(float &nums, uint8_t a, uint8_t B);
     std::unique_ptr<cAutoComm> NewScanner();
     void oAC_RecvData(QByteArray &outData, bool &isContinue);
@@ -101,6 +111,7 @@ private:
     std::unique_ptr<cComm> m_oComm;
     std::unique_ptr<cAutoComm> m_oAC; // after m_oComm: released before it
     std::vector<DeviceGroup *> m_groups;
+    ContinuousMonitor *m_monitor = nullptr; // a child of the window
     bool m_unloaded = false;
 
     QTimer *m_timerPCComm = nullptr;

@@ -24,8 +24,8 @@ ChannelSettings::ChannelSettings(QGroupBox *frame, ConsoleLink &link,
                                 QString::fromUtf8(design.readCaption)
                                     .replace(QLatin1String("%1"), QString::number(i + 1)),
                                 row.readAt);
-        connect(set, &QPushButton::clicked, this, [this, i] { SetChannel(i); });
-        connect(read, &QPushButton::clicked, this, [this, i] { ReadChannel(i); });
+        ConnectRequest(set, m_link, this, [this, i] { SetChannel(i); });
+        ConnectRequest(read, m_link, this, [this, i] { ReadChannel(i); });
     }
     auto *setAll =
         MakeButton(frame, design.setAllButton, QStringLiteral("设置所有"), design.setAllAt);
@@ -35,8 +35,8 @@ ChannelSettings::ChannelSettings(QGroupBox *frame, ConsoleLink &link,
     readAll->setFont(SongFont(10.5));
     auto *reset = MakeButton(frame, design.resetButton, QStringLiteral("Reset"), design.resetAt);
     reset->setFont(SongFont(9));
-    connect(setAll, &QPushButton::clicked, this, &ChannelSettings::SetAll);
-    connect(readAll, &QPushButton::clicked, this, &ChannelSettings::ReadAll);
+    ConnectRequest(setAll, m_link, this, [this] { SetAll(); });
+    ConnectRequest(readAll, m_link, this, [this] { ReadAll(); });
     connect(reset, &QPushButton::clicked, this, &ChannelSettings::Reset);
 }
 

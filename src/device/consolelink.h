@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 // What a device group may use of the main window: the pending-request code,
 // the send pipeline with its station prefix, and the console's message box.
@@ -17,6 +18,9 @@ public:
     virtual bool SendWithPrefix(const QString &fixedPart) = 0;
     // Sends a whole request text that carries its own station address.
     virtual bool SendHexCommand(const QString &text) = 0;
+    // Runs the handler of a request button. The window may hold it back
+    // while another exchange must not be mixed with it, and runs it then.
+    virtual void RunRequest(const std::function<void()> &request) { request(); }
     // A message box with the console's title as caption.
     virtual void ShowMessage(const QString &text, bool informationIcon) = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "consolelink.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -36,3 +38,12 @@ QCheckBox *MakeEdgeCheck(QWidget *parent, const char *name, const QString &capti
 // Sets a box's text colour (it then stays until set again).
 void SetTextColour(QLineEdit *box, const QColor &colour);
 QColor ButtonTextColour();
+
+// Connects a button that sends a request: its handler runs through the
+// window's RunRequest.
+template <typename Handler>
+void ConnectRequest(QPushButton *button, ConsoleLink &link, QObject *context, Handler handler)
+{
+    QObject::connect(button, &QPushButton::clicked, context,
+                     [&link, handler] { link.RunRequest(handler); });
+}

@@ -40,12 +40,12 @@ LiveTemperatures::LiveTemperatures(QGroupBox *frame, ConsoleLink &link)
         m_boxes[i] = MakeBox(frame, row.box, QString(), row.boxAt);
         auto *read =
             MakeButton(frame, row.button, QStringLiteral("读取CH%1").arg(i + 1), row.buttonAt);
-        connect(read, &QPushButton::clicked, this, [this, i] { ReadChannel(i); });
+        ConnectRequest(read, m_link, this, [this, i] { ReadChannel(i); });
     }
     auto *readAll =
         MakeButton(frame, "Command12", QStringLiteral("读取所有"), {405, 3960, 1665, 375});
     readAll->setFont(SongFont(10.5));
-    connect(readAll, &QPushButton::clicked, this, &LiveTemperatures::ReadAll);
+    ConnectRequest(readAll, m_link, this, [this] { ReadAll(); });
     m_tempHigh = MakeEdgeCheck(frame, "temp_High", QStringLiteral("0.01度"), {1680, 0, 975, 285});
 }
 

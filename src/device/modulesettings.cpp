@@ -85,8 +85,8 @@ void ModuleSettings::BuildStationAddress(QGroupBox *frame)
     auto *set = MakeButton(frame, "Command21", QStringLiteral("设置"), {75, 360, 855, 375});
     m_fhGPRSaddr = MakeBox(frame, "fhGPRSaddr", QStringLiteral("1"), {1035, 360, 855, 375});
     auto *read = MakeButton(frame, "Command20", QStringLiteral("读取"), {1935, 360, 855, 375});
-    connect(set, &QPushButton::clicked, this, &ModuleSettings::WriteStationAddress);
-    connect(read, &QPushButton::clicked, this, &ModuleSettings::ReadStationAddress);
+    ConnectRequest(set, m_link, this, [this] { WriteStationAddress(); });
+    ConnectRequest(read, m_link, this, [this] { ReadStationAddress(); });
 }
 
 void ModuleSettings::BuildListSetting(int index, QGroupBox *frame)
@@ -98,8 +98,8 @@ void ModuleSettings::BuildListSetting(int index, QGroupBox *frame)
     list->setToolTip(QString::fromUtf8(design.toolTip));
     auto *read = MakeButton(frame, design.readButton, QStringLiteral("读取"), design.readAt);
     m_lists[index] = list;
-    connect(set, &QPushButton::clicked, this, [this, index] { WriteList(index); });
-    connect(read, &QPushButton::clicked, this, [this, index] { ReadList(index); });
+    ConnectRequest(set, m_link, this, [this, index] { WriteList(index); });
+    ConnectRequest(read, m_link, this, [this, index] { ReadList(index); });
     if (index == Baud)
         connect(list, &QComboBox::currentIndexChanged, this, &ModuleSettings::GuardBaudRate);
 }
@@ -108,7 +108,7 @@ void ModuleSettings::BuildModuleTemperature(QGroupBox *frame)
 {
     m_ntcTemp = MakeBox(frame, "NtcTemp", QStringLiteral("1"), {240, 360, 1695, 375});
     auto *read = MakeButton(frame, "Command25", QStringLiteral("读取"), {2160, 360, 855, 375});
-    connect(read, &QPushButton::clicked, this, &ModuleSettings::ReadModuleTemperature);
+    ConnectRequest(read, m_link, this, [this] { ReadModuleTemperature(); });
 }
 
 void ModuleSettings::BuildRandomNumber(QGroupBox *frame)
@@ -116,7 +116,7 @@ void ModuleSettings::BuildRandomNumber(QGroupBox *frame)
     m_randomId = MakeBox(frame, "random_ID", QString(), {240, 240, 1695, 375});
     m_randomId->setToolTip(QStringLiteral("硬件随机编号"));
     auto *read = MakeButton(frame, "Command58", QStringLiteral("读取"), {2025, 315, 855, 375});
-    connect(read, &QPushButton::clicked, this, &ModuleSettings::ReadRandomNumber);
+    ConnectRequest(read, m_link, this, [this] { ReadRandomNumber(); });
 }
 
 void ModuleSettings::ReadStationAddress()

@@ -2,6 +2,7 @@
 // the collected bytes as one frame, check its CRC, decode it under the
 // pending-request code and log it.
 #include "app/frmmain.h"
+#include "monitor/continuousmonitor.h"
 #include "protocol/module1.h"
 #include "protocol/pendingcodes.h"
 
@@ -25,25 +26,31 @@ void frmMain::Timer1_Timer()
     if (PendingCmd == PendingCode::AutoDetect)
         return;
     m_timer1->stop();
-    HandleResponse();
+    const bool decoded = HandleResponse();
+    if (m_monitor)
+        m_monitor->OnReplyHandled(PendingCmd, decoded);
 }
 
-void frmMain::HandleResponse()
+bool frmMain::HandleResponse()
 {
     if (PendingCmd == PendingCode::AutoDetect)
-        return;
+        return false;
     RecvBuf = m_oComm->GetData();
     if (RecvBuf.size() < 2)
-        return;
+        return false;
     if (RecvBuf.size() > std::numeric_limits<int16_t>::max() ||
         !Module1::CheckFrameCRC(RecvBuf, static_cast<int16_t>(RecvBuf.size())))
-        return;
+        return false;
+    bool decoded = false;
     if (PendingCode::IsReadReply(RecvBuf)) {
         for (const auto &group : m_groups) {
-            if (group->Decode(PendingCmd, RecvBuf))
+            if (group->Decode(PendingCmd, RecvBuf)) {
+                decoded = true;
                 break;
+            }
         }
     }
     if (AllowMonitor)
         AppendMonitor(kReceivedTag + QStringLiteral("\n") + Module1::BytesToHexText(RecvBuf));
+    return decoded;
 }

@@ -1,5 +1,6 @@
 // The main window's send pipeline and traffic monitor.
 #include "app/frmmain.h"
+#include "monitor/continuousmonitor.h"
 #include "protocol/module1.h"
 
 #include <QScrollBar>
@@ -36,7 +37,17 @@ bool frmMain::SendHexCommand(const QString &text)
     if (AllowMonitor)
         AppendMonitor((sent ? kSentTag : kSendFailedTag) + QStringLiteral("\n") +
                       Module1::BytesToHexText(bytes));
+    if (sent && m_monitor)
+        m_monitor->OnRequestSent();
     return sent;
+}
+
+void frmMain::RunRequest(const std::function<void()> &request)
+{
+    if (m_monitor && m_monitor->HoldsUserRequests())
+        m_monitor->QueueUserRequest(request);
+    else
+        request();
 }
 
 void frmMain::AppendMonitor(const QString &line)

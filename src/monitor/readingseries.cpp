@@ -1,0 +1,74 @@
+#include "readingseries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+ReadingSeries::Values ReadingSeries::Gap()
+{
+    Values values;
+    values.fill(std::numeric_limits<float>::quiet_NaN());
+    return values;
+}
+
+ReadingSeries::Values ReadingSeries::ValuesFromTexts(const std::array<QString, kChannels> &texts)
+{
+    Values values = Gap();
+    for (int i = 0; i < kChannels; ++i) {
+        bool isNumber = false;
+        const float value = texts[i].trimmed().toFloat(&isNumber);
+        if (isNumber && std::isfinite(value))
+            values[i] = value;
+    }
+    return values;
+}
+
+void ReadingSeries::Append(int64_t msSinceEpoch, const Values &values)
+{
+    if (!m_times.empty())
+        msSinceEpoch = std::max(msSinceEpoch, m_times.back());
+    m_times.push_back(msSinceEpoch);
+    m_values.push_back(values);
+}
+
+void ReadingSeries::Clear()
+{
+    m_times.clear();
+    m_values.clear();
+}
+
+size_t ReadingSeries::LowerBound(int64_t ms) const
+{
+    return static_cast<size_t>(std::lower_bound(m_times.begin(), m_times.end(), ms) -
+                               m_times.begin());
+}
+
+std::vector<ColumnSpan> Decimate(const ReadingSeries &series, int channel, int64_t fromMs,
+                                 int64_t toMs, int columns)
+{
+    std::vector<ColumnSpan> spans(static_cast<size_t>(std::max(columns, 0)));
+    if (columns <= 0 || toMs <= fromMs || channel < 0 || channel >= ReadingSeries::kChannels)
+        return spans;
+    const double msPerColumn = static_cast<double>(toMs - fromMs) / columns;
+    bool gapPending = false;
+    for (size_t i = series.LowerBound(fromMs); i < series.Size() && series.TimeAt(i) < toMs;
+         ++i) {
+        const float value = series.ValueAt(i, channel);
+        if (std::isnan(value)) {
+            gapPending = true;
+            continue;
+        }
+        const auto column = std::min<size_t>(
+            static_cast<size_t>((series.TimeAt(i) - fromMs) / msPerColumn), spans.size() - 1);
+        ColumnSpan &span = spans[column];
+        if (!span.present) {
+            span = {value, value, true, gapPending};
+        } else {
+            span.minimum = std::min(span.minimum, value);
+            span.maximum = std::max(span.maximum, value);
+            span.afterGap = span.afterGap || gapPending;
+        }
+        gapPending = false;
+    }
+    return spans;
+}

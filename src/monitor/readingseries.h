@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// The temperatures read during one monitoring run, in memory for the trend
+// chart: a time and eight values per reading, NaN where a channel showed no
+// value (a failed read, "错误").
+class ReadingSeries {
+public:
+    static constexpr int kChannels = 8;
+    using Values = std::array<float, kChannels>;
+
+    // Values as the boxes show them: a number, or anything else for a gap.
+    static Values ValuesFromTexts(const std::array<QString, kChannels> &texts);
+    static Values Gap();
+
+    // `msSinceEpoch` never goes back: a reading older than the last is
+    // stored at the last reading's time.
+    void Append(int64_t msSinceEpoch, const Values &values);
+    void Clear();
+
+    size_t Size() const { return m_times.size(); }
+    bool IsEmpty() const { return m_times.empty(); }
+    int64_t TimeAt(size_t index) const { return m_times[index]; }
+    float ValueAt(size_t index, int channel) const { return m_values[index][channel]; }
+    int64_t FirstTime() const { return m_times.front(); }
+    int64_t LastTime() const { return m_times.back(); }
+    // First reading at or after `ms`.
+    size_t LowerBound(int64_t ms) const;
+
+private:
+    std::vector<int64_t> m_times;
+    std::vector<Values> m_values;
+};
+
+// One pixel column of a decimated channel: the lowest and highest value of
+// the readings that fall into it, and whether it begins after a gap.
+struct ColumnSpan {
+    float minimum = 0;
+    float maximum = 0;
+    bool present = false;     // at least one reading with a value
+    bool afterGap = false;    // a gap lies between this column and the last present one
+};
+
+// Splits [fromMs, toMs) into `columns` equal columns and keeps, per column,
+// the minimum and maximum of `channel`. Work and result grow with the
+// number of columns and of readings in the range, never with the run.
+std::vector<ColumnSpan> Decimate(const ReadingSeries &series, int channel, int64_t fromMs,
+                                 int64_t toMs, int columns);
