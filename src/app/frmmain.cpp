@@ -195,7 +195,8 @@ void frmMain::BuildDeviceGroups()
 
 void frmMain::BuildMonitorFrame()
 {
-    QGroupBox *frame = AddFrame("Frame30", QStringLiteral("连续监测"), QRect(9720, 6615, 3375, 1815));
+    QGroupBox *frame =
+        AddFrame("Frame30", QStringLiteral("连续监测"), QRect(9720, 6615, 3375, 1815));
     MonitorHooks hooks;
     hooks.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
     hooks.sendReadAll = [this] {

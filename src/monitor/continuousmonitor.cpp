@@ -122,8 +122,8 @@ bool ContinuousMonitor::OpenRecording()
     QString reason;
     if (m_recorder.Open(path, &reason))
         return true;
-    m_hooks.message(QStringLiteral("无法打开记录文件: %1\n%2").arg(QDir::toNativeSeparators(path),
-                                                                  reason));
+    m_hooks.message(
+        QStringLiteral("无法打开记录文件: %1\n%2").arg(QDir::toNativeSeparators(path), reason));
     return false;
 }
 

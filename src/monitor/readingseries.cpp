@@ -51,8 +51,7 @@ std::vector<ColumnSpan> Decimate(const ReadingSeries &series, int channel, int64
         return spans;
     const double msPerColumn = static_cast<double>(toMs - fromMs) / columns;
     bool gapPending = false;
-    for (size_t i = series.LowerBound(fromMs); i < series.Size() && series.TimeAt(i) < toMs;
-         ++i) {
+    for (size_t i = series.LowerBound(fromMs); i < series.Size() && series.TimeAt(i) < toMs; ++i) {
         const float value = series.ValueAt(i, channel);
         if (std::isnan(value)) {
             gapPending = true;

@@ -42,8 +42,8 @@ private:
 struct ColumnSpan {
     float minimum = 0;
     float maximum = 0;
-    bool present = false;     // at least one reading with a value
-    bool afterGap = false;    // a gap lies between this column and the last present one
+    bool present = false;  // at least one reading with a value
+    bool afterGap = false; // a gap lies between this column and the last present one
 };
 
 // Splits [fromMs, toMs) into `columns` equal columns and keeps, per column,

@@ -18,8 +18,8 @@
 namespace {
 
 const QColor kChannelColours[ReadingSeries::kChannels] = {
-    QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44),  QColor(214, 39, 40),
-    QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127)};
+    QColor(31, 119, 180),  QColor(255, 127, 14), QColor(44, 160, 44),   QColor(214, 39, 40),
+    QColor(148, 103, 189), QColor(140, 86, 75),  QColor(227, 119, 194), QColor(127, 127, 127)};
 
 constexpr float kBandLow = 24.95f;
 constexpr float kBandHigh = 25.05f;
@@ -146,7 +146,8 @@ void TrendChart::DrawAxes(QPainter &painter, const QRect &plot, float low, float
 
         const int x = plot.left() + i * plot.width() / kTicks;
         const int64_t ms = m_viewFrom + (m_viewTo - m_viewFrom) * i / kTicks;
-        const QString time = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+        const QString time =
+            QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
         const int width = metrics.horizontalAdvance(time);
         painter.drawText(std::clamp(x - width / 2, 0, this->width() - width),
                          plot.bottom() + metrics.height() + 4, time);
@@ -183,8 +184,8 @@ void TrendChart::wheelEvent(QWheelEvent *event)
 {
     const QRect plot = PlotArea();
     const double factor = event->angleDelta().y() > 0 ? 1 / kZoomStep : kZoomStep;
-    const double at = std::clamp((event->position().x() - plot.left()) / std::max(plot.width(), 1),
-                                 0.0, 1.0);
+    const double at =
+        std::clamp((event->position().x() - plot.left()) / std::max(plot.width(), 1), 0.0, 1.0);
     const double span = std::max<double>((m_viewTo - m_viewFrom) * factor, kMinSpanMs);
     const double pivot = m_viewFrom + (m_viewTo - m_viewFrom) * at;
     m_viewFrom = static_cast<int64_t>(pivot - span * at);
@@ -237,8 +238,7 @@ TrendWindow::TrendWindow(const ReadingSeries &series, QWidget *parent)
         auto *shown = new QCheckBox(QStringLiteral("CH%1").arg(channel + 1), this);
         shown->setObjectName(QStringLiteral("chkTrendCH%1").arg(channel + 1));
         shown->setChecked(true);
-        shown->setStyleSheet(
-            QStringLiteral("color: %1;").arg(kChannelColours[channel].name()));
+        shown->setStyleSheet(QStringLiteral("color: %1;").arg(kChannelColours[channel].name()));
         connect(shown, &QCheckBox::toggled, this,
                 [this, channel](bool on) { m_chart->SetChannelShown(channel, on); });
         controls->addWidget(shown);
@@ -271,9 +271,9 @@ bool TrendWindow::SaveImage(const QString &path) const
 void TrendWindow::SaveImageAsked()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("保存图片"), folder + QStringLiteral("/krt660-trend.png"),
-        QStringLiteral("PNG (*.png)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"),
+                                                      folder + QStringLiteral("/krt660-trend.png"),
+                                                      QStringLiteral("PNG (*.png)"));
     if (!path.isEmpty() && !SaveImage(path))
         QMessageBox::information(this, windowTitle(), QStringLiteral("无法保存图片: ") + path);
 }

@@ -18,6 +18,11 @@ WindowFixture::WindowFixture(std::set<int32_t> ports, std::function<void()> doEv
         messages << message;
     };
     environment.doEvents = std::move(doEvents);
+    environment.askSavePath = [this](QWidget *, const QString &suggested) {
+        offeredSavePaths << suggested;
+        return savePath;
+    };
+    environment.wallClock = [this] { return wallStart.addMSecs(clock.now); };
     m_window = new frmMain(environment);
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
 }

@@ -36,6 +36,11 @@ public:
     ScriptedSerial serial;
     ManualClock clock;
     QList<ConsoleMessage> messages;
+    // The local time at clock 0; the window's wall clock moves with `clock`.
+    QDateTime wallStart = QDateTime(QDate(2026, 12, 12), QTime(14, 3, 4, 120));
+    // What the save dialog answers (empty: cancelled), and what it offered.
+    QString savePath;
+    QStringList offeredSavePaths;
 
 private:
     frmMain *m_window = nullptr;
