@@ -1,0 +1,128 @@
+// The monitoring run held for the trend chart, and its decimation to pixel
+// columns.
+#include "monitor/readingseries.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+
+ReadingSeries::Values Channel0(float value)
+{
+    ReadingSeries::Values values = ReadingSeries::Gap();
+    values[0] = value;
+    return values;
+}
+
+// Readings every 100 ms from t = 0 with these channel-0 values.
+ReadingSeries SeriesOf(const QList<float> &values)
+{
+    ReadingSeries series;
+    for (int i = 0; i < values.size(); ++i)
+        series.Append(i * 100, Channel0(values[i]));
+    return series;
+}
+
+struct Span {
+    float minimum;
+    float maximum;
+    bool present;
+    bool afterGap;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Span>)
+
+class tst_ReadingSeries : public QObject {
+    Q_OBJECT
+
+private slots:
+    void valuesFromShownTexts();
+    void decimation_data();
+    void decimation();
+    void timeNeverGoesBack();
+};
+
+void tst_ReadingSeries::valuesFromShownTexts()
+{
+    const std::array<QString, 8> texts = {"25.1", "-0.5", "错误", " ", "", "100", "2254.3", "x"};
+    const ReadingSeries::Values values = ReadingSeries::ValuesFromTexts(texts);
+    QCOMPARE(values[0], 25.1f);
+    QCOMPARE(values[1], -0.5f);
+    QVERIFY(std::isnan(values[2]));
+    QVERIFY(std::isnan(values[3]));
+    QVERIFY(std::isnan(values[4]));
+    QCOMPARE(values[5], 100.0f);
+    QCOMPARE(values[6], 2254.3f);
+    QVERIFY(std::isnan(values[7]));
+}
+
+void tst_ReadingSeries::decimation_data()
+{
+    QTest::addColumn<QList<float>>("values"); // one per 100 ms from t = 0
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QList<Span>>("expected");
+
+    QTest::newRow("one reading per column")
+        << QList<float>{1, 2, 3} << qint64(0) << qint64(300) << 3
+        << QList<Span>{{1, 1, true, false}, {2, 2, true, false}, {3, 3, true, false}};
+    QTest::newRow("minimum and maximum kept, order ignored")
+        << QList<float>{5, -1, 7, 2, 0, 0} << qint64(0) << qint64(600) << 2
+        << QList<Span>{{-1, 7, true, false}, {0, 2, true, false}};
+    QTest::newRow("range cuts readings off at both ends")
+        << QList<float>{100, 1, 2, 100} << qint64(100) << qint64(300) << 1
+        << QList<Span>{{1, 2, true, false}};
+    QTest::newRow("empty column and gap")
+        << QList<float>{1, NaN, NaN, NaN, 4} << qint64(0) << qint64(500) << 5
+        << QList<Span>{{1, 1, true, false}, {}, {}, {}, {4, 4, true, true}};
+    QTest::newRow("gap inside a column marks it")
+        << QList<float>{1, NaN, 3} << qint64(0) << qint64(300) << 1
+        << QList<Span>{{1, 3, true, true}};
+    QTest::newRow("gap then value inside one column")
+        << QList<float>{1, NaN, 3, 4} << qint64(0) << qint64(400) << 2
+        << QList<Span>{{1, 1, true, false}, {3, 4, true, true}};
+    QTest::newRow("more columns than readings")
+        << QList<float>{2, 3} << qint64(0) << qint64(200) << 4
+        << QList<Span>{{2, 2, true, false}, {}, {3, 3, true, false}, {}};
+    QTest::newRow("empty range") << QList<float>{1, 2} << qint64(200) << qint64(200) << 2
+                                 << QList<Span>{{}, {}};
+}
+
+void tst_ReadingSeries::decimation()
+{
+    QFETCH(QList<float>, values);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(int, columns);
+    QFETCH(QList<Span>, expected);
+    const std::vector<ColumnSpan> spans = Decimate(SeriesOf(values), 0, from, to, columns);
+    QCOMPARE(int(spans.size()), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const ColumnSpan &span = spans[static_cast<size_t>(i)];
+        QVERIFY2(span.present == expected[i].present, qPrintable(QString::number(i)));
+        if (!span.present)
+            continue;
+        QCOMPARE(span.minimum, expected[i].minimum);
+        QCOMPARE(span.maximum, expected[i].maximum);
+        QCOMPARE(span.afterGap, expected[i].afterGap);
+    }
+}
+
+void tst_ReadingSeries::timeNeverGoesBack()
+{
+    ReadingSeries series;
+    series.Append(1000, Channel0(1));
+    series.Append(900, Channel0(2)); // the clock was set back
+    QCOMPARE(series.TimeAt(1), int64_t(1000));
+    QCOMPARE(series.LowerBound(1000), size_t(0));
+    QCOMPARE(series.LowerBound(1001), size_t(2));
+}
+
+QTEST_GUILESS_MAIN(tst_ReadingSeries)
+#include "tst_readingseries.moc"
