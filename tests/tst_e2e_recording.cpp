@@ -28,7 +28,8 @@ void tst_E2eRecording::killedWhileRecordingLeavesValidFile()
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("com1"));
     const QString csv = dir.filePath(QStringLiteral("run.csv"));
-    SimProcess sim(link, {QStringLiteral("--temps"), QStringLiteral("25.1,25,24.95,-5,37.5,-20,100,open")});
+    SimProcess sim(
+        link, {QStringLiteral("--temps"), QStringLiteral("25.1,25,24.95,-5,37.5,-20,100,open")});
     QVERIFY2(sim.error().isEmpty(), qPrintable(sim.error()));
 
     QProcess console;
@@ -48,11 +49,12 @@ void tst_E2eRecording::killedWhileRecordingLeavesValidFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
     QVERIFY(content.endsWith('\n'));
-    const QStringList lines = QString::fromUtf8(content).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(content).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.first(), QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,unit"));
-    const QRegularExpression row(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,"
-        "25\\.1,25,25,-5,37\\.5,-20,100,,0\\.1°C$"));
+    const QRegularExpression row(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,"
+                       "25\\.1,25,25,-5,37\\.5,-20,100,,0\\.1°C$"));
     for (const QString &line : lines.mid(1))
         QVERIFY2(row.match(line).hasMatch(), qPrintable(line));
 }

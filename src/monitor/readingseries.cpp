@@ -49,7 +49,7 @@ std::vector<ColumnSpan> Decimate(const ReadingSeries &series, int channel, int64
     std::vector<ColumnSpan> spans(static_cast<size_t>(std::max(columns, 0)));
     if (columns <= 0 || toMs <= fromMs || channel < 0 || channel >= ReadingSeries::kChannels)
         return spans;
-    const double msPerColumn = static_cast<double>(toMs - fromMs) / columns;
+    const double columnsPerMs = static_cast<double>(columns) / static_cast<double>(toMs - fromMs);
     bool gapPending = false;
     for (size_t i = series.LowerBound(fromMs); i < series.Size() && series.TimeAt(i) < toMs; ++i) {
         const float value = series.ValueAt(i, channel);
@@ -58,7 +58,8 @@ std::vector<ColumnSpan> Decimate(const ReadingSeries &series, int channel, int64
             continue;
         }
         const auto column = std::min<size_t>(
-            static_cast<size_t>((series.TimeAt(i) - fromMs) / msPerColumn), spans.size() - 1);
+            static_cast<size_t>(static_cast<double>(series.TimeAt(i) - fromMs) * columnsPerMs),
+            spans.size() - 1);
         ColumnSpan &span = spans[column];
         if (!span.present) {
             span = {value, value, true, gapPending};

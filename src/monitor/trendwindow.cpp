@@ -86,13 +86,13 @@ void TrendChart::FitToNewest()
     m_viewTo += 1; // the newest reading lies inside [from, to)
 }
 
-bool TrendChart::ValueRange(int columns, float &low, float &high) const
+bool TrendChart::ValueRange(const ChannelSpans &spans, float &low, float &high) const
 {
     bool any = false;
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
         if (!m_shown[static_cast<size_t>(channel)])
             continue;
-        for (const ColumnSpan &span : Decimate(m_series, channel, m_viewFrom, m_viewTo, columns)) {
+        for (const ColumnSpan &span : spans[static_cast<size_t>(channel)]) {
             if (!span.present)
                 continue;
             low = any ? std::min(low, span.minimum) : span.minimum;
@@ -113,9 +113,15 @@ void TrendChart::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
     const QRect plot = PlotArea();
+    ChannelSpans spans;
+    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
+        if (m_shown[static_cast<size_t>(channel)])
+            spans[static_cast<size_t>(channel)] =
+                Decimate(m_series, channel, m_viewFrom, m_viewTo, std::max(plot.width(), 1));
+    }
     float low = kBandLow - 0.5f;
     float high = kBandHigh + 0.5f;
-    ValueRange(std::max(plot.width(), 1), low, high);
+    ValueRange(spans, low, high);
 
     const double bandTop = std::max<double>(YOf(plot, kBandHigh, low, high), plot.top());
     const double bandBottom = std::min<double>(YOf(plot, kBandLow, low, high), plot.bottom());
@@ -127,7 +133,7 @@ void TrendChart::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
         if (m_shown[static_cast<size_t>(channel)])
-            DrawChannel(painter, plot, channel, low, high);
+            DrawChannel(painter, plot, channel, spans[static_cast<size_t>(channel)], low, high);
     }
 }
 
@@ -157,12 +163,11 @@ void TrendChart::DrawAxes(QPainter &painter, const QRect &plot, float low, float
     painter.drawText(QRect(4, 0, kLeftMargin, kTopMargin + 2), Qt::AlignLeft, QStringLiteral("°C"));
 }
 
-void TrendChart::DrawChannel(QPainter &painter, const QRect &plot, int channel, float low,
-                             float high) const
+void TrendChart::DrawChannel(QPainter &painter, const QRect &plot, int channel,
+                             const std::vector<ColumnSpan> &spans, float low, float high) const
 {
-    const std::vector<ColumnSpan> spans =
-        Decimate(m_series, channel, m_viewFrom, m_viewTo, std::max(plot.width(), 1));
-    painter.setPen(QPen(kChannelColours[channel], 1.5));
+    QVector<QLineF> lines;
+    lines.reserve(static_cast<int>(spans.size()) * 2);
     QPointF last;
     bool haveLast = false;
     for (size_t column = 0; column < spans.size(); ++column) {
@@ -170,14 +175,18 @@ void TrendChart::DrawChannel(QPainter &painter, const QRect &plot, int channel, 
         if (!span.present)
             continue;
         const double x = plot.left() + static_cast<double>(column) + 0.5;
-        const QPointF top(x, YOf(plot, span.maximum, low, high));
-        const QPointF bottom(x, YOf(plot, span.minimum, low, high));
+        const double top = YOf(plot, span.maximum, low, high);
+        const double bottom = YOf(plot, span.minimum, low, high);
+        const QPointF middle(x, (top + bottom) / 2);
         if (haveLast && !span.afterGap)
-            painter.drawLine(last, QPointF(x, (top.y() + bottom.y()) / 2));
-        painter.drawLine(top, bottom);
-        last = QPointF(x, (top.y() + bottom.y()) / 2);
+            lines.append(QLineF(last, middle));
+        if (bottom - top >= 1)
+            lines.append(QLineF(x, top, x, bottom));
+        last = middle;
         haveLast = true;
     }
+    painter.setPen(QPen(kChannelColours[channel], 0)); // cosmetic: the fast path
+    painter.drawLines(lines);
 }
 
 void TrendChart::wheelEvent(QWheelEvent *event)

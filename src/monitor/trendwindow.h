@@ -40,9 +40,10 @@ protected:
 private:
     void FitToNewest();
     void DrawAxes(QPainter &painter, const QRect &plot, float low, float high) const;
-    void DrawChannel(QPainter &painter, const QRect &plot, int channel, float low,
-                     float high) const;
-    bool ValueRange(int columns, float &low, float &high) const;
+    using ChannelSpans = std::array<std::vector<ColumnSpan>, ReadingSeries::kChannels>;
+    void DrawChannel(QPainter &painter, const QRect &plot, int channel,
+                     const std::vector<ColumnSpan> &spans, float low, float high) const;
+    bool ValueRange(const ChannelSpans &spans, float &low, float &high) const;
 
     const ReadingSeries &m_series;
     std::array<bool, ReadingSeries::kChannels> m_shown{};
