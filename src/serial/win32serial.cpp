@@ -1,6 +1,7 @@
 #include "win32serial.h"
 
 #include "baudtable.h"
+#include "systemserial.h"
 
 #include <string>
 
@@ -165,7 +166,6 @@ struct Win32SerialRoutines::OpenPort {
             return SioError::IoError;
         return sameLine(actual, wanted) ? 0 : SioError::NotApplied;
     }
-
 };
 
 Win32SerialRoutines::Win32SerialRoutines() = default;
@@ -331,4 +331,9 @@ int32_t Win32SerialRoutines::setModemLine(int32_t port, bool dtr, int32_t on)
         return 0;
     // Some virtual ports have no modem-control lines.
     return hasNoModemLines(GetLastError()) ? 0 : SioError::IoError;
+}
+
+std::unique_ptr<SerialRoutines> MakeSystemSerialRoutines()
+{
+    return std::make_unique<Win32SerialRoutines>();
 }

@@ -90,8 +90,7 @@ int exchange(int32_t port, int32_t baudCode, int32_t mode, const std::string &he
     report("rts", serial.sio_RTS(port, 1));
     report("getbaud", serial.sio_getbaud(port));
     const std::vector<char> frame = bytesOfHex(hexFrame);
-    report("write",
-           serial.sio_write(port, frame.data(), static_cast<int32_t>(frame.size())));
+    report("write", serial.sio_write(port, frame.data(), static_cast<int32_t>(frame.size())));
     std::printf("reply %s\n", hexOfBytes(awaitReply(serial, port)).c_str());
     // Last: where the system lets a second open through anyway, its close
     // puts back the settings it found.
