@@ -99,6 +99,14 @@ bool applyMode(int32_t mode, DCB &dcb)
     return true;
 }
 
+// Why a read or write cannot start (NotOpen, BadArgument), or 0.
+int32_t transferRefusal(const void *open, const char *buf, int32_t len)
+{
+    if (!open)
+        return SioError::NotOpen;
+    return len < 0 || (len > 0 && !buf) ? SioError::BadArgument : 0;
+}
+
 bool sameLine(const DCB &actual, const DCB &wanted)
 {
     return actual.BaudRate == wanted.BaudRate && actual.ByteSize == wanted.ByteSize &&
@@ -284,10 +292,8 @@ int32_t Win32SerialRoutines::sio_SetWriteTimeouts(int32_t port, uint32_t totalMs
 int32_t Win32SerialRoutines::sio_read(int32_t port, char *buf, int32_t len)
 {
     const OpenPort *open = findOpen(port);
-    if (!open)
-        return SioError::NotOpen;
-    if (len < 0 || (len > 0 && !buf))
-        return SioError::BadArgument;
+    if (const int32_t refused = transferRefusal(open, buf, len); refused != 0)
+        return refused;
     DWORD count = 0;
     if (ReadFile(open->handle, buf, static_cast<DWORD>(len), &count, nullptr))
         return static_cast<int32_t>(count);
@@ -297,10 +303,8 @@ int32_t Win32SerialRoutines::sio_read(int32_t port, char *buf, int32_t len)
 int32_t Win32SerialRoutines::sio_write(int32_t port, const char *buf, int32_t len)
 {
     const OpenPort *open = findOpen(port);
-    if (!open)
-        return SioError::NotOpen;
-    if (len < 0 || (len > 0 && !buf))
-        return SioError::BadArgument;
+    if (const int32_t refused = transferRefusal(open, buf, len); refused != 0)
+        return refused;
     // The driver applies the total write time-out: a write that runs out of
     // time succeeds with the count written so far.
     DWORD count = 0;
