@@ -1,7 +1,6 @@
 #include "app/frmmain.h"
 #include "app/startup.h"
-#include "serial/portmap.h"
-#include "serial/posixserial.h"
+#include "serial/systemserial.h"
 
 #include <QApplication>
 
@@ -10,9 +9,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("krt660-console"));
 
-    PosixSerialRoutines routines(PortMap::fromUserSettings());
+    const std::unique_ptr<SerialRoutines> routines = MakeSystemSerialRoutines();
     ConsoleEnvironment environment;
-    environment.routines = &routines;
+    environment.routines = routines.get();
     environment.applicationName = QApplication::applicationName();
     Module1::Main(environment);
     return QApplication::exec();

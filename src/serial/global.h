@@ -1,12 +1,14 @@
 #pragma once
 
+#include "baudtable.h"
+
 #include <QString>
 #include <cstdint>
 
 // The baud table: row number = the serial routines' baud code.
 namespace Global {
 
-constexpr int BaudRows = 20;
+constexpr int BaudRows = BaudTable::Rows;
 
 extern QString BaudRateList[BaudRows];
 extern int16_t BaudCodeList[BaudRows];

@@ -1,4 +1,5 @@
 #include "posixserial.h"
+#include "systemserial.h"
 
 #include "global.h"
 #include "termios2.h"
@@ -449,4 +450,9 @@ void PosixSerialRoutines::release(int fd)
     ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     ::close(fd);
+}
+
+std::unique_ptr<SerialRoutines> MakeSystemSerialRoutines()
+{
+    return std::make_unique<PosixSerialRoutines>(PortMap::fromUserSettings());
 }

@@ -3,25 +3,12 @@
 #include "portlock.h"
 #include "portmap.h"
 #include "serialroutines.h"
+#include "sioerror.h"
 
 #include <chrono>
 #include <map>
 
 #include <termios.h>
-
-// Results below 0 of the POSIX serial routines.
-namespace SioError {
-constexpr int32_t NoSuchPort = -1;  // the number has no device
-constexpr int32_t AlreadyOpen = -2; // this object has the number open already
-constexpr int32_t InUse = -3;       // another holder has the device open exclusively
-constexpr int32_t NotADevice = -4;  // relative path, or not a terminal character device
-constexpr int32_t OpenFailed = -5;  // open(2) failed (missing, no permission, ...)
-constexpr int32_t NotOpen = -6;
-constexpr int32_t BadArgument = -7; // code or mode outside what the routine takes
-constexpr int32_t NotApplied = -8;  // the device did not take the line settings
-constexpr int32_t IoError = -9;
-constexpr int32_t LineLost = kSioLineLost; // the device went away while open
-} // namespace SioError
 
 // The serial routines over POSIX terminal devices (built-in UARTs, USB
 // adapters, pseudo-terminals), port numbers resolved through a PortMap.

@@ -1,19 +1,14 @@
 #include "modopenfile.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
 namespace ModOpenFile {
 
-void OpenWithShell(const QString &target, const QString &directory, int showMode)
+QUrl WebAddress(const QString &target)
 {
-    Q_UNUSED(directory);
-    Q_UNUSED(showMode);
-    QUrl url = QUrl::fromUserInput(target);
+    const QUrl url = QUrl::fromUserInput(target);
     if (!url.isValid() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        return;
-    QDesktopServices::openUrl(url);
+        return QUrl();
+    return url;
 }
 
 } // namespace ModOpenFile

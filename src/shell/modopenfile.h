@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 namespace ModOpenFile {
 
@@ -10,5 +11,8 @@ constexpr int ShowNoActivate = 4;
 // https addresses are handed on; the result is not examined.
 void OpenWithShell(const QString &target, const QString &directory = QString(),
                    int showMode = ShowNoActivate);
+
+// The http or https address that `target` names; empty for anything else.
+QUrl WebAddress(const QString &target);
 
 } // namespace ModOpenFile

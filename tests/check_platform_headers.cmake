@@ -1,0 +1,57 @@
+# Fails when a unit outside the platform layer includes a POSIX or Win32
+# header, or the header of a platform unit. Run as
+#   cmake -DSOURCE_DIR=<folder with app/, serial/, ...> -P check_platform_headers.cmake
+# Platform units: the two serial layers (with the POSIX port numbering and
+# locks) and the two shell openers.
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+
+set(platform_units
+  "serial/posixserial\\.(h|cpp)$"
+  "serial/portmap\\.cpp$"
+  "serial/portlock\\.(h|cpp)$"
+  "serial/termios2\\.(h|cpp)$"
+  "serial/win32serial\\.(h|cpp)$"
+  "shell/modopenfile_win32\\.cpp$")
+set(system_headers
+  "unistd\\.h" "termios\\.h" "fcntl\\.h" "poll\\.h" "dirent\\.h" "pthread\\.h" "dlfcn\\.h"
+  "pwd\\.h" "grp\\.h" "syslog\\.h" "sys/[^>\"]+" "linux/[^>\"]+" "asm/[^>\"]+"
+  "arpa/[^>\"]+" "netinet/[^>\"]+"
+  "windows\\.h" "winbase\\.h" "windef\\.h" "winnt\\.h" "winreg\\.h" "winuser\\.h" "shellapi\\.h"
+  "shlobj\\.h" "setupapi\\.h" "winsock2?\\.h" "ws2tcpip\\.h" "io\\.h" "process\\.h" "direct\\.h"
+  "tchar\\.h")
+set(platform_headers "posixserial\\.h" "portlock\\.h" "termios2\\.h" "win32serial\\.h")
+list(JOIN system_headers "|" system_pattern)
+list(JOIN platform_headers "|" platform_pattern)
+set(include_pattern
+  "#[ \t]*include[ \t]*[<\"]((${system_pattern})|([^>\"]*/)?(${platform_pattern}))[>\"]")
+
+file(GLOB_RECURSE units RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+if(NOT units)
+  message(FATAL_ERROR "no source files under ${SOURCE_DIR}")
+endif()
+set(offenders "")
+foreach(unit ${units})
+  set(is_platform_unit FALSE)
+  foreach(pattern ${platform_units})
+    if(unit MATCHES "${pattern}")
+      set(is_platform_unit TRUE)
+    endif()
+  endforeach()
+  if(is_platform_unit)
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/${unit}" lines REGEX "${include_pattern}")
+  foreach(line ${lines})
+    list(APPEND offenders "${unit}: ${line}")
+  endforeach()
+endforeach()
+
+if(offenders)
+  list(JOIN offenders "\n  " report)
+  message(FATAL_ERROR "system headers outside the platform units:\n  ${report}")
+endif()
+list(LENGTH units unit_count)
+message(STATUS "no system header outside the platform units (${unit_count} files)")

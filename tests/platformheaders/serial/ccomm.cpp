@@ -1,0 +1,2 @@
+#include <sys/ioctl.h>
+#include <QString>
