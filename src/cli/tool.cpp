@@ -832,7 +832,9 @@ int Tool::Watch()
     if (!line)
         return exitCode;
     Report report(m_format, m_out);
-    report.BeginRows(columns, std::vector<int>(kChannels + 1, 6));
+    std::vector<int> widths(kChannels + 1, 6);
+    widths.front() = 24; // 2026-01-31T12:00:00.000Z
+    report.BeginRows(columns, widths);
     const int divisor = m_options.fine ? 100 : 10;
     const auto pause = std::chrono::milliseconds(static_cast<int64_t>(*interval * 1000.0));
     for (int done = 0; !g_stopRequested && (*count == 0 || done < *count); ++done) {
