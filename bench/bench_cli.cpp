@@ -88,10 +88,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot start the simulator: %s\n", qPrintable(sim.error()));
         return 1;
     }
-    const QStringList ourArguments = {QStringLiteral("-p"), sim.linkPath(), QStringLiteral("-a"),
-                                      QStringLiteral("1"),  QStringLiteral("-b"),
-                                      QStringLiteral("9600"), QStringLiteral("read"),
-                                      QStringLiteral("temps")};
+    const QStringList ourArguments = {QStringLiteral("-p"),   sim.linkPath(),
+                                      QStringLiteral("-a"),   QStringLiteral("1"),
+                                      QStringLiteral("-b"),   QStringLiteral("9600"),
+                                      QStringLiteral("read"), QStringLiteral("temps")};
     // Station 1, holding registers 0x28.. (PDU addressing), eight, 9600 8N1, once.
     const QStringList theirArguments = {
         QStringLiteral("-m"), QStringLiteral("rtu"),  QStringLiteral("-a"), QStringLiteral("1"),
@@ -115,8 +115,7 @@ int main(int argc, char *argv[])
                 if (sentAt >= 0 && timed.firstOutputAt >= sentAt)
                     latencies.push_back(timed.firstOutputAt - sentAt);
             } else {
-                const Timed timed =
-                    RunTimed(mbpoll, theirArguments, QStringLiteral("[40]: \t251"));
+                const Timed timed = RunTimed(mbpoll, theirArguments, QStringLiteral("[40]: \t251"));
                 if (timed.ok)
                     theirs.push_back(timed.wallMs);
             }
@@ -129,7 +128,7 @@ int main(int argc, char *argv[])
                     Median(ours) / Median(theirs));
     std::printf("last module byte to value printed (1 ms clock): %s\n",
                 qPrintable(Summary(latencies, "ms")));
-    const bool complete = ours.size() == static_cast<size_t>(runs) &&
-                          theirs.size() == static_cast<size_t>(runs);
+    const bool complete =
+        ours.size() == static_cast<size_t>(runs) && theirs.size() == static_cast<size_t>(runs);
     return complete ? 0 : 1;
 }

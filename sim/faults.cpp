@@ -10,8 +10,8 @@ namespace {
 
 constexpr int MaxFaultNumber = 60000;
 
-const char *const FaultNames[FaultCount] = {"reply-delay-ms", "split-reply-gap-ms", "damage-crc",
-                                            "drop-reply",     "extra-reply",        "line-noise",
+const char *const FaultNames[FaultCount] = {"reply-delay-ms",  "split-reply-gap-ms", "damage-crc",
+                                            "drop-reply",      "extra-reply",        "line-noise",
                                             "cut-reply-after", "exception-reply"};
 
 std::optional<int> parseNumber(const QString &text, int low, int high)

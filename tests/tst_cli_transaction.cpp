@@ -91,18 +91,17 @@ void tst_CliTransaction::matchReply_data()
     QTest::newRow("read reply") << read << hex(kReadReply) << int(ReplyMatch::Reply) << 7;
     QTest::newRow("read reply with more behind it")
         << read << hex(kReadReply) + hex("01") << int(ReplyMatch::Reply) << 7;
-    QTest::newRow("first four bytes") << read << hex("01 03 02 00") << int(ReplyMatch::Incomplete)
-                                      << 0;
+    QTest::newRow("first four bytes")
+        << read << hex("01 03 02 00") << int(ReplyMatch::Incomplete) << 0;
     QTest::newRow("CRC spoilt") << read << hex("01 03 02 00 FB F9 C8") << int(ReplyMatch::Damaged)
                                 << 7;
-    QTest::newRow("other station") << read << hex("02 03 02 00 FB F9 C7")
-                                   << int(ReplyMatch::Foreign) << 0;
-    QTest::newRow("other function") << read << hex("01 04 02 00 FB") << int(ReplyMatch::Foreign)
-                                    << 0;
+    QTest::newRow("other station")
+        << read << hex("02 03 02 00 FB F9 C7") << int(ReplyMatch::Foreign) << 0;
+    QTest::newRow("other function")
+        << read << hex("01 04 02 00 FB") << int(ReplyMatch::Foreign) << 0;
     QTest::newRow("byte count of two registers")
         << read << hex("01 03 04 00 FB 00 FA 0B 81") << int(ReplyMatch::Foreign) << 0;
-    QTest::newRow("exception") << read << hex("01 83 02 C0 F1") << int(ReplyMatch::Exception)
-                               << 5;
+    QTest::newRow("exception") << read << hex("01 83 02 C0 F1") << int(ReplyMatch::Exception) << 5;
     QTest::newRow("station 0 takes any station's answer")
         << hex("00 03 00 28 00 01 05 D3") << hex(kReadReply) << int(ReplyMatch::Reply) << 7;
     QTest::newRow("write echo") << write << write << int(ReplyMatch::Reply) << 8;

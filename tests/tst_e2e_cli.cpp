@@ -105,10 +105,11 @@ void tst_E2eCli::reads_data()
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<QString>("output");
 
-    QTest::newRow("temps, table") << "read temps"
-                                  << "channel  °C\n"
-                                     "CH1      25.1\nCH2      25.0\nCH3      25.0\nCH4      -5.0\n"
-                                     "CH5      37.5\nCH6      -20.0\nCH7      100.0\nCH8      错误\n";
+    QTest::newRow("temps, table")
+        << "read temps"
+        << "channel  °C\n"
+           "CH1      25.1\nCH2      25.0\nCH3      25.0\nCH4      -5.0\n"
+           "CH5      37.5\nCH6      -20.0\nCH7      100.0\nCH8      错误\n";
     QTest::newRow("temps fine, json")
         << "--format json read temps --fine"
         << "{\"address\":0,\"channels\":[25.1,25,24.95,-5,37.5,-20,100,null],"
@@ -239,8 +240,10 @@ void tst_E2eCli::refusedBeforeSending_data()
                             << "krt660: --format \"xml\" is not a format (table, json or csv)\n";
     QTest::newRow("parity") << "--parity mark read b"
                             << "krt660: --parity \"mark\" is not a parity (none, odd or even)\n";
-    QTest::newRow("unknown command") << "read everything" << "";
-    QTest::newRow("no command") << "" << "";
+    QTest::newRow("unknown command") << "read everything"
+                                     << "";
+    QTest::newRow("no command") << ""
+                                << "";
 }
 
 void tst_E2eCli::refusedBeforeSending()
@@ -270,15 +273,18 @@ void tst_E2eCli::checkBand_data()
     QTest::addColumn<QString>("output");
 
     QTest::newRow("all inside, ends included")
-        << "24.95,25.05,25.00,24.95,25.05,25.00,24.99,25.01" << "" << 0
+        << "24.95,25.05,25.00,24.95,25.05,25.00,24.99,25.01"
+        << "" << 0
         << "channel,°C,result\nCH1,24.95,pass\nCH2,25.05,pass\nCH3,25.00,pass\n"
            "CH4,24.95,pass\nCH5,25.05,pass\nCH6,25.00,pass\nCH7,24.99,pass\nCH8,25.01,pass\n";
     QTest::newRow("one just outside")
-        << "25.00,25.00,25.00,25.06,25.00,25.00,25.00,25.00" << "" << 1
+        << "25.00,25.00,25.00,25.06,25.00,25.00,25.00,25.00"
+        << "" << 1
         << "channel,°C,result\nCH1,25.00,pass\nCH2,25.00,pass\nCH3,25.00,pass\n"
            "CH4,25.06,fail\nCH5,25.00,pass\nCH6,25.00,pass\nCH7,25.00,pass\nCH8,25.00,pass\n";
     QTest::newRow("open channel fails")
-        << "25.00,25.00,25.00,25.00,25.00,25.00,25.00,open" << "20:30" << 1
+        << "25.00,25.00,25.00,25.00,25.00,25.00,25.00,open"
+        << "20:30" << 1
         << "channel,°C,result\nCH1,25.00,pass\nCH2,25.00,pass\nCH3,25.00,pass\n"
            "CH4,25.00,pass\nCH5,25.00,pass\nCH6,25.00,pass\nCH7,25.00,pass\nCH8,错误,fail\n";
     QTest::newRow("wider band") << "30.00,30.00,30.00,30.00,30.00,30.00,30.00,30.00"
@@ -321,8 +327,10 @@ void tst_E2eCli::moduleFaults_data()
         << "--retries 0" << 4
         << "krt660: no valid reply from station 0 on LINK at 9600 8N1 after 1 attempt(s): "
            "damaged reply (CRC or framing)\n";
-    QTest::newRow("line noise before the reply") << "--line-noise" << "--retries 0" << 0 << "";
-    QTest::newRow("reply split in two") << "--split-reply-gap-ms=30" << "--retries 0" << 0 << "";
+    QTest::newRow("line noise before the reply") << "--line-noise"
+                                                 << "--retries 0" << 0 << "";
+    QTest::newRow("reply split in two") << "--split-reply-gap-ms=30"
+                                        << "--retries 0" << 0 << "";
     QTest::newRow("silent module")
         << "--drop-reply"
         << "--timeout 100 --retries 1" << 4
@@ -347,8 +355,8 @@ void tst_E2eCli::moduleFaults()
     CliFixture cli({fault});
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
 
-    const CliRun run = cli.run(options.split(QLatin1Char(' '), Qt::SkipEmptyParts) +
-                               words("--format csv read b"));
+    const CliRun run =
+        cli.run(options.split(QLatin1Char(' '), Qt::SkipEmptyParts) + words("--format csv read b"));
 
     QCOMPARE(run.err, QString(message).replace(QLatin1String("LINK"), cli.link()));
     QCOMPARE(run.exitCode, exitCode);
@@ -382,14 +390,14 @@ void tst_E2eCli::absentPort()
     const QString missing = cli.path(QStringLiteral("ttyUSB9"));
 
     const CliRun byPath = cli.runRaw({QStringLiteral("-p"), missing, QStringLiteral("ports")});
-    const CliRun run = cli.runRaw({QStringLiteral("-p"), missing, QStringLiteral("read"),
-                                   QStringLiteral("temps")});
+    const CliRun run = cli.runRaw(
+        {QStringLiteral("-p"), missing, QStringLiteral("read"), QStringLiteral("temps")});
     const CliRun bad = cli.runRaw(words("-p tty0 read temps"));
 
     QCOMPARE(byPath.exitCode, 0);
     QCOMPARE(run.exitCode, 3);
-    QCOMPARE(run.err, QStringLiteral("krt660: cannot open %1: absent: %1 does not exist\n")
-                          .arg(missing));
+    QCOMPARE(run.err,
+             QStringLiteral("krt660: cannot open %1: absent: %1 does not exist\n").arg(missing));
     QCOMPARE(bad.exitCode, 2);
 }
 
@@ -399,14 +407,13 @@ void tst_E2eCli::rememberedPortAndRate()
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
     // The console's list: COM9 alone (its only port that opens); 19200 is
     // entry 6 of its baud list.
-    cli.writeSettings(QStringLiteral("[Config]\nComPort=1\nBaudrate=6\n[Ports]\nCOM9=%1\n")
-                          .arg(cli.link()) +
-                      [] {
-                          QString blanks;
-                          for (int n = 1; n <= 16; ++n)
-                              blanks += n == 9 ? QString() : QStringLiteral("COM%1=\n").arg(n);
-                          return blanks;
-                      }());
+    cli.writeSettings(
+        QStringLiteral("[Config]\nComPort=1\nBaudrate=6\n[Ports]\nCOM9=%1\n").arg(cli.link()) + [] {
+            QString blanks;
+            for (int n = 1; n <= 16; ++n)
+                blanks += n == 9 ? QString() : QStringLiteral("COM%1=\n").arg(n);
+            return blanks;
+        }());
 
     const CliRun run = cli.runRaw(words("--format json read b"));
 
@@ -434,9 +441,10 @@ void tst_E2eCli::portsListsMapAndState()
     QCOMPARE(free.out, QStringLiteral("port,device,description,state\nCOM2,%1,-,free\n"
                                       "COM3,%2,-,absent: %2 does not exist\n")
                            .arg(cli.link(), cli.path(QStringLiteral("gone"))));
-    QVERIFY2(held.out.contains(QStringLiteral("held by PID %1 (tst_e2e_cli)")
-                                   .arg(QCoreApplication::applicationPid())),
-             qPrintable(held.out));
+    QVERIFY2(
+        held.out.contains(
+            QStringLiteral("held by PID %1 (tst_e2e_cli)").arg(QCoreApplication::applicationPid())),
+        qPrintable(held.out));
 }
 
 void tst_E2eCli::writeLineFollow()
@@ -501,11 +509,10 @@ void tst_E2eCli::watchWritesCsvRows()
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
     const QString csvPath = cli.path(QStringLiteral("log.csv"));
 
-    const CliRun run = cli.run({QStringLiteral("--format"), QStringLiteral("json"),
-                                QStringLiteral("watch"), QStringLiteral("--count"),
-                                QStringLiteral("3"), QStringLiteral("--interval"),
-                                QStringLiteral("0.1"), QStringLiteral("--fine"),
-                                QStringLiteral("--csv"), csvPath});
+    const CliRun run = cli.run(
+        {QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("watch"),
+         QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--interval"),
+         QStringLiteral("0.1"), QStringLiteral("--fine"), QStringLiteral("--csv"), csvPath});
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.count(QLatin1Char('\n')), 3);
@@ -526,10 +533,14 @@ void tst_E2eCli::helpWithExamples_data()
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<QString>("mentions");
 
-    QTest::newRow("tool") << "--help" << "check --band 24.90:25.10";
-    QTest::newRow("read temps") << "read temps --help" << "--fine";
-    QTest::newRow("write line") << "write line --help" << "--follow";
-    QTest::newRow("scan") << "scan --help" << "--bauds";
+    QTest::newRow("tool") << "--help"
+                          << "check --band 24.90:25.10";
+    QTest::newRow("read temps") << "read temps --help"
+                                << "--fine";
+    QTest::newRow("write line") << "write line --help"
+                                << "--follow";
+    QTest::newRow("scan") << "scan --help"
+                          << "--bauds";
 }
 
 void tst_E2eCli::helpWithExamples()

@@ -89,8 +89,7 @@ ExchangeResult ModuleLine::Send(const QString &requestText)
     const QString text = ValueText::ByteHexText(static_cast<uint8_t>(m_station)) + requestText;
     const std::optional<QByteArray> frame = Module1::FrameFromHexText(text);
     const int32_t port = m_port.number;
-    ExchangeIo io{SteadyMs,
-                  [this, port](int32_t timeoutMs) {
+    ExchangeIo io{SteadyMs, [this, port](int32_t timeoutMs) {
                       return m_routines.WaitForInput(port, timeoutMs);
                   }};
     Transaction::Timing timing = m_timing;

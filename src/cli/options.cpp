@@ -20,8 +20,8 @@ Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error or a
 value refused before anything was sent; 3 port cannot be opened; 4 no valid
 reply after the retries; 5 the module answered with an exception.)";
 
-CLI::App *Command(CLI::App &parent, const char *name, const char *description,
-                  const char *examples, Options &options, const std::string &command)
+CLI::App *Command(CLI::App &parent, const char *name, const char *description, const char *examples,
+                  Options &options, const std::string &command)
 {
     CLI::App *sub = parent.add_subcommand(name, description);
     sub->footer(std::string("\nExamples:\n") + examples);
@@ -63,11 +63,10 @@ void AddWriteCommands(CLI::App &app, Options &o)
     CLI::App *address = Command(*write, "address", "Station address (1 to 247)",
                                 "  krt660 write address 5", o, "write address");
     address->add_option("N", o.value, "new station address")->required();
-    CLI::App *line = Command(
-        *write, "line", "Baud rate, parity and stop bits of the module's line",
-        "  krt660 -b 9600 write line --to-baud 115200 --follow\n"
-        "  krt660 write line --to-parity even --to-stop 2",
-        o, "write line");
+    CLI::App *line = Command(*write, "line", "Baud rate, parity and stop bits of the module's line",
+                             "  krt660 -b 9600 write line --to-baud 115200 --follow\n"
+                             "  krt660 write line --to-parity even --to-stop 2",
+                             o, "write line");
     line->add_option("--to-baud", o.toBaud,
                      "600 1200 2400 4800 9600 19200 38400 56000 57600 115200");
     line->add_option("--to-parity", o.toParity, "none, odd or even");
@@ -81,20 +80,17 @@ void AddOtherCommands(CLI::App &app, Options &o)
             "  krt660 ports\n  krt660 --format json ports", o, "ports");
     CLI::App *check = Command(
         app, "check", "Pass or fail of all eight temperatures (0.01 degC) against a band",
-        "  krt660 -p COM1 check\n  krt660 -p COM1 check --band 24.9:25.1 || echo FAIL", o,
-        "check");
+        "  krt660 -p COM1 check\n  krt660 -p COM1 check --band 24.9:25.1 || echo FAIL", o, "check");
     check->add_option("--band", o.band, "LOW:HIGH in degC, both included [24.95:25.05]");
     CLI::App *scan = Command(
-        app, "scan",
-        "Look for modules on every port, rate (1200 to 115200), parity and stop bits",
+        app, "scan", "Look for modules on every port, rate (1200 to 115200), parity and stop bits",
         "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600", o, "scan");
     scan->add_option("--ports", o.scanPorts, "comma-separated COMn or device paths [all]");
     scan->add_option("--bauds", o.scanBauds,
                      "comma-separated rates [1200,2400,4800,9600,19200,38400,57600,115200]");
     CLI::App *watch = Command(
         app, "watch", "Read all temperatures repeatedly, one timestamped row per read",
-        "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine", o,
-        "watch");
+        "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine", o, "watch");
     watch->add_option("--interval", o.interval, "seconds between reads [1]");
     watch->add_option("--count", o.count, "number of reads, 0 until Ctrl-C [0]");
     watch->add_flag("--fine", o.fine, "0.01 degC registers");

@@ -19,8 +19,8 @@ struct Options {
     // The command: "ports", "read temps", "write line", "check", ...
     std::string command;
 
-    bool fine = false; // read temps, watch
-    bool wide = false; // read res
+    bool fine = false;   // read temps, watch
+    bool wide = false;   // read res
     std::string channel; // write b, write offset
     std::string value;   // write b, write offset, write address
     std::string toBaud, toParity, toStop;

@@ -62,13 +62,13 @@ RememberedChoice ReadRememberedChoice(bool withPort)
     RememberedChoice choice;
     const SettingsStore store(kConsoleSettings);
     const QStringList &rates = ConsoleChoice::BaudRates();
-    const int rateIndex = store.ReadInt(ConsoleChoice::kSection, ConsoleChoice::kBaudrateKey, -1,
-                                        0, static_cast<int>(rates.size()) - 1);
+    const int rateIndex = store.ReadInt(ConsoleChoice::kSection, ConsoleChoice::kBaudrateKey, -1, 0,
+                                        static_cast<int>(rates.size()) - 1);
     if (rateIndex >= 0 && Global::BaudCode(rates.at(rateIndex).toInt()) >= 0)
         choice.baudRate = rates.at(rateIndex).toInt();
 
-    const int position = store.ReadInt(ConsoleChoice::kSection, ConsoleChoice::kComPortKey, 0, 1,
-                                       PortMap::LastPort);
+    const int position =
+        store.ReadInt(ConsoleChoice::kSection, ConsoleChoice::kComPortKey, 0, 1, PortMap::LastPort);
     if (!withPort || position == 0)
         return choice;
     PosixSerialRoutines routines(PortMap::fromUserSettings());
@@ -80,8 +80,7 @@ RememberedChoice ReadRememberedChoice(bool withPort)
     return choice;
 }
 
-QString OpenFailureText(int32_t sioResult, const QString &devicePath,
-                        const QString &lockDirectory)
+QString OpenFailureText(int32_t sioResult, const QString &devicePath, const QString &lockDirectory)
 {
     switch (sioResult) {
     case SioError::NoSuchPort:
@@ -116,8 +115,8 @@ QString UsbDescription(const QString &devicePath, const QString &sysRoot)
     const QString name = QFileInfo(QFileInfo(devicePath).canonicalFilePath()).fileName();
     if (name.isEmpty())
         return {};
-    const QString device =
-        QFileInfo(sysRoot + QLatin1Char('/') + name + QStringLiteral("/device")).canonicalFilePath();
+    const QString device = QFileInfo(sysRoot + QLatin1Char('/') + name + QStringLiteral("/device"))
+                               .canonicalFilePath();
     if (device.isEmpty())
         return {};
     QDir dir(device);

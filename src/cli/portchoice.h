@@ -35,8 +35,7 @@ RememberedChoice ReadRememberedChoice(bool withPort);
 
 // Why a port does not open, for the result of sio_open: absent, held by a
 // process (with its pid and program), no permission (with the dialout hint).
-QString OpenFailureText(int32_t sioResult, const QString &devicePath,
-                        const QString &lockDirectory);
+QString OpenFailureText(int32_t sioResult, const QString &devicePath, const QString &lockDirectory);
 
 // The manufacturer and product of the USB device behind a tty device, as
 // sysfs tells them below `sysRoot`; empty for other devices.

@@ -133,17 +133,17 @@ Cell LongCell(const QByteArray &frame, int position)
 ChannelRead ChannelReadOf(const Options &options)
 {
     if (options.command == "read res")
-        return options.wide ? ChannelRead{Registers::kResistance32, 2, QStringLiteral("Ω"), LongCell}
-                            : ChannelRead{Registers::kResistance16, 1, QStringLiteral("Ω"),
-                                          UnsignedCell};
+        return options.wide
+                   ? ChannelRead{Registers::kResistance32, 2, QStringLiteral("Ω"), LongCell}
+                   : ChannelRead{Registers::kResistance16, 1, QStringLiteral("Ω"), UnsignedCell};
     if (options.command == "read b")
         return {Registers::kBValue, 1, QString(), UnsignedCell};
     if (options.command == "read offsets")
         return {Registers::kOffset, 1, QStringLiteral("°C"), OffsetCell};
-    return options.fine ? ChannelRead{Registers::kTemperatureHundredths, 1, QStringLiteral("°C"),
-                                      HundredthsCell}
-                        : ChannelRead{Registers::kTemperatureTenths, 1, QStringLiteral("°C"),
-                                      TenthsCell};
+    return options.fine
+               ? ChannelRead{Registers::kTemperatureHundredths, 1, QStringLiteral("°C"),
+                             HundredthsCell}
+               : ChannelRead{Registers::kTemperatureTenths, 1, QStringLiteral("°C"), TenthsCell};
 }
 
 std::vector<Cell> ChannelCells(const QByteArray &frame, const ChannelRead &read)
@@ -252,22 +252,22 @@ int Tool::Run()
 bool Tool::CheckLineOptions()
 {
     QString error;
-    const auto station = Values::WholeNumber(QStringLiteral("-a"),
-                                             QString::fromStdString(m_options.address), 0, 247, error);
-    const auto parity =
-        station ? Values::Parity(QStringLiteral("--parity"), QString::fromStdString(m_options.parity), error)
-                : std::nullopt;
+    const auto station = Values::WholeNumber(
+        QStringLiteral("-a"), QString::fromStdString(m_options.address), 0, 247, error);
+    const auto parity = station ? Values::Parity(QStringLiteral("--parity"),
+                                                 QString::fromStdString(m_options.parity), error)
+                                : std::nullopt;
     const auto stop = parity ? Values::StopBits(QStringLiteral("--stop"),
                                                 QString::fromStdString(m_options.stop), error)
                              : std::nullopt;
-    const auto timeout = stop ? Values::WholeNumber(QStringLiteral("--timeout"),
-                                                    QString::fromStdString(m_options.timeout), 1,
-                                                    600000, error)
-                              : std::nullopt;
-    const auto retries = timeout ? Values::WholeNumber(QStringLiteral("--retries"),
-                                                       QString::fromStdString(m_options.retries), 0,
-                                                       100, error)
-                                 : std::nullopt;
+    const auto timeout =
+        stop ? Values::WholeNumber(QStringLiteral("--timeout"),
+                                   QString::fromStdString(m_options.timeout), 1, 600000, error)
+             : std::nullopt;
+    const auto retries =
+        timeout ? Values::WholeNumber(QStringLiteral("--retries"),
+                                      QString::fromStdString(m_options.retries), 0, 100, error)
+                : std::nullopt;
     if (!retries) {
         Fail(ExitCode::Usage, error);
         return false;
@@ -314,13 +314,12 @@ std::unique_ptr<ModuleLine> Tool::OpenLine(const LineSettings &line, int &exitCo
     if (moduleLine->Open(line, error))
         return moduleLine;
     const QString device = moduleLine->devicePath();
-    exitCode = Fail(ExitCode::PortUnavailable,
-                    QStringLiteral("cannot open %1%2: %3")
-                        .arg(m_port->label,
-                             device.isEmpty() || device == m_port->label
-                                 ? QString()
-                                 : QStringLiteral(" (%1)").arg(device),
-                             error));
+    exitCode = Fail(ExitCode::PortUnavailable, QStringLiteral("cannot open %1%2: %3")
+                                                   .arg(m_port->label,
+                                                        device.isEmpty() || device == m_port->label
+                                                            ? QString()
+                                                            : QStringLiteral(" (%1)").arg(device),
+                                                        error));
     return nullptr;
 }
 
@@ -347,7 +346,8 @@ std::optional<QByteArray> Tool::Ask(ModuleLine &line, const ExchangeResult &resu
     case ExchangeResult::LineFailed:
         break;
     }
-    exitCode = Fail(ExitCode::NoReply, QStringLiteral("%1: %2").arg(line.port().label, result.detail));
+    exitCode =
+        Fail(ExitCode::NoReply, QStringLiteral("%1: %2").arg(line.port().label, result.detail));
     return std::nullopt;
 }
 
@@ -377,8 +377,8 @@ int Tool::Ports()
                         : OpenFailureText(opened, device, PortLock::DefaultLockDirectory());
         const QString name = QStringLiteral("COM%1").arg(number);
         const QString description = UsbDescription(device);
-        result.rows.push_back({name, device, description.isEmpty() ? kMissingText : description,
-                               state});
+        result.rows.push_back(
+            {name, device, description.isEmpty() ? kMissingText : description, state});
         ports.append(QJsonObject{{QStringLiteral("port"), name},
                                  {QStringLiteral("device"), device},
                                  {QStringLiteral("description"), description},
@@ -485,25 +485,24 @@ int Tool::WriteChannels()
     if (!channel)
         return Fail(ExitCode::Usage, error);
     const QString valueText = QString::fromStdString(m_options.value);
-    const auto word = bValue ? ValueText::WordFromText(valueText)
-                             : ValueText::HundredthsWordFromText(valueText);
+    const auto word =
+        bValue ? ValueText::WordFromText(valueText) : ValueText::HundredthsWordFromText(valueText);
     if (!word)
-        return Fail(ExitCode::Usage,
-                    bValue ? QStringLiteral("B value \"%1\" is not a number in range "
-                                            "(-32768 to 32767)")
-                                 .arg(valueText)
-                           : QStringLiteral("offset \"%1\" is not a number in range "
-                                            "(-327.68 to 327.67)")
-                                 .arg(valueText));
+        return Fail(ExitCode::Usage, bValue
+                                         ? QStringLiteral("B value \"%1\" is not a number in range "
+                                                          "(-32768 to 32767)")
+                                               .arg(valueText)
+                                         : QStringLiteral("offset \"%1\" is not a number in range "
+                                                          "(-327.68 to 327.67)")
+                                               .arg(valueText));
     int exitCode = ExitCode::Done;
     const auto line = OpenLine(m_line, exitCode);
     if (!line)
         return exitCode;
     const int first = bValue ? Registers::kBValue : Registers::kOffset;
     const ExchangeResult written =
-        *channel == 0
-            ? line->WriteMany(first, std::vector<uint16_t>(kChannels, *word))
-            : line->WriteOne(first + *channel - 1, *word);
+        *channel == 0 ? line->WriteMany(first, std::vector<uint16_t>(kChannels, *word))
+                      : line->WriteOne(first + *channel - 1, *word);
     if (!Ask(*line, written, exitCode))
         return exitCode;
 
@@ -515,8 +514,8 @@ int Tool::WriteChannels()
     result.json[QStringLiteral("channel")] = channelText;
     result.json[QStringLiteral("value")] = value.json;
     result.json[QStringLiteral("result")] = QStringLiteral("ok");
-    result.columns = QStringList{QStringLiteral("channel"), QStringLiteral("value"),
-                                 QStringLiteral("result")};
+    result.columns =
+        QStringList{QStringLiteral("channel"), QStringLiteral("value"), QStringLiteral("result")};
     result.rows = {{channelText, value.text, QStringLiteral("ok")}};
     Report(m_format, m_out).Print(result);
     return ExitCode::Done;
@@ -525,8 +524,8 @@ int Tool::WriteChannels()
 int Tool::WriteAddress()
 {
     QString error;
-    const auto address = Values::WholeNumber(QStringLiteral("station address"),
-                                             QString::fromStdString(m_options.value), 1, 247, error);
+    const auto address = Values::WholeNumber(
+        QStringLiteral("station address"), QString::fromStdString(m_options.value), 1, 247, error);
     if (!address)
         return Fail(ExitCode::Usage, error);
     int exitCode = ExitCode::Done;
@@ -598,9 +597,9 @@ int Tool::WriteLine()
                             .arg(toBaud));
         next.baudRate = toBaud.toInt();
         if (m_options.follow && Global::BaudCode(next.baudRate) < 0)
-            return Fail(ExitCode::Usage,
-                        QStringLiteral("--follow: the serial line cannot be set to %1 bit/s")
-                            .arg(toBaud));
+            return Fail(
+                ExitCode::Usage,
+                QStringLiteral("--follow: the serial line cannot be set to %1 bit/s").arg(toBaud));
         changes.push_back({Registers::kBaudCode, *code, QStringLiteral("baud rate"), toBaud, next});
     }
 
@@ -673,14 +672,14 @@ int Tool::Check()
     result.json = Header(QStringLiteral("check"));
     result.json[QStringLiteral("unit")] = QStringLiteral("°C");
     result.json[QStringLiteral("band")] = QJsonArray{band->first / 100.0, band->second / 100.0};
-    result.columns = QStringList{QStringLiteral("channel"), QStringLiteral("°C"),
-                                 QStringLiteral("result")};
+    result.columns =
+        QStringList{QStringLiteral("channel"), QStringLiteral("°C"), QStringLiteral("result")};
     QJsonArray channels;
     bool allPass = true;
     for (int i = 0; i < kChannels; ++i) {
         const int16_t raw = (*raws)[static_cast<size_t>(i)];
-        const bool pass = raw != Decoders::kTemperatureError && raw >= band->first &&
-                          raw <= band->second;
+        const bool pass =
+            raw != Decoders::kTemperatureError && raw >= band->first && raw <= band->second;
         allPass = allPass && pass;
         const Cell cell = ScaledCell(raw, 100);
         const QString verdict = pass ? QStringLiteral("pass") : QStringLiteral("fail");
@@ -723,7 +722,8 @@ int Tool::Scan()
                 ports.push_back(ComPort(number));
         }
     } else {
-        for (const QString &text : QString::fromStdString(m_options.scanPorts).split(QLatin1Char(','))) {
+        for (const QString &text :
+             QString::fromStdString(m_options.scanPorts).split(QLatin1Char(','))) {
             const auto port = ChoosePort(text.trimmed());
             if (!port)
                 return Fail(ExitCode::Usage,
@@ -779,10 +779,10 @@ bool Tool::ScanPort(const std::vector<int32_t> &rates, Report &report)
                     ExchangeResult::Answered)
                     continue;
                 const ExchangeResult station = moduleLine.Read(Registers::kStationAddress, 1);
-                const Cell address =
-                    station.status == ExchangeResult::Answered
-                        ? WholeCell(Decoders::UnsignedWordAt(station.reply, Decoders::RegisterByte(0)))
-                        : Cell{QJsonValue::Null, kMissingText};
+                const Cell address = station.status == ExchangeResult::Answered
+                                         ? WholeCell(Decoders::UnsignedWordAt(
+                                               station.reply, Decoders::RegisterByte(0)))
+                                         : Cell{QJsonValue::Null, kMissingText};
                 ReportFound(report, moduleLine.devicePath(), line, address);
                 return true;
             }
@@ -818,8 +818,8 @@ int Tool::Watch()
         return Fail(ExitCode::Usage, error);
     QFile csv(QString::fromStdString(m_options.csvFile));
     if (!m_options.csvFile.empty() && !csv.open(QIODevice::WriteOnly | QIODevice::Append))
-        return Fail(ExitCode::Usage, QStringLiteral("--csv \"%1\": %2")
-                                         .arg(csv.fileName(), csv.errorString()));
+        return Fail(ExitCode::Usage,
+                    QStringLiteral("--csv \"%1\": %2").arg(csv.fileName(), csv.errorString()));
     QStringList columns{QStringLiteral("time")};
     for (int i = 0; i < kChannels; ++i)
         columns << ChannelName(i);

@@ -104,12 +104,13 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
 {
     if (!DropStrayInput(result))
         return Attempt::Failed;
-    const int32_t written = m_routines.sio_write(m_port, request.constData(),
-                                                 static_cast<int32_t>(request.size()));
+    const int32_t written =
+        m_routines.sio_write(m_port, request.constData(), static_cast<int32_t>(request.size()));
     if (written != request.size()) {
         result.status = ExchangeResult::LineFailed;
-        result.detail = written == kSioLineLost ? QStringLiteral("the line was lost")
-                                                : QStringLiteral("the request could not be written");
+        result.detail = written == kSioLineLost
+                            ? QStringLiteral("the line was lost")
+                            : QStringLiteral("the request could not be written");
         return Attempt::Failed;
     }
 
@@ -124,7 +125,8 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
             result.reply = received.left(match.length);
             result.status = match.kind == ReplyMatch::Reply ? ExchangeResult::Answered
                                                             : ExchangeResult::Exception;
-            result.exceptionCode = match.kind == ReplyMatch::Exception ? ByteAt(result.reply, 2) : 0;
+            result.exceptionCode =
+                match.kind == ReplyMatch::Exception ? ByteAt(result.reply, 2) : 0;
             return Attempt::Done;
         }
         const int64_t left = deadline - m_io.nowMs();
@@ -143,10 +145,9 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
             break;
     }
     result.detail = sawDamaged ? QStringLiteral("damaged reply (CRC or framing)")
-                    : received.isEmpty() ? QStringLiteral("no reply within %1 ms")
-                                               .arg(m_timing.timeoutMs)
-                                         : QStringLiteral("incomplete reply within %1 ms")
-                                               .arg(m_timing.timeoutMs);
+                    : received.isEmpty()
+                        ? QStringLiteral("no reply within %1 ms").arg(m_timing.timeoutMs)
+                        : QStringLiteral("incomplete reply within %1 ms").arg(m_timing.timeoutMs);
     return Attempt::Retry;
 }
 
@@ -174,8 +175,7 @@ bool Transaction::ReadWaiting(QByteArray &received, ExchangeResult &result)
     }
 }
 
-ReplyMatch Transaction::FindReply(const QByteArray &request, QByteArray &received,
-                                  bool &sawDamaged)
+ReplyMatch Transaction::FindReply(const QByteArray &request, QByteArray &received, bool &sawDamaged)
 {
     while (!received.isEmpty()) {
         const ReplyMatch match = MatchReply(request, received);

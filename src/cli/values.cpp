@@ -22,13 +22,13 @@ std::optional<int> WholeNumber(const QString &what, const QString &text, int low
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     if (!ok) {
-        error = Quoted(what, text) + QStringLiteral(" is not a whole number (%1 to %2)")
-                                         .arg(low)
-                                         .arg(high);
+        error = Quoted(what, text) +
+                QStringLiteral(" is not a whole number (%1 to %2)").arg(low).arg(high);
         return std::nullopt;
     }
     if (value < low || value > high) {
-        error = Quoted(what, text) + QStringLiteral(" is out of range (%1 to %2)").arg(low).arg(high);
+        error =
+            Quoted(what, text) + QStringLiteral(" is out of range (%1 to %2)").arg(low).arg(high);
         return std::nullopt;
     }
     return value;

@@ -49,7 +49,7 @@ LiveTemperatures::LiveTemperatures(QGroupBox *frame, ConsoleLink &link)
 int LiveTemperatures::FirstRegister() const
 {
     return m_tempHigh->isChecked() ? Registers::kTemperatureHundredths
-                                    : Registers::kTemperatureTenths;
+                                   : Registers::kTemperatureTenths;
 }
 
 void LiveTemperatures::ReadChannel(int index)
