@@ -1,6 +1,7 @@
 // krt660 read temps against mbpoll reading the same eight registers from the
 // simulated module, alternately in one run: whole-process wall time of each,
 // and krt660's time from the module's last reply byte to the value printed.
+#include "../bench/simlog.h"
 #include "../bench/stats.h"
 #include "e2e.h"
 
@@ -13,19 +14,6 @@
 #include <cstdio>
 
 namespace {
-
-// Wall-clock time of the simulator's last "tx" log line (logged once the
-// last byte has gone out), ms since midnight.
-int LastTransmitEnd(SimProcess &sim)
-{
-    static const QRegularExpression tx(QStringLiteral(R"((\d\d:\d\d:\d\d\.\d\d\d)\s+tx )"));
-    int last = -1;
-    auto matches = tx.globalMatch(sim.log());
-    while (matches.hasNext())
-        last = QTime::fromString(matches.next().captured(1), QStringLiteral("HH:mm:ss.zzz"))
-                   .msecsSinceStartOfDay();
-    return last;
-}
 
 struct Timed {
     bool ok = false;

@@ -185,14 +185,14 @@ std::optional<int> ModuleBaudCode(const QString &text)
     return std::nullopt;
 }
 
+// Position of a number of stop bits ("1", "1.5", "2") in the module's list.
 std::optional<int> ModuleStopCode(const QString &text)
 {
-    if (text == QLatin1String("1"))
-        return 0;
-    if (text == QLatin1String("1.5"))
-        return 1;
-    if (text == QLatin1String("2"))
-        return 2;
+    const auto wanted = Module1::DecimalFromText(text);
+    for (size_t code = 0; wanted && code < Registers::kStopItems.size(); ++code) {
+        if (*Module1::DecimalFromText(QLatin1String(Registers::kStopItems[code])) == *wanted)
+            return static_cast<int>(code);
+    }
     return std::nullopt;
 }
 
@@ -742,9 +742,16 @@ int Tool::Scan()
     }
 
     Report report(m_format, m_out);
+    int labelWidth = 0;
+    int deviceWidth = 0;
+    for (const PortChoice &port : ports) {
+        labelWidth = std::max(labelWidth, static_cast<int>(port.label.size()));
+        deviceWidth =
+            std::max(deviceWidth, static_cast<int>(port.map.devicePath(port.number).size()));
+    }
     report.BeginRows(QStringList{QStringLiteral("port"), QStringLiteral("device"),
                                  QStringLiteral("line"), QStringLiteral("station address")},
-                     {6, 12, 12});
+                     {labelWidth, deviceWidth, 12});
     int found = 0;
     for (const PortChoice &port : ports) {
         m_port = port;
