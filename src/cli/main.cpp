@@ -3,7 +3,6 @@
 #include "tool.h"
 
 #include <QTextStream>
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {

@@ -24,7 +24,7 @@ CLI::App *Command(CLI::App &parent, const char *name, const char *description, c
                   Options &options, const std::string &command)
 {
     CLI::App *sub = parent.add_subcommand(name, description);
-    sub->footer(std::string("\nExamples:\n") + examples);
+    sub->footer(std::string("\nExamples:\n") + examples + "\n");
     sub->callback([&options, command] { options.command = command; });
     return sub;
 }
@@ -53,24 +53,25 @@ void AddWriteCommands(CLI::App &app, Options &o)
     write->require_subcommand(1);
     CLI::App *b = Command(*write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
                           "  krt660 write b 3 3950\n  krt660 write b all 3435", o, "write b");
-    b->add_option("CH", o.channel, "1 to 8, or all")->required();
-    b->add_option("VALUE", o.value, "B value")->required();
+    b->add_option("CH", o.channel, "1 to 8, or all")->required()->type_name("");
+    b->add_option("VALUE", o.value, "B value")->required()->type_name("");
     CLI::App *offset =
         Command(*write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
                 "  krt660 write offset 2 -0.15\n  krt660 write offset all 0", o, "write offset");
-    offset->add_option("CH", o.channel, "1 to 8, or all")->required();
-    offset->add_option("VALUE", o.value, "offset in degC, 0.01 steps")->required();
+    offset->add_option("CH", o.channel, "1 to 8, or all")->required()->type_name("");
+    offset->add_option("VALUE", o.value, "offset in degC, 0.01 steps")->required()->type_name("");
     CLI::App *address = Command(*write, "address", "Station address (1 to 247)",
                                 "  krt660 write address 5", o, "write address");
-    address->add_option("N", o.value, "new station address")->required();
+    address->add_option("N", o.value, "new station address")->required()->type_name("");
     CLI::App *line = Command(*write, "line", "Baud rate, parity and stop bits of the module's line",
                              "  krt660 -b 9600 write line --to-baud 115200 --follow\n"
                              "  krt660 write line --to-parity even --to-stop 2",
                              o, "write line");
     line->add_option("--to-baud", o.toBaud,
-                     "600 1200 2400 4800 9600 19200 38400 56000 57600 115200");
-    line->add_option("--to-parity", o.toParity, "none, odd or even");
-    line->add_option("--to-stop", o.toStop, "1, 1.5 or 2");
+                     "600 1200 2400 4800 9600 19200 38400 56000 57600 115200")
+        ->type_name("R");
+    line->add_option("--to-parity", o.toParity, "none, odd or even")->type_name("P");
+    line->add_option("--to-stop", o.toStop, "1, 1.5 or 2")->type_name("S");
     line->add_flag("--follow", o.follow, "reopen at the new settings and read them back");
 }
 
@@ -81,20 +82,24 @@ void AddOtherCommands(CLI::App &app, Options &o)
     CLI::App *check = Command(
         app, "check", "Pass or fail of all eight temperatures (0.01 degC) against a band",
         "  krt660 -p COM1 check\n  krt660 -p COM1 check --band 24.9:25.1 || echo FAIL", o, "check");
-    check->add_option("--band", o.band, "LOW:HIGH in degC, both included [24.95:25.05]");
+    check->add_option("--band", o.band, "LOW:HIGH in degC, both included [24.95:25.05]")
+        ->type_name("LOW:HIGH");
     CLI::App *scan = Command(
         app, "scan", "Look for modules on every port, rate (1200 to 115200), parity and stop bits",
         "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600", o, "scan");
-    scan->add_option("--ports", o.scanPorts, "comma-separated COMn or device paths [all]");
+    scan->add_option("--ports", o.scanPorts, "comma-separated COMn or device paths [all]")
+        ->type_name("LIST");
     scan->add_option("--bauds", o.scanBauds,
-                     "comma-separated rates [1200,2400,4800,9600,19200,38400,57600,115200]");
+                     "comma-separated rates [1200,2400,4800,9600,19200,38400,57600,115200]")
+        ->type_name("LIST");
     CLI::App *watch = Command(
         app, "watch", "Read all temperatures repeatedly, one timestamped row per read",
         "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine", o, "watch");
-    watch->add_option("--interval", o.interval, "seconds between reads [1]");
-    watch->add_option("--count", o.count, "number of reads, 0 until Ctrl-C [0]");
+    watch->add_option("--interval", o.interval, "seconds between reads [1]")->type_name("S");
+    watch->add_option("--count", o.count, "number of reads, 0 until Ctrl-C [0]")->type_name("N");
     watch->add_flag("--fine", o.fine, "0.01 degC registers");
-    watch->add_option("--csv", o.csvFile, "also append CSV rows to FILE, flushed after each read");
+    watch->add_option("--csv", o.csvFile, "also append CSV rows to FILE, flushed after each read")
+        ->type_name("FILE");
 }
 
 } // namespace
@@ -107,14 +112,18 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o)
     app.require_subcommand(1);
     // Line and output options may also follow the command.
     app.fallthrough();
-    app.add_option("-p,--port", o.port, "COM1..COM16 (console's port map) or a device path");
-    app.add_option("-b,--baud", o.baud, "line rate [the console's, else 9600]");
-    app.add_option("--parity", o.parity, "none, odd or even [none]");
-    app.add_option("--stop", o.stop, "1 or 2 [1]");
-    app.add_option("-a,--address", o.address, "station address, 0 (broadcast) or 1-247 [0]");
-    CLI::Option *timeout = app.add_option("--timeout", o.timeout, "reply time-out in ms [1000]");
-    CLI::Option *retries = app.add_option("--retries", o.retries, "retries after a failure [2]");
-    app.add_option("--format", o.format, "table, json or csv [table]");
+    app.add_option("-p,--port", o.port, "COM1..COM16 (console's port map) or a device path")
+        ->type_name("PORT");
+    app.add_option("-b,--baud", o.baud, "line rate [the console's, else 9600]")->type_name("RATE");
+    app.add_option("--parity", o.parity, "none, odd or even [none]")->type_name("P");
+    app.add_option("--stop", o.stop, "1 or 2 [1]")->type_name("S");
+    app.add_option("-a,--address", o.address, "station address, 0 (broadcast) or 1-247 [0]")
+        ->type_name("ADDRESS");
+    CLI::Option *timeout =
+        app.add_option("--timeout", o.timeout, "reply time-out in ms [1000]")->type_name("MS");
+    CLI::Option *retries =
+        app.add_option("--retries", o.retries, "retries after a failure [2]")->type_name("N");
+    app.add_option("--format", o.format, "table, json or csv [table]")->type_name("F");
     AddReadCommands(app, o);
     AddWriteCommands(app, o);
     AddOtherCommands(app, o);
