@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 struct CliRun {
@@ -96,6 +98,7 @@ private slots:
     void scanFindsModulesAtTheirSettings();
     void scanFindingNothing();
     void watchWritesCsvRows();
+    void watchEndsCleanlyOnCtrlC();
     void helpWithExamples_data();
     void helpWithExamples();
 };
@@ -526,6 +529,30 @@ void tst_E2eCli::watchWritesCsvRows()
     for (int i = 1; i <= 3; ++i)
         QVERIFY2(row.match(lines[i]).hasMatch(), qPrintable(lines[i]));
     QVERIFY(lines[1] < lines[2] && lines[2] < lines[3]);
+}
+
+void tst_E2eCli::watchEndsCleanlyOnCtrlC()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QProcess watch;
+    watch.start(QStringLiteral(KRT_CLI_PATH),
+                {QStringLiteral("-p"), cli.link(), QStringLiteral("--format"),
+                 QStringLiteral("csv"), QStringLiteral("watch"), QStringLiteral("--interval"),
+                 QStringLiteral("0.2")});
+    QVERIFY(watch.waitForStarted());
+    QByteArray out;
+    while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
+        out += watch.readAllStandardOutput();
+    QCOMPARE(out.count('\n'), 2); // header and the first row
+
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+
+    QVERIFY(watch.waitForFinished(3000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    PosixSerialRoutines next(PortMap({{1, cli.link()}}));
+    QCOMPARE(next.sio_open(1), 0); // port and lock released
 }
 
 void tst_E2eCli::helpWithExamples_data()
