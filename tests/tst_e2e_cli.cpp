@@ -119,7 +119,7 @@ void tst_E2eCli::reads_data()
            "\"command\":\"read temps\",\"port\":\"LINK\",\"unit\":\"°C\"}\n";
     QTest::newRow("temps fine, csv") << "read temps --fine --format csv"
                                      << "channel,°C\nCH1,25.10\nCH2,25.00\nCH3,24.95\nCH4,-5.00\n"
-                                        "CH5,37.50\nCH6,-20.00\nCH7,100.00\nCH8,错误\n";
+                                        "CH5,37.50\nCH6,-20.00\nCH7,100.00\nCH8,\n";
     QTest::newRow("resistances 16-bit, csv")
         << "--format csv read res"
         << "channel,Ω\nCH1,9956\nCH2,10000\nCH3,10022\nCH4,44026\nCH5,5868\nCH6,65535\n"
@@ -289,7 +289,7 @@ void tst_E2eCli::checkBand_data()
         << "25.00,25.00,25.00,25.00,25.00,25.00,25.00,open"
         << "20:30" << 1
         << "channel,°C,result\nCH1,25.00,pass\nCH2,25.00,pass\nCH3,25.00,pass\n"
-           "CH4,25.00,pass\nCH5,25.00,pass\nCH6,25.00,pass\nCH7,25.00,pass\nCH8,错误,fail\n";
+           "CH4,25.00,pass\nCH5,25.00,pass\nCH6,25.00,pass\nCH7,25.00,pass\nCH8,,fail\n";
     QTest::newRow("wider band") << "30.00,30.00,30.00,30.00,30.00,30.00,30.00,30.00"
                                 << "29.5:30.5" << 0
                                 << "channel,°C,result\nCH1,30.00,pass\nCH2,30.00,pass\n"
@@ -441,8 +441,8 @@ void tst_E2eCli::portsListsMapAndState()
     const CliRun held = cli.runRaw(words("ports"));
 
     QCOMPARE(free.exitCode, 0);
-    QCOMPARE(free.out, QStringLiteral("port,device,description,state\nCOM2,%1,-,free\n"
-                                      "COM3,%2,-,absent: %2 does not exist\n")
+    QCOMPARE(free.out, QStringLiteral("port,device,description,state\nCOM2,%1,,free\n"
+                                      "COM3,%2,,absent: %2 does not exist\n")
                            .arg(cli.link(), cli.path(QStringLiteral("gone"))));
     QVERIFY2(
         held.out.contains(
@@ -525,7 +525,7 @@ void tst_E2eCli::watchWritesCsvRows()
     QCOMPARE(lines.size(), 5); // header, three rows, the empty rest
     QCOMPARE(lines[0], QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8"));
     const QRegularExpression row(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,25\.10,25\.00,24\.95,-5\.00,37\.50,-20\.00,100\.00,错误$)"));
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d),25\.10,25\.00,24\.95,-5\.00,37\.50,-20\.00,100\.00,$)"));
     for (int i = 1; i <= 3; ++i)
         QVERIFY2(row.match(lines[i]).hasMatch(), qPrintable(lines[i]));
     QVERIFY(lines[1] < lines[2] && lines[2] < lines[3]);

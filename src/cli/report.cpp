@@ -1,7 +1,11 @@
 #include "report.h"
 
+#include "device/decoders.h"
+
 #include <QJsonDocument>
 #include <algorithm>
+
+const QString kMissingText = QStringLiteral("-");
 
 namespace {
 
@@ -22,6 +26,8 @@ std::vector<int> ColumnWidths(const QStringList &columns, const std::vector<QStr
 
 QString CsvField(const QString &cell)
 {
+    if (cell == Decoders::kErrorText || cell == kMissingText)
+        return {};
     if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"')) &&
         !cell.contains(QLatin1Char('\n')))
         return cell;

@@ -17,6 +17,9 @@ struct Cell {
     QString text;
 };
 
+// The text of a value that is missing (no reply data for it).
+extern const QString kMissingText; // "-"
+
 // One result: its JSON object, and the same as rows under column names for
 // the table and CSV.
 struct Result {
@@ -48,5 +51,6 @@ private:
     bool m_headerDone = false;
 };
 
-// A CSV line: fields with a comma, quote or line break are quoted.
+// A CSV line: fields with a comma, quote or line break are quoted; a value
+// marked as an error ("错误") or missing is an empty field.
 QString CsvLine(const QStringList &cells);

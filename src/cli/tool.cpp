@@ -23,7 +23,6 @@ constexpr int kChannels = Registers::kChannels;
 constexpr int kSettingsCount = Registers::kParityCode - Registers::kStationAddress + 1;
 constexpr int kMaxScanPort = PortMap::MaxDefaultPorts;
 constexpr int kScanBaseWaitMs = 50;
-const QString kMissingText = QStringLiteral("-");
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
@@ -51,6 +50,13 @@ void SleepUnlessStopped(std::chrono::milliseconds pause)
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 100)));
     }
+}
+
+// "2026-12-12T14:03:04.620+08:00": local time with its offset from UTC.
+QString LocalTimestamp()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 QString ExceptionName(uint8_t code)
@@ -840,7 +846,7 @@ int Tool::Watch()
         return exitCode;
     Report report(m_format, m_out);
     std::vector<int> widths(kChannels + 1, 6);
-    widths.front() = 24; // 2026-01-31T12:00:00.000Z
+    widths.front() = 29; // 2026-01-31T12:00:00.000+08:00
     report.BeginRows(columns, widths);
     const int divisor = m_options.fine ? 100 : 10;
     const auto pause = std::chrono::milliseconds(static_cast<int64_t>(*interval * 1000.0));
@@ -852,7 +858,7 @@ int Tool::Watch()
         const auto raws = ReadTemperatures(*line, m_options.fine, exitCode);
         if (!raws)
             return exitCode;
-        const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        const QString time = LocalTimestamp();
         QStringList cells{time};
         QJsonArray values;
         for (const int16_t raw : *raws) {
