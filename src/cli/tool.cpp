@@ -791,11 +791,13 @@ bool Tool::ScanPort(const std::vector<int32_t> &rates, Report &report)
                 if (moduleLine.Read(Registers::kIdentity, Registers::kIdentityCount).status !=
                     ExchangeResult::Answered)
                     continue;
+                // The station address read confirms the find: a late answer to a
+                // probe at other settings can pass for the reply to this one.
                 const ExchangeResult station = moduleLine.Read(Registers::kStationAddress, 1);
-                const Cell address = station.status == ExchangeResult::Answered
-                                         ? WholeCell(Decoders::UnsignedWordAt(
-                                               station.reply, Decoders::RegisterByte(0)))
-                                         : Cell{QJsonValue::Null, kMissingText};
+                if (station.status != ExchangeResult::Answered)
+                    continue;
+                const Cell address =
+                    WholeCell(Decoders::UnsignedWordAt(station.reply, Decoders::RegisterByte(0)));
                 ReportFound(report, moduleLine.devicePath(), line, address);
                 return true;
             }
