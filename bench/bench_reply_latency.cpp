@@ -1,29 +1,13 @@
 // Time from the simulated module's last reply byte to the value in the box,
 // through the real serial layer, the idle gap and the reply delay.
+#include "../bench/simlog.h"
 #include "../bench/stats.h"
 #include "e2e.h"
 
 #include <QApplication>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTime>
 #include <cstdio>
-
-namespace {
-
-// Wall-clock time of the simulator's last "tx" log line, ms since midnight.
-int LastTransmitEnd(SimProcess &sim)
-{
-    static const QRegularExpression tx(QStringLiteral(R"((\d\d:\d\d:\d\d\.\d\d\d)\s+tx )"));
-    int last = -1;
-    auto matches = tx.globalMatch(sim.log());
-    while (matches.hasNext())
-        last = QTime::fromString(matches.next().captured(1), QStringLiteral("HH:mm:ss.zzz"))
-                   .msecsSinceStartOfDay();
-    return last;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -105,7 +105,7 @@ ControlCommands::Answer ControlCommands::setFault(const QStringList &words)
     if (!fault || words.size() > 4)
         return error(QStringLiteral("use: set fault NAME [SETTING]; names: reply-delay-ms, "
                                     "split-reply-gap-ms, damage-crc, drop-reply, extra-reply, "
-                                    "line-noise, cut-reply-after"));
+                                    "line-noise, cut-reply-after, exception-reply"));
     QString message;
     if (!m_faults.set(*fault, words.value(3), &message))
         return error(message);

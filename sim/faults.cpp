@@ -10,9 +10,9 @@ namespace {
 
 constexpr int MaxFaultNumber = 60000;
 
-const char *const FaultNames[FaultCount] = {"reply-delay-ms", "split-reply-gap-ms", "damage-crc",
-                                            "drop-reply",     "extra-reply",        "line-noise",
-                                            "cut-reply-after"};
+const char *const FaultNames[FaultCount] = {"reply-delay-ms",  "split-reply-gap-ms", "damage-crc",
+                                            "drop-reply",      "extra-reply",        "line-noise",
+                                            "cut-reply-after", "exception-reply"};
 
 std::optional<int> parseNumber(const QString &text, int low, int high)
 {
@@ -49,6 +49,15 @@ QByteArray CutReadReply(const QByteArray &reply, int registers)
     return Module1::WithCRC(cut);
 }
 
+// The exception answer to the request that `reply` answers.
+QByteArray ExceptionReply(const QByteArray &reply, int code)
+{
+    QByteArray answer = reply.left(2);
+    answer[1] = static_cast<char>(static_cast<uint8_t>(reply.at(1)) | 0x80);
+    answer.append(static_cast<char>(code));
+    return Module1::WithCRC(answer);
+}
+
 } // namespace
 
 QString FaultSwitches::nameOf(Fault fault)
@@ -67,7 +76,8 @@ std::optional<Fault> FaultSwitches::faultNamed(const QString &name)
 
 bool FaultSwitches::takesNumber(Fault fault)
 {
-    return fault == Fault::ReplyDelay || fault == Fault::SplitReply || fault == Fault::CutReply;
+    return fault == Fault::ReplyDelay || fault == Fault::SplitReply || fault == Fault::CutReply ||
+           fault == Fault::ExceptionReply;
 }
 
 bool FaultSwitches::set(Fault fault, const QString &setting, QString *error)
@@ -82,6 +92,10 @@ bool FaultSwitches::set(Fault fault, const QString &setting, QString *error)
             *error = QStringLiteral("%1 needs N[:COUNT], N from 0 to %2")
                          .arg(nameOf(fault))
                          .arg(MaxFaultNumber);
+            return false;
+        }
+        if (fault == Fault::ExceptionReply && (*ms < 1 || *ms > 255)) {
+            *error = QStringLiteral("exception-reply needs CODE[:COUNT], CODE from 1 to 255");
             return false;
         }
         next.number = *ms;
@@ -145,9 +159,14 @@ QList<Burst> FaultSwitches::plan(const QByteArray &reply, std::mt19937 &random)
         notes.append(QStringLiteral("delayed %1 ms").arg(extraDelay));
     }
     QByteArray bytes = reply;
+    const int exceptionCode = state(Fault::ExceptionReply).number;
+    if (reply.size() >= 2 && use(Fault::ExceptionReply)) {
+        bytes = ExceptionReply(reply, exceptionCode);
+        notes.append(QStringLiteral("exception %1 instead").arg(exceptionCode));
+    }
     const int keptRegisters = state(Fault::CutReply).number;
-    if (IsReadReply(reply) && use(Fault::CutReply)) {
-        bytes = CutReadReply(reply, keptRegisters);
+    if (IsReadReply(bytes) && use(Fault::CutReply)) {
+        bytes = CutReadReply(bytes, keptRegisters);
         notes.append(QStringLiteral("cut after %1 registers").arg(keptRegisters));
     }
     if (use(Fault::DamageCrc)) {

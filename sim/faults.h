@@ -19,8 +19,17 @@ constexpr std::chrono::milliseconds Turnaround{5};
 constexpr std::chrono::milliseconds DefaultExtraReplyGap{500};
 constexpr int LineNoiseLength = 3;
 
-enum class Fault { ReplyDelay, SplitReply, DamageCrc, DropReply, ExtraReply, LineNoise, CutReply };
-constexpr int FaultCount = 7;
+enum class Fault {
+    ReplyDelay,
+    SplitReply,
+    DamageCrc,
+    DropReply,
+    ExtraReply,
+    LineNoise,
+    CutReply,
+    ExceptionReply
+};
+constexpr int FaultCount = 8;
 
 // One piece of a reply on the line: it starts `gapBefore` after the previous
 // piece of the same reply has ended (after the request, for the first piece).
@@ -34,10 +43,11 @@ class FaultSwitches {
 public:
     // Names as used on the command line and in "set fault NAME":
     // reply-delay-ms, split-reply-gap-ms, damage-crc, drop-reply, extra-reply, line-noise,
-    // cut-reply-after.
+    // cut-reply-after, exception-reply.
     static QString nameOf(Fault fault);
     static std::optional<Fault> faultNamed(const QString &name);
-    // The switches that take a number (milliseconds, or registers for cut-reply-after).
+    // The switches that take a number (milliseconds, registers for
+    // cut-reply-after, the exception code for exception-reply).
     static bool takesNumber(Fault fault);
 
     // `setting` is "N" or "N:COUNT" for the switches that take a number, and
@@ -59,7 +69,7 @@ private:
     struct Switch {
         bool on = false;
         int remaining = -1; // replies left; -1 for every reply
-        int number = 0;     // milliseconds, or registers for cut-reply-after
+        int number = 0;     // milliseconds, registers, or an exception code
     };
     const Switch &state(Fault fault) const { return m_switches[static_cast<size_t>(fault)]; }
     bool use(Fault fault);

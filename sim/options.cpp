@@ -354,6 +354,7 @@ Fault switches (without COUNT: every reply; with COUNT: the next COUNT replies):
   --line-noise[=COUNT]             put 3 random bytes right before the reply
   --cut-reply-after N[:COUNT]      send only the first N register values of a
                                    read reply, with byte count and CRC to fit
+  --exception-reply CODE[:COUNT]   answer with exception CODE (1..255) instead
 
 Other:
   --log              log every frame received and sent to stderr, with the

@@ -2,7 +2,8 @@
 # header, or the header of a platform unit. Run as
 #   cmake -DSOURCE_DIR=<folder with app/, serial/, ...> -P check_platform_headers.cmake
 # Platform units: the two serial layers (with the POSIX port numbering and
-# locks) and the two shell openers.
+# locks), the two shell openers, and the krt660 tool, which is built only
+# where the POSIX serial routines are.
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
@@ -14,7 +15,8 @@ set(platform_units
   "serial/portlock\\.(h|cpp)$"
   "serial/termios2\\.(h|cpp)$"
   "serial/win32serial\\.(h|cpp)$"
-  "shell/modopenfile_win32\\.cpp$")
+  "shell/modopenfile_win32\\.cpp$"
+  "^cli/")
 set(system_headers
   "unistd\\.h" "termios\\.h" "fcntl\\.h" "poll\\.h" "dirent\\.h" "pthread\\.h" "dlfcn\\.h"
   "pwd\\.h" "grp\\.h" "syslog\\.h" "sys/[^>\"]+" "linux/[^>\"]+" "asm/[^>\"]+"

@@ -103,6 +103,7 @@ private slots:
 
     void writtenBytesReachTheLineUnchanged();
     void readReturnsReceivedBytesWithoutWaiting();
+    void waitForInputWakesOnBytesOrTimesOut();
     void openDiscardsInputFromBeforeIt();
     void closeThenReopen();
 
@@ -346,6 +347,22 @@ void TestPosixSerial::writtenBytesReachTheLineUnchanged()
     QCOMPARE(serial.sio_write(Com1, bytes.constData(), bytes.size()), bytes.size());
     QCOMPARE(pty.readMaster(bytes.size(), ArrivalWait), bytes);
     QCOMPARE(serial.sio_write(Com1, bytes.constData(), 0), 0);
+}
+
+void TestPosixSerial::waitForInputWakesOnBytesOrTimesOut()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    PosixSerialRoutines serial(portMapOf(pty));
+    QCOMPARE(serial.WaitForInput(Com1, 0), SioError::NotOpen);
+    QCOMPARE(serial.sio_open(Com1), 0);
+    QCOMPARE(serial.sio_ioctl(Com1, Code9600, Mode8N1), 0);
+
+    QCOMPARE(serial.WaitForInput(Com1, 20), 0);
+    QVERIFY(pty.writeMaster(QByteArray::fromHex("01030200FBF9C7")));
+    QCOMPARE(serial.WaitForInput(Com1, 5000), 1);
+    char buf[16];
+    QCOMPARE(serial.sio_read(Com1, buf, sizeof buf), 7);
 }
 
 void TestPosixSerial::readReturnsReceivedBytesWithoutWaiting()

@@ -535,6 +535,9 @@ void tst_SimModel::faultPlans_data()
     QTest::newRow("cut past the reply")
         << "cut-reply-after"
         << "3" << QList<int>{5} << QList<int>{7} << QList<bool>{true};
+    QTest::newRow("exception instead of the reply")
+        << "exception-reply"
+        << "2" << QList<int>{5} << QList<int>{5} << QList<bool>{true};
 }
 
 void tst_SimModel::faultPlans()

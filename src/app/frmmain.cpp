@@ -1,6 +1,7 @@
 #include "frmmain.h"
 
 #include "app/artwork.h"
+#include "app/consolechoice.h"
 #include "app/look.h"
 #include "app/settingsstore.h"
 #include "app/startup.h"
@@ -22,15 +23,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds kReplyDelay{300};
-const char *const kSection = "Config";
-const char *const kComPortKey = "ComPort";
-const char *const kBaudrateKey = "Baudrate";
-
-const QStringList kBaudRates = {
-    QStringLiteral("300"),   QStringLiteral("600"),   QStringLiteral("1200"),
-    QStringLiteral("2400"),  QStringLiteral("4800"),  QStringLiteral("9600"),
-    QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("43000"),
-    QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")};
+using ConsoleChoice::kBaudrateKey;
+using ConsoleChoice::kComPortKey;
+using ConsoleChoice::kSection;
 
 const QString kMonitorIntro =
     QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"
@@ -135,7 +130,7 @@ void frmMain::BuildPortFrame()
     frame->setFont(SongFont(9));
     m_comboPort = AddList(frame, "ComboPort", TwipsRect(120, 240, 975, 300), {});
     m_comboPort->setFont(SongFont(9));
-    m_combt = AddList(frame, "Combt", TwipsRect(1200, 240, 1215, 330), kBaudRates);
+    m_combt = AddList(frame, "Combt", TwipsRect(1200, 240, 1215, 330), ConsoleChoice::BaudRates());
     m_combt->setToolTip(QStringLiteral("不支持43000"));
     m_stopBit = AddList(frame, "StopBit", TwipsRect(2520, 240, 1215, 330),
                         {QStringLiteral("1"), QStringLiteral("2")});

@@ -4,6 +4,7 @@
 #include "decoders.h"
 #include "groupwidgets.h"
 #include "protocol/pendingcodes.h"
+#include "registers.h"
 #include "requesttext.h"
 
 namespace {
@@ -22,10 +23,6 @@ const ChannelRow kRows[LiveTemperatures::kChannels] = {
     {"CH7", {90, 3015, kBoxW, kRowH}, "Command29", {1440, 3015, kButtonW, kRowH}},
     {"CH8", {90, 3465, kBoxW, kRowH}, "Command28", {1440, 3480, kButtonW, kRowH}},
 };
-
-// First register of the 0.1 °C and the 0.01 °C block (CH1).
-constexpr int kTenthsRegister = 0x28;
-constexpr int kHundredthsRegister = 0x3C;
 
 const QString kBlank = QStringLiteral(" ");
 
@@ -51,7 +48,8 @@ LiveTemperatures::LiveTemperatures(QGroupBox *frame, ConsoleLink &link)
 
 int LiveTemperatures::FirstRegister() const
 {
-    return m_tempHigh->isChecked() ? kHundredthsRegister : kTenthsRegister;
+    return m_tempHigh->isChecked() ? Registers::kTemperatureHundredths
+                                   : Registers::kTemperatureTenths;
 }
 
 void LiveTemperatures::ReadChannel(int index)

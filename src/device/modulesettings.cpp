@@ -3,6 +3,7 @@
 #include "decoders.h"
 #include "groupwidgets.h"
 #include "protocol/pendingcodes.h"
+#include "registers.h"
 #include "requesttext.h"
 #include "valuetext.h"
 
@@ -11,9 +12,9 @@
 
 namespace {
 
-constexpr int kStationAddressRegister = 0x001E;
-constexpr int kModuleTemperatureRegister = 0x0020;
-constexpr int kRandomNumberRegister = 0x0021;
+constexpr int kStationAddressRegister = Registers::kStationAddress;
+constexpr int kModuleTemperatureRegister = Registers::kModuleTemperature;
+constexpr int kRandomNumberRegister = Registers::kRandomNumber;
 
 const QString kBlank = QStringLiteral(" ");
 
@@ -37,19 +38,24 @@ struct ListDesign {
 
 enum ListIndex { Baud, StopBits, Parity };
 
+template <size_t N>
+std::vector<const char *> Items(const std::array<const char *, N> &items)
+{
+    return {items.begin(), items.end()};
+}
+
 // clang-format off
 const ListDesign kListDesigns[] = {
     {"Frame7", "Command6", {90, 315, 735, 375}, "bt", {945, 360, 1215, 330},
-     {"不支持", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000",
-      "57600", "115200"},
-     "不支持43000", "Command7", {2280, 315, 735, 375}, 0x001F, PendingCode::BaudRate, false},
+     Items(Registers::kBaudItems),
+     "不支持43000", "Command7", {2280, 315, 735, 375}, Registers::kBaudCode, PendingCode::BaudRate, false},
     {"Frame24", "Command64", {120, 360, 735, 375}, "usart_stop", {960, 360, 975, 330},
-     {"1.0", "1.5", "2.0"},
-     "PC端不支持1.5，可使用2.0停止位测试", "Command65", {2040, 360, 735, 375}, 0x0022,
+     Items(Registers::kStopItems),
+     "PC端不支持1.5，可使用2.0停止位测试", "Command65", {2040, 360, 735, 375}, Registers::kStopCode,
      PendingCode::StopBits, true},
     {"Frame23", "Command60", {120, 360, 735, 375}, "usart_PS", {960, 360, 1095, 330},
-     {"NONE", "ODD", "EVEN"},
-     "可设置为物理量或AD值显示", "Command57", {2160, 360, 855, 375}, 0x0023,
+     Items(Registers::kParityItems),
+     "可设置为物理量或AD值显示", "Command57", {2160, 360, 855, 375}, Registers::kParityCode,
      PendingCode::Parity, true},
 };
 // clang-format on

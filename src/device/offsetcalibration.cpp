@@ -3,6 +3,7 @@
 #include "decoders.h"
 #include "protocol/module1.h"
 #include "protocol/pendingcodes.h"
+#include "registers.h"
 #include "valuetext.h"
 
 namespace {
@@ -38,7 +39,7 @@ const ChannelSettingsDesign kDesign = {
     "Command24", {2340, 0, 780, 330},
     "0",
     " ",
-    0x01F4,
+    Registers::kOffset,
     PendingCode::OffsetCh1,
     PendingCode::OffsetAll,
     "00 03 01 F4 00 08",

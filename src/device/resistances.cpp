@@ -4,6 +4,7 @@
 #include "decoders.h"
 #include "groupwidgets.h"
 #include "protocol/pendingcodes.h"
+#include "registers.h"
 #include "requesttext.h"
 
 namespace {
@@ -22,10 +23,6 @@ const ChannelRow kRows[Resistances::kChannels] = {
     {"RES6", {90, 3015, kBoxW, kRowH}, "Command61", {1320, 3015, kButtonW, kRowH}},
     {"RES7", {90, 3465, kBoxW, kRowH}, "Command59", {1320, 3480, kButtonW, kRowH}},
 };
-
-// CH1 of the 16-bit registers and of the 32-bit register pairs.
-constexpr int kNarrowRegister = 0x0050;
-constexpr int kWideRegister = 0x0320;
 
 int32_t ChannelCode(int index, bool wide)
 {
@@ -56,7 +53,7 @@ Resistances::Resistances(QGroupBox *frame, ConsoleLink &link)
 QString Resistances::RequestText(int channel, bool wide)
 {
     const int registersEach = wide ? 2 : 1;
-    const int first = (wide ? kWideRegister : kNarrowRegister) +
+    const int first = (wide ? Registers::kResistance32 : Registers::kResistance16) +
                       (channel == 0 ? 0 : (channel - 1) * registersEach);
     const int count = (channel == 0 ? kChannels : 1) * registersEach;
     return RequestText::Read(first, count);

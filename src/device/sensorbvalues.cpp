@@ -2,6 +2,7 @@
 
 #include "decoders.h"
 #include "protocol/pendingcodes.h"
+#include "registers.h"
 #include "valuetext.h"
 
 namespace {
@@ -39,7 +40,7 @@ const ChannelSettingsDesign kDesign = {
     "Command56", {2835, 0, 780, 330},
     "3950",
     "",
-    0x0258,
+    Registers::kBValue,
     PendingCode::BValueCh1,
     PendingCode::BValueAll,
     "00 03 02 58 00 08",

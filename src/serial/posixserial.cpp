@@ -374,6 +374,19 @@ int32_t PosixSerialRoutines::sio_write(int32_t port, const char *buf, int32_t le
     return written;
 }
 
+int32_t PosixSerialRoutines::WaitForInput(int32_t port, int32_t timeoutMs)
+{
+    int32_t prepared = 0;
+    const OpenPort *open = findPrepared(port, prepared);
+    if (!open)
+        return prepared;
+    pollfd state{open->fd, POLLIN, 0};
+    const int ready = poll(&state, 1, std::max<int32_t>(timeoutMs, 0));
+    if (ready < 0)
+        return errno == EINTR ? 0 : SioError::IoError;
+    return ready > 0 ? 1 : 0;
+}
+
 PosixSerialRoutines::OpenPort *PosixSerialRoutines::findOpen(int32_t port)
 {
     const auto it = m_open.find(port);

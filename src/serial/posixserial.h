@@ -62,6 +62,12 @@ public:
     int32_t sio_read(int32_t port, char *buf, int32_t len) override;
     int32_t sio_write(int32_t port, const char *buf, int32_t len) override;
 
+    // Waits until input is waiting on the open port, the line hangs up, or
+    // `timeoutMs` has passed (at once for 0). 1: something to read (or the
+    // hang-up that sio_read will report), 0: the time-out, below 0: an
+    // SioError. A signal ends the wait early with 0.
+    int32_t WaitForInput(int32_t port, int32_t timeoutMs);
+
     const PortMap &portMap() const { return m_ports; }
 
 private:

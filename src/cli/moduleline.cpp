@@ -1,0 +1,99 @@
+#include "moduleline.h"
+
+#include "device/requesttext.h"
+#include "device/valuetext.h"
+#include "protocol/module1.h"
+
+#include <chrono>
+
+namespace {
+
+int64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+QString ParityName(int parity)
+{
+    static const char *const names[] = {"none", "odd", "even"};
+    return parity >= 0 && parity <= 2 ? QString::fromLatin1(names[parity]) : QStringLiteral("?");
+}
+
+QString LineSummary(const LineSettings &line)
+{
+    static const char letters[] = {'N', 'O', 'E'};
+    return QStringLiteral("%1 8%2%3")
+        .arg(line.baudRate)
+        .arg(QLatin1Char(letters[line.parity]))
+        .arg(line.stopBits + 1);
+}
+
+ModuleLine::ModuleLine(PortChoice port, int station, Transaction::Timing timing)
+    : m_port(std::move(port))
+    , m_station(station)
+    , m_timing(timing)
+    , m_routines(m_port.map)
+    , m_comm(m_routines)
+{
+}
+
+ModuleLine::~ModuleLine()
+{
+    Close();
+}
+
+bool ModuleLine::Open(const LineSettings &line, QString &error)
+{
+    m_line = line;
+    const int32_t opened =
+        m_comm.OpenComm(m_port.number, line.baudRate, line.stopBits, line.parity);
+    if (opened == 0)
+        return true;
+    if (opened == 3) {
+        error = QStringLiteral("%1 bit/s is not a rate of the serial line").arg(line.baudRate);
+        return false;
+    }
+    // The connection only says that it failed; the routines tell why.
+    const int32_t why = m_routines.sio_open(m_port.number);
+    m_routines.sio_close(m_port.number);
+    error = why == 0 ? QStringLiteral("the device does not take %1").arg(LineSummary(line))
+                     : OpenFailureText(why, devicePath(), PortLock::DefaultLockDirectory());
+    return false;
+}
+
+void ModuleLine::Close()
+{
+    m_comm.CloseComm();
+}
+
+ExchangeResult ModuleLine::Read(int first, int count)
+{
+    return Send(RequestText::Read(first, count));
+}
+
+ExchangeResult ModuleLine::WriteOne(int reg, uint16_t word)
+{
+    return Send(RequestText::WriteOne(reg, word));
+}
+
+ExchangeResult ModuleLine::WriteMany(int first, const std::vector<uint16_t> &words)
+{
+    return Send(RequestText::WriteMany(first, words));
+}
+
+ExchangeResult ModuleLine::Send(const QString &requestText)
+{
+    const QString text = ValueText::ByteHexText(static_cast<uint8_t>(m_station)) + requestText;
+    const std::optional<QByteArray> frame = Module1::FrameFromHexText(text);
+    const int32_t port = m_port.number;
+    ExchangeIo io{SteadyMs, [this, port](int32_t timeoutMs) {
+                      return m_routines.WaitForInput(port, timeoutMs);
+                  }};
+    Transaction::Timing timing = m_timing;
+    timing.quietGapMs = Transaction::QuietGapMs(m_line.baudRate);
+    Transaction transaction(m_routines, port, io, timing);
+    return transaction.Exchange(frame.value_or(QByteArray()));
+}

@@ -1,0 +1,189 @@
+#include "transaction.h"
+
+#include "protocol/module1.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint8_t kExceptionFlag = 0x80;
+constexpr uint8_t kReadFunction = 0x03;
+constexpr int kExceptionLength = 5;
+constexpr int kEchoLength = 8;
+constexpr int kReadOverhead = 5; // address, function, byte count, CRC
+constexpr int kReadBufferSize = 512;
+
+uint8_t ByteAt(const QByteArray &bytes, int position)
+{
+    return static_cast<uint8_t>(bytes[position]);
+}
+
+// The reply's full length once enough has arrived to tell, else 0.
+int ExpectedLength(const QByteArray &request, const QByteArray &received, bool &foreign)
+{
+    const uint8_t function = ByteAt(request, 1);
+    if (received.size() < 2)
+        return 0;
+    if (ByteAt(received, 1) == (function | kExceptionFlag))
+        return kExceptionLength;
+    if (ByteAt(received, 1) != function) {
+        foreign = true;
+        return 0;
+    }
+    if (function != kReadFunction)
+        return kEchoLength;
+    if (received.size() < 3)
+        return 0;
+    const int registers = ByteAt(request, 4) * 256 + ByteAt(request, 5);
+    if (ByteAt(received, 2) != 2 * registers) {
+        foreign = true;
+        return 0;
+    }
+    return kReadOverhead + 2 * registers;
+}
+
+bool EchoesRequest(const QByteArray &request, const QByteArray &reply)
+{
+    return reply.mid(2, 4) == request.mid(2, 4);
+}
+
+} // namespace
+
+ReplyMatch MatchReply(const QByteArray &request, const QByteArray &received)
+{
+    if (received.isEmpty() || request.size() < 6)
+        return {};
+    const uint8_t station = ByteAt(request, 0);
+    if (station != 0 && ByteAt(received, 0) != station)
+        return {ReplyMatch::Foreign, 0};
+    bool foreign = false;
+    const int length = ExpectedLength(request, received, foreign);
+    if (foreign)
+        return {ReplyMatch::Foreign, 0};
+    if (length == 0 || received.size() < length)
+        return {};
+    if (!Module1::CheckFrameCRC(received, static_cast<int16_t>(length)))
+        return {ReplyMatch::Damaged, length};
+    if (length == kExceptionLength)
+        return {ReplyMatch::Exception, length};
+    if (ByteAt(request, 1) != kReadFunction && !EchoesRequest(request, received))
+        return {ReplyMatch::Foreign, 0};
+    return {ReplyMatch::Reply, length};
+}
+
+Transaction::Transaction(SerialRoutines &routines, int32_t port, ExchangeIo io, Timing timing)
+    : m_routines(routines)
+    , m_port(port)
+    , m_io(std::move(io))
+    , m_timing(timing)
+{
+}
+
+int Transaction::QuietGapMs(int32_t baudRate)
+{
+    constexpr int kBitsPerCharacter = 11;
+    constexpr int kCharacters = 4;
+    const int rate = std::max<int32_t>(baudRate, 1);
+    return 20 + (kCharacters * kBitsPerCharacter * 1000 + rate - 1) / rate;
+}
+
+ExchangeResult Transaction::Exchange(const QByteArray &request)
+{
+    ExchangeResult result;
+    for (int attempt = 0; attempt <= m_timing.retries; ++attempt) {
+        result.attempts = attempt + 1;
+        const Attempt outcome = TryOnce(request, result);
+        if (outcome != Attempt::Retry)
+            return result;
+    }
+    result.status = ExchangeResult::NoReply;
+    return result;
+}
+
+Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeResult &result)
+{
+    if (!DropStrayInput(result))
+        return Attempt::Failed;
+    const int32_t written =
+        m_routines.sio_write(m_port, request.constData(), static_cast<int32_t>(request.size()));
+    if (written != request.size()) {
+        result.status = ExchangeResult::LineFailed;
+        result.detail = written == kSioLineLost
+                            ? QStringLiteral("the line was lost")
+                            : QStringLiteral("the request could not be written");
+        return Attempt::Failed;
+    }
+
+    const int64_t deadline = m_io.nowMs() + m_timing.timeoutMs;
+    QByteArray received;
+    bool sawDamaged = false;
+    for (;;) {
+        if (!ReadWaiting(received, result))
+            return Attempt::Failed;
+        const ReplyMatch match = FindReply(request, received, sawDamaged);
+        if (match.kind == ReplyMatch::Reply || match.kind == ReplyMatch::Exception) {
+            result.reply = received.left(match.length);
+            result.status = match.kind == ReplyMatch::Reply ? ExchangeResult::Answered
+                                                            : ExchangeResult::Exception;
+            result.exceptionCode =
+                match.kind == ReplyMatch::Exception ? ByteAt(result.reply, 2) : 0;
+            return Attempt::Done;
+        }
+        const int64_t left = deadline - m_io.nowMs();
+        if (left <= 0)
+            break;
+        const bool cutShort = sawDamaged && received.isEmpty();
+        const int32_t wait =
+            static_cast<int32_t>(cutShort ? std::min<int64_t>(left, m_timing.quietGapMs) : left);
+        const int32_t waited = m_io.waitForInput(wait);
+        if (waited < 0) {
+            result.status = ExchangeResult::LineFailed;
+            result.detail = QStringLiteral("the port failed while waiting for the reply");
+            return Attempt::Failed;
+        }
+        if (waited == 0 && cutShort)
+            break;
+    }
+    result.detail = sawDamaged ? QStringLiteral("damaged reply (CRC or framing)")
+                    : received.isEmpty()
+                        ? QStringLiteral("no reply within %1 ms").arg(m_timing.timeoutMs)
+                        : QStringLiteral("incomplete reply within %1 ms").arg(m_timing.timeoutMs);
+    return Attempt::Retry;
+}
+
+bool Transaction::DropStrayInput(ExchangeResult &result)
+{
+    QByteArray stray;
+    return ReadWaiting(stray, result);
+}
+
+bool Transaction::ReadWaiting(QByteArray &received, ExchangeResult &result)
+{
+    char buffer[kReadBufferSize];
+    for (;;) {
+        const int32_t count = m_routines.sio_read(m_port, buffer, kReadBufferSize);
+        if (count > 0) {
+            received.append(buffer, count);
+            continue;
+        }
+        if (count == 0)
+            return true;
+        result.status = ExchangeResult::LineFailed;
+        result.detail = count == kSioLineLost ? QStringLiteral("the line was lost")
+                                              : QStringLiteral("the port could not be read");
+        return false;
+    }
+}
+
+ReplyMatch Transaction::FindReply(const QByteArray &request, QByteArray &received, bool &sawDamaged)
+{
+    while (!received.isEmpty()) {
+        const ReplyMatch match = MatchReply(request, received);
+        if (match.kind == ReplyMatch::Damaged)
+            sawDamaged = true;
+        if (match.kind != ReplyMatch::Damaged && match.kind != ReplyMatch::Foreign)
+            return match;
+        received.remove(0, 1);
+    }
+    return {};
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "serial/serialroutines.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+// How far the bytes received so far go toward the reply to one request.
+// The reply is framed by its expected length: a read's byte count, the
+// 8-byte echo of a write, the 5-byte exception.
+struct ReplyMatch {
+    enum Kind {
+        Incomplete, // a reply may still grow out of these bytes
+        Reply,      // `length` bytes: the answer, CRC good
+        Exception,  // `length` bytes: an exception answer, CRC good
+        Damaged,    // the expected length has come, the CRC is wrong
+        Foreign,    // the first byte cannot begin the reply
+    };
+    Kind kind = Incomplete;
+    int length = 0;
+};
+
+// Checks station address (a request to station 0 takes any), function code,
+// byte count (a read), echoed register and count (a write) and the CRC.
+// `request` is the frame as sent, CRC included.
+ReplyMatch MatchReply(const QByteArray &request, const QByteArray &received);
+
+// What one exchange came to.
+struct ExchangeResult {
+    enum Status {
+        Answered,   // `reply` holds the reply frame
+        Exception,  // the module refused: `exceptionCode`
+        NoReply,    // no valid reply after every attempt: `detail` says why
+        LineFailed, // the port failed (written short, read error, line lost)
+    };
+    Status status = NoReply;
+    QByteArray reply;
+    uint8_t exceptionCode = 0;
+    int attempts = 0;
+    QString detail;
+};
+
+// The clock and the wait of an exchange, so that tests run in virtual time.
+struct ExchangeIo {
+    std::function<int64_t()> nowMs;
+    // Waits up to `timeoutMs` for input; below 0 on a port error.
+    std::function<int32_t(int32_t timeoutMs)> waitForInput;
+};
+
+// Request and reply on an open port: drops stray input, writes the request,
+// collects the reply until its expected length has come or the time-out has
+// passed, and tries again up to `retries` times. Bytes that cannot begin the
+// reply (noise) are skipped; once a damaged candidate has been seen, a quiet
+// line for `quietGapMs` ends the attempt early.
+class Transaction {
+public:
+    struct Timing {
+        int timeoutMs = 1000;
+        int retries = 2;
+        int quietGapMs = 20;
+    };
+
+    Transaction(SerialRoutines &routines, int32_t port, ExchangeIo io, Timing timing);
+
+    // `request`: the frame with its CRC.
+    ExchangeResult Exchange(const QByteArray &request);
+
+    // The quiet gap for a rate: four characters of 11 bits, plus 20 ms.
+    static int QuietGapMs(int32_t baudRate);
+
+private:
+    enum class Attempt { Done, Retry, Failed };
+    Attempt TryOnce(const QByteArray &request, ExchangeResult &result);
+    bool DropStrayInput(ExchangeResult &result);
+    // Appends what is waiting; false on a port error.
+    bool ReadWaiting(QByteArray &received, ExchangeResult &result);
+    // Looks for the reply in `received`, skipping what cannot begin it.
+    ReplyMatch FindReply(const QByteArray &request, QByteArray &received, bool &sawDamaged);
+
+    SerialRoutines &m_routines;
+    int32_t m_port;
+    ExchangeIo m_io;
+    Timing m_timing;
+};

@@ -1,0 +1,222 @@
+// The krt660 tool's exchanges: replies framed by their expected length,
+// checked, skipped past noise and retried, in virtual time over the scripted
+// serial double.
+#include "cli/transaction.h"
+#include "scriptedserial.h"
+
+#include <QTest>
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// Request 01 03 00 28 00 01 and its answer 251 (25.1 °C).
+const char *const kReadRequest = "01 03 00 28 00 01 04 02";
+const char *const kReadReply = "01 03 02 00 FB F9 C7";
+
+// The double answers each request written with the next scripted reply
+// (an empty one: no answer).
+class ReplyingSerial : public ScriptedSerial {
+public:
+    std::deque<QByteArray> replies;
+
+    int32_t sio_write(int32_t port, const char *buf, int32_t len) override
+    {
+        const int32_t result = ScriptedSerial::sio_write(port, buf, len);
+        if (!replies.empty()) {
+            if (!replies.front().isEmpty())
+                pendingReads.push_back(replies.front());
+            replies.pop_front();
+        }
+        return result;
+    }
+};
+
+struct ExchangeFixture {
+    ReplyingSerial serial;
+    ManualClock clock;
+    int waits = 0;
+
+    ExchangeFixture()
+    {
+        serial.existingPorts.insert(1);
+        serial.sio_open(1);
+    }
+
+    ExchangeResult exchange(const QByteArray &request, int retries = 2)
+    {
+        ExchangeIo io{[this] { return static_cast<int64_t>(clock.now); },
+                      [this](int32_t timeoutMs) {
+                          ++waits;
+                          if (!serial.pendingReads.empty())
+                              return 1;
+                          clock.advance(static_cast<uint32_t>(timeoutMs));
+                          return 0;
+                      }};
+        Transaction transaction(serial, 1, io, {1000, retries, 30});
+        return transaction.Exchange(request);
+    }
+};
+
+} // namespace
+
+class tst_CliTransaction : public QObject {
+    Q_OBJECT
+
+private slots:
+    void matchReply_data();
+    void matchReply();
+    void replyInOneRead();
+    void strayInputIsDroppedBeforeTheRequest();
+    void noiseBeforeTheReplyIsSkipped();
+    void damagedReplyThenGoodOneOnRetry();
+    void silentModuleUsesEveryAttempt();
+    void exceptionAnswerIsNotRetried();
+    void lostLineEndsTheExchange();
+    void quietGapFollowsTheRate();
+};
+
+void tst_CliTransaction::matchReply_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("length");
+
+    const QByteArray read = hex(kReadRequest);
+    const QByteArray write = hex("01 06 00 1E 00 05 29 CF");
+    QTest::newRow("read reply") << read << hex(kReadReply) << int(ReplyMatch::Reply) << 7;
+    QTest::newRow("read reply with more behind it")
+        << read << hex(kReadReply) + hex("01") << int(ReplyMatch::Reply) << 7;
+    QTest::newRow("first four bytes")
+        << read << hex("01 03 02 00") << int(ReplyMatch::Incomplete) << 0;
+    QTest::newRow("CRC spoilt") << read << hex("01 03 02 00 FB F9 C8") << int(ReplyMatch::Damaged)
+                                << 7;
+    QTest::newRow("other station")
+        << read << hex("02 03 02 00 FB F9 C7") << int(ReplyMatch::Foreign) << 0;
+    QTest::newRow("other function")
+        << read << hex("01 04 02 00 FB") << int(ReplyMatch::Foreign) << 0;
+    QTest::newRow("byte count of two registers")
+        << read << hex("01 03 04 00 FB 00 FA 0B 81") << int(ReplyMatch::Foreign) << 0;
+    QTest::newRow("exception") << read << hex("01 83 02 C0 F1") << int(ReplyMatch::Exception) << 5;
+    QTest::newRow("station 0 takes any station's answer")
+        << hex("00 03 00 28 00 01 05 D3") << hex(kReadReply) << int(ReplyMatch::Reply) << 7;
+    QTest::newRow("write echo") << write << write << int(ReplyMatch::Reply) << 8;
+    QTest::newRow("echo of another register")
+        << write << hex("01 06 00 1F 00 05 78 0F") << int(ReplyMatch::Foreign) << 0;
+}
+
+void tst_CliTransaction::matchReply()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, received);
+    QFETCH(int, kind);
+    QFETCH(int, length);
+
+    const ReplyMatch match = MatchReply(request, received);
+
+    QCOMPARE(int(match.kind), kind);
+    QCOMPARE(match.length, length);
+}
+
+void tst_CliTransaction::replyInOneRead()
+{
+    ExchangeFixture fixture;
+    fixture.serial.replies = {hex(kReadReply)};
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest));
+
+    QCOMPARE(result.status, ExchangeResult::Answered);
+    QCOMPARE(result.reply, hex(kReadReply));
+    QCOMPARE(result.attempts, 1);
+    QCOMPARE(fixture.serial.written, hex(kReadRequest));
+    QCOMPARE(fixture.clock.now, 0u);
+}
+
+void tst_CliTransaction::strayInputIsDroppedBeforeTheRequest()
+{
+    ExchangeFixture fixture;
+    // A late answer to an earlier request, still waiting: it would pass every check.
+    fixture.serial.pendingReads = {hex("01 03 02 01 00 B9 D4")};
+    fixture.serial.replies = {hex(kReadReply)};
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest));
+
+    QCOMPARE(result.reply, hex(kReadReply));
+}
+
+void tst_CliTransaction::noiseBeforeTheReplyIsSkipped()
+{
+    ExchangeFixture fixture;
+    fixture.serial.replies = {hex("01 83 7F") + hex(kReadReply)};
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest));
+
+    QCOMPARE(result.status, ExchangeResult::Answered);
+    QCOMPARE(result.reply, hex(kReadReply));
+    QCOMPARE(result.attempts, 1);
+}
+
+void tst_CliTransaction::damagedReplyThenGoodOneOnRetry()
+{
+    ExchangeFixture fixture;
+    fixture.serial.replies = {hex("01 03 02 00 FB F9 C8"), hex(kReadReply)};
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest));
+
+    QCOMPARE(result.status, ExchangeResult::Answered);
+    QCOMPARE(result.attempts, 2);
+    QCOMPARE(fixture.serial.written, hex(kReadRequest) + hex(kReadRequest));
+    // The first attempt ended after the quiet gap, not the whole time-out.
+    QCOMPARE(fixture.clock.now, 30u);
+}
+
+void tst_CliTransaction::silentModuleUsesEveryAttempt()
+{
+    ExchangeFixture fixture;
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest), 2);
+
+    QCOMPARE(result.status, ExchangeResult::NoReply);
+    QCOMPARE(result.attempts, 3);
+    QCOMPARE(fixture.clock.now, 3000u);
+    QCOMPARE(result.detail, QStringLiteral("no reply within 1000 ms"));
+}
+
+void tst_CliTransaction::exceptionAnswerIsNotRetried()
+{
+    ExchangeFixture fixture;
+    fixture.serial.replies = {hex("01 83 02 C0 F1")};
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest));
+
+    QCOMPARE(result.status, ExchangeResult::Exception);
+    QCOMPARE(int(result.exceptionCode), 2);
+    QCOMPARE(result.attempts, 1);
+}
+
+void tst_CliTransaction::lostLineEndsTheExchange()
+{
+    ExchangeFixture fixture;
+    fixture.serial.failures[QStringLiteral("sio_read")] = kSioLineLost;
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest));
+
+    QCOMPARE(result.status, ExchangeResult::LineFailed);
+    QCOMPARE(result.detail, QStringLiteral("the line was lost"));
+    QCOMPARE(fixture.serial.written, QByteArray());
+}
+
+void tst_CliTransaction::quietGapFollowsTheRate()
+{
+    // Four characters of 11 bits, rounded up, plus 20 ms.
+    QCOMPARE(Transaction::QuietGapMs(1200), 20 + 37);
+    QCOMPARE(Transaction::QuietGapMs(9600), 20 + 5);
+    QCOMPARE(Transaction::QuietGapMs(115200), 20 + 1);
+}
+
+QTEST_GUILESS_MAIN(tst_CliTransaction)
+#include "tst_cli_transaction.moc"

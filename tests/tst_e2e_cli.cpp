@@ -1,0 +1,587 @@
+// The krt660 program end to end: real serial layer, the module simulator on
+// pseudo-terminals, every command and format, every exit code.
+#include "e2e.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The simulator's module with a fixed random number; its other values are
+// the simulator's defaults: temperatures 25.10, 25.00, 24.95, -5.00, 37.50,
+// -20.00, 100.00, open; B values 3950; offsets 0; module temperature 25.3.
+const QStringList kModule = {QStringLiteral("--random"), QStringLiteral("4242")};
+
+class CliFixture {
+public:
+    explicit CliFixture(const QStringList &simArguments = {})
+        : m_sim(m_dir.filePath(QStringLiteral("com1")), kModule + simArguments)
+    {
+    }
+
+    QString error() const { return m_sim.error(); }
+    SimProcess &sim() { return m_sim; }
+    QString link() const { return m_sim.linkPath(); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // krt660 with `arguments` after "-p LINK"; the console's settings live in
+    // the fixture's folder.
+    CliRun run(const QStringList &arguments, int timeoutMs = 30000) const
+    {
+        return runRaw(QStringList{QStringLiteral("-p"), link()} + arguments, timeoutMs);
+    }
+
+    CliRun runRaw(const QStringList &arguments, int timeoutMs = 30000) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KRT_CLI_PATH), arguments);
+        CliRun result;
+        if (!process.waitForFinished(timeoutMs))
+            return result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    void writeSettings(const QString &text) const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("krt660-console.conf")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+
+private:
+    QTemporaryDir m_dir;
+    SimProcess m_sim;
+};
+
+QStringList words(const char *text)
+{
+    return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class tst_E2eCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reads_data();
+    void reads();
+    void writesReadBack_data();
+    void writesReadBack();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
+    void checkBand_data();
+    void checkBand();
+    void moduleFaults_data();
+    void moduleFaults();
+    void portHeldByAnotherProgram();
+    void absentPort();
+    void rememberedPortAndRate();
+    void portsListsMapAndState();
+    void writeLineFollow();
+    void scanFindsModulesAtTheirSettings();
+    void scanFindingNothing();
+    void watchWritesCsvRows();
+    void watchEndsCleanlyOnCtrlC();
+    void helpWithExamples_data();
+    void helpWithExamples();
+};
+
+void tst_E2eCli::reads_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("temps, table")
+        << "read temps"
+        << "channel  °C\n"
+           "CH1      25.1\nCH2      25.0\nCH3      25.0\nCH4      -5.0\n"
+           "CH5      37.5\nCH6      -20.0\nCH7      100.0\nCH8      错误\n";
+    QTest::newRow("temps fine, json")
+        << "--format json read temps --fine"
+        << "{\"address\":0,\"channels\":[25.1,25,24.95,-5,37.5,-20,100,null],"
+           "\"command\":\"read temps\",\"port\":\"LINK\",\"unit\":\"°C\"}\n";
+    QTest::newRow("temps fine, csv") << "read temps --fine --format csv"
+                                     << "channel,°C\nCH1,25.10\nCH2,25.00\nCH3,24.95\nCH4,-5.00\n"
+                                        "CH5,37.50\nCH6,-20.00\nCH7,100.00\nCH8,\n";
+    QTest::newRow("resistances 16-bit, csv")
+        << "--format csv read res"
+        << "channel,Ω\nCH1,9956\nCH2,10000\nCH3,10022\nCH4,44026\nCH5,5868\nCH6,65535\n"
+           "CH7,698\nCH8,65535\n";
+    QTest::newRow("resistances 32-bit, json: open channel has no value")
+        << "--format json read res --wide"
+        << "{\"address\":0,\"channels\":[9956,10000,10022,44026,5868,105385,698,null],"
+           "\"command\":\"read res\",\"port\":\"LINK\",\"unit\":\"Ω\"}\n";
+    QTest::newRow("B values, csv") << "--format csv read b"
+                                   << "channel,value\nCH1,3950\nCH2,3950\nCH3,3950\nCH4,3950\n"
+                                      "CH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n";
+    QTest::newRow("offsets, json")
+        << "--format json read offsets"
+        << "{\"address\":0,\"channels\":[0,0,0,0,0,0,0,0],\"command\":\"read offsets\","
+           "\"port\":\"LINK\",\"unit\":\"°C\"}\n";
+    QTest::newRow("settings, table") << "-a 1 read settings"
+                                     << "setting                value\n"
+                                        "station address        1\n"
+                                        "baud rate              9600\n"
+                                        "parity                 NONE\n"
+                                        "stop bits              1.0\n"
+                                        "module temperature °C  25.3\n"
+                                        "random number          4242\n";
+    QTest::newRow("settings, json")
+        << "--format json read settings"
+        << "{\"address\":0,\"baud_rate\":9600,\"command\":\"read settings\","
+           "\"module_temperature\":25.3,\"parity\":\"none\",\"port\":\"LINK\","
+           "\"random_number\":4242,\"station_address\":1,\"stop_bits\":\"1.0\"}\n";
+}
+
+void tst_E2eCli::reads()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, output);
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun run = cli.run(arguments.split(QLatin1Char(' ')));
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QString(output).replace(QLatin1String("LINK"), cli.link()));
+}
+
+void tst_E2eCli::writesReadBack_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("readBack");
+
+    QTest::newRow("one B value") << "write b 3 4000"
+                                 << "channel  value  result\nCH3      4000   ok\n"
+                                 << "--format csv read b"
+                                 << "channel,value\nCH1,3950\nCH2,3950\nCH3,4000\nCH4,3950\n"
+                                    "CH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n";
+    QTest::newRow("all offsets, json")
+        << "--format json write offset all -0.15"
+        << "{\"address\":0,\"channel\":\"all\",\"command\":\"write offset\",\"port\":\"LINK\","
+           "\"result\":\"ok\",\"value\":-0.15}\n"
+        << "--format csv read offsets"
+        << "channel,°C\nCH1,-0.15\nCH2,-0.15\nCH3,-0.15\nCH4,-0.15\nCH5,-0.15\nCH6,-0.15\n"
+           "CH7,-0.15\nCH8,-0.15\n";
+    QTest::newRow("station address, then addressed by it")
+        << "--format csv write address 7"
+        << "station address,result\n7,ok\n"
+        << "-a 7 --format csv read b"
+        << "channel,value\nCH1,3950\nCH2,3950\nCH3,3950\nCH4,3950\nCH5,3950\nCH6,3950\n"
+           "CH7,3950\nCH8,3950\n";
+}
+
+void tst_E2eCli::writesReadBack()
+{
+    QFETCH(QString, write);
+    QFETCH(QString, written);
+    QFETCH(QString, read);
+    QFETCH(QString, readBack);
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun writeRun = cli.run(write.split(QLatin1Char(' ')));
+    const CliRun readRun = cli.run(read.split(QLatin1Char(' ')));
+
+    QCOMPARE(writeRun.err, QString());
+    QCOMPARE(writeRun.exitCode, 0);
+    QCOMPARE(writeRun.out, QString(written).replace(QLatin1String("LINK"), cli.link()));
+    QCOMPARE(readRun.exitCode, 0);
+    QCOMPARE(readRun.out, readBack);
+}
+
+void tst_E2eCli::refusedBeforeSending_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("channel 9") << "write b 9 3950"
+                               << "krt660: channel \"9\" is not 1 to 8 or all\n";
+    QTest::newRow("B value not a number")
+        << "write b 1 x"
+        << "krt660: B value \"x\" is not a number in range (-32768 to 32767)\n";
+    QTest::newRow("offset too large")
+        << "write offset all 400"
+        << "krt660: offset \"400\" is not a number in range (-327.68 to 327.67)\n";
+    QTest::newRow("station address 0") << "write address 0"
+                                       << "krt660: station address \"0\" is out of range (1 to "
+                                          "247)\n";
+    QTest::newRow("address option 300") << "-a 300 read b"
+                                        << "krt660: -a \"300\" is out of range (0 to 247)\n";
+    QTest::newRow("rate 43000 for the module")
+        << "write line --to-baud 43000"
+        << "krt660: --to-baud \"43000\" is not a rate of the module (600 1200 2400 4800 9600 "
+           "19200 38400 56000 57600 115200)\n";
+    QTest::newRow("no line setting") << "write line"
+                                     << "krt660: write line needs --to-baud, --to-parity or "
+                                        "--to-stop\n";
+    QTest::newRow("band upside down")
+        << "check --band 26:25"
+        << "krt660: --band \"26:25\" is not LOW:HIGH in degC with LOW <= HIGH (-327.68 to "
+           "327.67)\n";
+    QTest::newRow("format") << "--format xml read b"
+                            << "krt660: --format \"xml\" is not a format (table, json or csv)\n";
+    QTest::newRow("parity") << "--parity mark read b"
+                            << "krt660: --parity \"mark\" is not a parity (none, odd or even)\n";
+    QTest::newRow("unknown command") << "read everything"
+                                     << "";
+    QTest::newRow("no command") << ""
+                                << "";
+}
+
+void tst_E2eCli::refusedBeforeSending()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, message);
+    CliFixture cli({QStringLiteral("--log")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun run = cli.run(arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
+    if (message.isEmpty())
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    else
+        QCOMPARE(run.err, message);
+    QTest::qWait(50);
+    QVERIFY2(!cli.sim().log().contains(QLatin1String("rx")), qPrintable(cli.sim().log()));
+}
+
+void tst_E2eCli::checkBand_data()
+{
+    QTest::addColumn<QString>("temps");
+    QTest::addColumn<QString>("band");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("all inside, ends included")
+        << "24.95,25.05,25.00,24.95,25.05,25.00,24.99,25.01"
+        << "" << 0
+        << "channel,°C,result\nCH1,24.95,pass\nCH2,25.05,pass\nCH3,25.00,pass\n"
+           "CH4,24.95,pass\nCH5,25.05,pass\nCH6,25.00,pass\nCH7,24.99,pass\nCH8,25.01,pass\n";
+    QTest::newRow("one just outside")
+        << "25.00,25.00,25.00,25.06,25.00,25.00,25.00,25.00"
+        << "" << 1
+        << "channel,°C,result\nCH1,25.00,pass\nCH2,25.00,pass\nCH3,25.00,pass\n"
+           "CH4,25.06,fail\nCH5,25.00,pass\nCH6,25.00,pass\nCH7,25.00,pass\nCH8,25.00,pass\n";
+    QTest::newRow("open channel fails")
+        << "25.00,25.00,25.00,25.00,25.00,25.00,25.00,open"
+        << "20:30" << 1
+        << "channel,°C,result\nCH1,25.00,pass\nCH2,25.00,pass\nCH3,25.00,pass\n"
+           "CH4,25.00,pass\nCH5,25.00,pass\nCH6,25.00,pass\nCH7,25.00,pass\nCH8,,fail\n";
+    QTest::newRow("wider band") << "30.00,30.00,30.00,30.00,30.00,30.00,30.00,30.00"
+                                << "29.5:30.5" << 0
+                                << "channel,°C,result\nCH1,30.00,pass\nCH2,30.00,pass\n"
+                                   "CH3,30.00,pass\nCH4,30.00,pass\nCH5,30.00,pass\n"
+                                   "CH6,30.00,pass\nCH7,30.00,pass\nCH8,30.00,pass\n";
+}
+
+void tst_E2eCli::checkBand()
+{
+    QFETCH(QString, temps);
+    QFETCH(QString, band);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    CliFixture cli({QStringLiteral("--temps"), temps});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    QStringList arguments{QStringLiteral("--format"), QStringLiteral("csv"),
+                          QStringLiteral("check")};
+    if (!band.isEmpty())
+        arguments << QStringLiteral("--band") << band;
+    const CliRun run = cli.run(arguments);
+
+    QCOMPARE(run.out, output);
+    QCOMPARE(run.exitCode, exitCode);
+}
+
+void tst_E2eCli::moduleFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("damaged reply, good one on retry") << "--damage-crc=1"
+                                                      << "" << 0 << "";
+    QTest::newRow("damaged reply, no retries")
+        << "--damage-crc=1"
+        << "--retries 0" << 4
+        << "krt660: no valid reply from station 0 on LINK at 9600 8N1 after 1 attempt(s): "
+           "damaged reply (CRC or framing)\n";
+    QTest::newRow("line noise before the reply") << "--line-noise"
+                                                 << "--retries 0" << 0 << "";
+    QTest::newRow("reply split in two") << "--split-reply-gap-ms=30"
+                                        << "--retries 0" << 0 << "";
+    QTest::newRow("silent module")
+        << "--drop-reply"
+        << "--timeout 100 --retries 1" << 4
+        << "krt660: no valid reply from station 0 on LINK at 9600 8N1 after 2 attempt(s): no "
+           "reply within 100 ms\n";
+    QTest::newRow("late reply")
+        << "--reply-delay-ms=300"
+        << "--timeout 150 --retries 0" << 4
+        << "krt660: no valid reply from station 0 on LINK at 9600 8N1 after 1 attempt(s): no "
+           "reply within 150 ms\n";
+    QTest::newRow("exception")
+        << "--exception-reply=2"
+        << "" << 5 << "krt660: the module answered with exception 02 (illegal data address)\n";
+}
+
+void tst_E2eCli::moduleFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    CliFixture cli({fault});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun run =
+        cli.run(options.split(QLatin1Char(' '), Qt::SkipEmptyParts) + words("--format csv read b"));
+
+    QCOMPARE(run.err, QString(message).replace(QLatin1String("LINK"), cli.link()));
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0)
+        QCOMPARE(run.out, QStringLiteral("channel,value\nCH1,3950\nCH2,3950\nCH3,3950\n"
+                                         "CH4,3950\nCH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n"));
+}
+
+void tst_E2eCli::portHeldByAnotherProgram()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    PosixSerialRoutines holder(PortMap({{1, cli.link()}}));
+    QCOMPARE(holder.sio_open(1), 0);
+
+    const CliRun run = cli.run(words("read temps"));
+
+    QCOMPARE(run.exitCode, 3);
+    const QString expected = QStringLiteral("held by PID %1 (%2)")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QStringLiteral("tst_e2e_cli"));
+    QVERIFY2(run.err.startsWith(QStringLiteral("krt660: cannot open ")) &&
+                 run.err.endsWith(expected + QLatin1Char('\n')),
+             qPrintable(run.err));
+}
+
+void tst_E2eCli::absentPort()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    const QString missing = cli.path(QStringLiteral("ttyUSB9"));
+
+    const CliRun byPath = cli.runRaw({QStringLiteral("-p"), missing, QStringLiteral("ports")});
+    const CliRun run = cli.runRaw(
+        {QStringLiteral("-p"), missing, QStringLiteral("read"), QStringLiteral("temps")});
+    const CliRun bad = cli.runRaw(words("-p tty0 read temps"));
+
+    QCOMPARE(byPath.exitCode, 0);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.err,
+             QStringLiteral("krt660: cannot open %1: absent: %1 does not exist\n").arg(missing));
+    QCOMPARE(bad.exitCode, 2);
+}
+
+void tst_E2eCli::rememberedPortAndRate()
+{
+    CliFixture cli({QStringLiteral("--baud"), QStringLiteral("19200")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    // The console's list: COM9 alone (its only port that opens); 19200 is
+    // entry 6 of its baud list.
+    cli.writeSettings(
+        QStringLiteral("[Config]\nComPort=1\nBaudrate=6\n[Ports]\nCOM9=%1\n").arg(cli.link()) + [] {
+            QString blanks;
+            for (int n = 1; n <= 16; ++n)
+                blanks += n == 9 ? QString() : QStringLiteral("COM%1=\n").arg(n);
+            return blanks;
+        }());
+
+    const CliRun run = cli.runRaw(words("--format json read b"));
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringLiteral("{\"address\":0,\"channels\":[3950,3950,3950,3950,3950,3950,"
+                                     "3950,3950],\"command\":\"read b\",\"port\":\"COM9\"}\n"));
+}
+
+void tst_E2eCli::portsListsMapAndState()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QString settings = QStringLiteral("[Ports]\nCOM2=%1\nCOM3=%2\n")
+                           .arg(cli.link(), cli.path(QStringLiteral("gone")));
+    for (int n = 4; n <= 16; ++n)
+        settings += QStringLiteral("COM%1=\n").arg(n);
+    cli.writeSettings(settings + QStringLiteral("COM1=\n"));
+    PosixSerialRoutines holder(PortMap({{1, cli.link()}}));
+
+    const CliRun free = cli.runRaw(words("--format csv ports"));
+    QCOMPARE(holder.sio_open(1), 0);
+    const CliRun held = cli.runRaw(words("ports"));
+
+    QCOMPARE(free.exitCode, 0);
+    QCOMPARE(free.out, QStringLiteral("port,device,description,state\nCOM2,%1,,free\n"
+                                      "COM3,%2,,absent: %2 does not exist\n")
+                           .arg(cli.link(), cli.path(QStringLiteral("gone"))));
+    QVERIFY2(
+        held.out.contains(
+            QStringLiteral("held by PID %1 (tst_e2e_cli)").arg(QCoreApplication::applicationPid())),
+        qPrintable(held.out));
+}
+
+void tst_E2eCli::writeLineFollow()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun run = cli.run(
+        words("--format csv write line --to-baud 57600 --to-parity even --to-stop 2 --follow"));
+    const CliRun after = cli.run(words("-b 57600 --parity even --stop 2 --format csv read b"));
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("setting,value\nline,57600 8E2\nstation address,1\n"
+                                     "baud rate,57600\nparity,EVEN\nstop bits,2.0\n"
+                                     "module temperature °C,25.3\nrandom number,4242\n"));
+    QCOMPARE(after.exitCode, 0);
+}
+
+void tst_E2eCli::scanFindsModulesAtTheirSettings()
+{
+    QTemporaryDir dir;
+    SimProcess even1200(dir.filePath(QStringLiteral("a")),
+                        words("--baud 1200 --parity even --stop 1 --address 3"));
+    SimProcess none57600(dir.filePath(QStringLiteral("b")), words("--baud 57600"));
+    SimProcess odd115200(dir.filePath(QStringLiteral("c")),
+                         words("--baud 115200 --parity odd --stop 2 --address 247"));
+    QVERIFY(even1200.error().isEmpty() && none57600.error().isEmpty() &&
+            odd115200.error().isEmpty());
+    CliFixture cli;
+
+    const CliRun run = cli.runRaw(
+        {QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("scan"),
+         QStringLiteral("--ports"),
+         QStringList{even1200.linkPath(), none57600.linkPath(), odd115200.linkPath()}.join(
+             QLatin1Char(','))},
+        120000);
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("port,device,line,station address\n"
+                                     "%1,%1,1200 8E1,3\n%2,%2,57600 8N1,1\n%3,%3,115200 8O2,247\n")
+                          .arg(even1200.linkPath(), none57600.linkPath(), odd115200.linkPath()));
+    QVERIFY(run.err.contains(QStringLiteral("scan %1 1200 8N1\n").arg(even1200.linkPath())));
+}
+
+void tst_E2eCli::scanFindingNothing()
+{
+    CliFixture cli({QStringLiteral("--baud"), QStringLiteral("19200")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun run = cli.runRaw({QStringLiteral("scan"), QStringLiteral("--ports"), cli.link(),
+                                   QStringLiteral("--bauds"), QStringLiteral("9600,38400")});
+
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QString());
+    QVERIFY(run.err.endsWith(QStringLiteral("krt660: no module found\n")));
+}
+
+void tst_E2eCli::watchWritesCsvRows()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    const QString csvPath = cli.path(QStringLiteral("log.csv"));
+
+    const CliRun run = cli.run(
+        {QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("watch"),
+         QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--interval"),
+         QStringLiteral("0.1"), QStringLiteral("--fine"), QStringLiteral("--csv"), csvPath});
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count(QLatin1Char('\n')), 3);
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 5); // header, three rows, the empty rest
+    QCOMPARE(lines[0], QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8"));
+    const QRegularExpression row(QStringLiteral(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d),25\.10,25\.00,24\.95,-5\.00,37\.50,-20\.00,100\.00,$)"));
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY2(row.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+    QVERIFY(lines[1] < lines[2] && lines[2] < lines[3]);
+}
+
+void tst_E2eCli::watchEndsCleanlyOnCtrlC()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QProcess watch;
+    watch.start(QStringLiteral(KRT_CLI_PATH),
+                {QStringLiteral("-p"), cli.link(), QStringLiteral("--format"),
+                 QStringLiteral("csv"), QStringLiteral("watch"), QStringLiteral("--interval"),
+                 QStringLiteral("0.2")});
+    QVERIFY(watch.waitForStarted());
+    QByteArray out;
+    while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
+        out += watch.readAllStandardOutput();
+    QCOMPARE(out.count('\n'), 2); // header and the first row
+
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+
+    QVERIFY(watch.waitForFinished(3000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    PosixSerialRoutines next(PortMap({{1, cli.link()}}));
+    QCOMPARE(next.sio_open(1), 0); // port and lock released
+}
+
+void tst_E2eCli::helpWithExamples_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("mentions");
+
+    QTest::newRow("tool") << "--help"
+                          << "check --band 24.90:25.10";
+    QTest::newRow("read temps") << "read temps --help"
+                                << "--fine";
+    QTest::newRow("write line") << "write line --help"
+                                << "--follow";
+    QTest::newRow("scan") << "scan --help"
+                          << "--bauds";
+}
+
+void tst_E2eCli::helpWithExamples()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, mentions);
+    CliFixture cli;
+
+    const CliRun run = cli.runRaw(arguments.split(QLatin1Char(' ')));
+
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QLatin1String("Examples:")) && run.out.contains(mentions),
+             qPrintable(run.out));
+}
+
+QTEST_GUILESS_MAIN(tst_E2eCli)
+#include "tst_e2e_cli.moc"
