@@ -45,7 +45,9 @@ int main(int argc, char *argv[])
     console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
     // The simulator starts from the same defaults; the soak only reads.
     const Sim::ModuleRegisters model(Sim::defaultConfig());
-    const RegisterRead read = [&model](uint16_t address) { return model.read(address).value_or(0); };
+    const RegisterRead read = [&model](uint16_t address) {
+        return model.read(address).value_or(0);
+    };
     const QList<Request> requests = ReadRequests();
 
     int wrong = 0;
@@ -68,7 +70,8 @@ int main(int argc, char *argv[])
         QTest::qWait(900); // the second half, an extra copy or a late reply
         const QStringList complaints = WrongControls(request, blanked, console.window(), read);
         for (const QString &complaint : complaints)
-            std::fprintf(stderr, "%s with fault \"%s\"\n", qPrintable(complaint), qPrintable(fault));
+            std::fprintf(stderr, "%s with fault \"%s\"\n", qPrintable(complaint),
+                         qPrintable(fault));
         wrong += complaints.isEmpty() ? 0 : 1;
         if (i % 50 == 49)
             console.button(QStringLiteral("Command23"))->click(); // clear the monitor

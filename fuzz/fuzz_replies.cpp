@@ -7,6 +7,7 @@
 // same order, the frames that passed the CRC.
 #include "fuzzcheck.h"
 #include "protocol/module1.h"
+#include "scantimeline.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ namespace {
 // reference window.
 struct Step {
     enum Kind { Click, SetCode, Decode } kind;
-    int index = 0;     // button (Click), code (SetCode)
+    int index = 0;    // button (Click), code (SetCode)
     QByteArray frame; // Decode
 };
 
@@ -49,9 +50,8 @@ QList<QPushButton *> GroupButtons(frmMain &window)
             name != QLatin1String("Command1") && !name.isEmpty())
             buttons << button;
     }
-    std::sort(buttons.begin(), buttons.end(), [](QPushButton *a, QPushButton *b) {
-        return a->objectName() < b->objectName();
-    });
+    std::sort(buttons.begin(), buttons.end(),
+              [](QPushButton *a, QPushButton *b) { return a->objectName() < b->objectName(); });
     return buttons;
 }
 

@@ -142,8 +142,8 @@ void CheckStationPrefix(const QString &text)
 {
     const auto prefix = Module1::StationPrefix(text);
     const auto value = DocumentedNumber(text);
-    const bool inRange = value && std::nearbyint(*value) >= -2147483648.0 &&
-                         std::nearbyint(*value) <= 2147483647.0;
+    const bool inRange =
+        value && std::nearbyint(*value) >= -2147483648.0 && std::nearbyint(*value) <= 2147483647.0;
     FUZZ_CHECK(prefix.has_value() == inRange);
     if (!prefix)
         return;
@@ -209,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto *chars = reinterpret_cast<const char *>(data);
     const int length = static_cast<int>(size);
     // Boxes take any Unicode text; Latin-1 reaches every byte value too.
-    for (const QString &text : {QString::fromUtf8(chars, length), QString::fromLatin1(chars, length)}) {
+    for (const QString &text :
+         {QString::fromUtf8(chars, length), QString::fromLatin1(chars, length)}) {
         CheckHexText(text);
         CheckDecimal(text);
         CheckStationPrefix(text);

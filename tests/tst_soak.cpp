@@ -45,8 +45,9 @@ enum class Fault {
 constexpr int kFaultCount = 12;
 
 const char *const kFaultNames[kFaultCount] = {
-    "none",       "damaged CRC", "split < idle gap", "split > idle gap", "late reply", "extra copy",
-    "noise first", "cut short",  "exception",        "no reply",         "write echo", "line lost"};
+    "none",       "damaged CRC", "split < idle gap", "split > idle gap",
+    "late reply", "extra copy",  "noise first",      "cut short",
+    "exception",  "no reply",    "write echo",       "line lost"};
 
 class Soak {
 public:
@@ -57,12 +58,10 @@ public:
     {
         OpenFirstPort(m_fixture);
         frmMain &window = m_fixture.window();
-        m_timeline = std::make_unique<ScanTimeline>(m_fixture.serial, m_fixture.clock,
-                                                    *window.oComm(), *window.timerPCComm(),
-                                                    *window.Timer1());
-        m_timeline->respond = [this](int32_t, int32_t, const QByteArray &frame) {
-            Answer(frame);
-        };
+        m_timeline =
+            std::make_unique<ScanTimeline>(m_fixture.serial, m_fixture.clock, *window.oComm(),
+                                           *window.timerPCComm(), *window.Timer1());
+        m_timeline->respond = [this](int32_t, int32_t, const QByteArray &frame) { Answer(frame); };
     }
 
     // One exchange; false when a control shows something it may not.
@@ -244,14 +243,16 @@ void tst_Soak::exchangesUnderRandomFaults()
     const long rssAtEnd = ResidentKilobytes();
     const size_t heapAtEnd = HeapInUse();
     qInfo("soak: %d exchanges, %d wrong values, 0 crashes", kExchanges, wrong);
-    qInfo("soak: resident memory %ld kB after 1000, %ld kB after %d (%+ld kB)", rssAt1000,
-          rssAtEnd, kExchanges, rssAtEnd - rssAt1000);
+    qInfo("soak: resident memory %ld kB after 1000, %ld kB after %d (%+ld kB)", rssAt1000, rssAtEnd,
+          kExchanges, rssAtEnd - rssAt1000);
     qInfo("soak: heap in use %zu kB after 1000, %zu kB after %d (%+lld kB)", heapAt1000 / 1024,
           heapAtEnd / 1024, kExchanges,
           (static_cast<long long>(heapAtEnd) - static_cast<long long>(heapAt1000)) / 1024);
     QStringList faults;
     for (int f = 0; f < kFaultCount; ++f)
-        faults << QStringLiteral("%1 %2").arg(QLatin1String(kFaultNames[f])).arg(soak.FaultCounts()[f]);
+        faults << QStringLiteral("%1 %2")
+                      .arg(QLatin1String(kFaultNames[f]))
+                      .arg(soak.FaultCounts()[f]);
     qInfo("soak: faults drawn: %s", qPrintable(faults.join(QStringLiteral(", "))));
     for (const QString &complaint : soak.Complaints())
         qWarning("%s", qPrintable(complaint));

@@ -109,10 +109,10 @@ QList<Request> AllRequests()
 {
     QList<Request> requests = ReadRequests();
     for (int i = 0; i < 8; ++i) {
-        requests << Request{kBSetButtons[i], {}, false, false,
-                            QStringLiteral("Array_type_CH%1").arg(i + 1), false};
-        requests << Request{kOffsetSetButtons[i], {}, false, false,
-                            QStringLiteral("just%1").arg(i + 1), true};
+        requests << Request{
+            kBSetButtons[i], {}, false, false, QStringLiteral("Array_type_CH%1").arg(i + 1), false};
+        requests << Request{
+            kOffsetSetButtons[i], {}, false, false, QStringLiteral("just%1").arg(i + 1), true};
     }
     return requests;
 }
@@ -142,8 +142,8 @@ QStringList WrongControls(const Request &request, const Snapshot &blanked, const
             filled = control.name == it.key() ? &control : filled;
         const auto *list = window.findChild<QComboBox *>(it.key());
         if (!filled || !ShowsModelValue(*filled, it.value(), model, list ? list->count() : 0))
-            wrong << QStringLiteral("%1 shows \"%2\" after %3").arg(it.key(), it.value(),
-                                                                    request.button);
+            wrong << QStringLiteral("%1 shows \"%2\" after %3")
+                         .arg(it.key(), it.value(), request.button);
     }
     return wrong;
 }
