@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
@@ -318,7 +319,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication application(*argc, *argv);
-    static QTemporaryDir settings;
+    // Reopening a lost line saves the port choice; keep those writes (and
+    // their syncs) in memory where there is a memory file system.
+    static QTemporaryDir settings(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                      ? QStringLiteral("/dev/shm/krt660-fuzz-XXXXXX")
+                                      : QString());
     WindowFixture::UsePrivateSettings(settings);
     static ReplyRig rig;
     g_rig = &rig;
