@@ -5,7 +5,7 @@
 // trips a sanitizer, and every box and list ends up exactly as in a second
 // window that only blanked its controls and was handed, cleanly and in the
 // same order, the frames that passed the CRC.
-#include "fuzzcheck.h"
+#include "fuzzsupport.h"
 #include "protocol/module1.h"
 #include "scantimeline.h"
 #include "windowfixture.h"
@@ -56,29 +56,6 @@ QList<QPushButton *> GroupButtons(frmMain &window)
     return buttons;
 }
 
-class Input {
-public:
-    Input(const uint8_t *data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool atEnd() const { return m_at >= m_size; }
-    uint8_t next() { return atEnd() ? 0 : m_data[m_at++]; }
-    QByteArray take(size_t length)
-    {
-        const size_t n = std::min(length, m_size - m_at);
-        QByteArray bytes(reinterpret_cast<const char *>(m_data + m_at), static_cast<int>(n));
-        m_at += n;
-        return bytes;
-    }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
-
 class ReplyRig {
 public:
     ReplyRig()
@@ -94,7 +71,7 @@ public:
         QObject::connect(window.Timer1(), &QTimer::timeout, &window, [this] { NoteTakenFrame(); });
     }
 
-    void Run(Input &input)
+    void Run(FuzzInput &input)
     {
         Reset();
         SetChecks(input.next());
@@ -145,7 +122,7 @@ private:
 
     // One operation of the input: a piece of reply bytes after a gap, a
     // button, a pending code, or the line lost after the bytes queued so far.
-    void Schedule(Input &input, uint64_t &at)
+    void Schedule(FuzzInput &input, uint64_t &at)
     {
         const uint8_t op = input.next();
         switch (op & 3) {
@@ -180,7 +157,7 @@ private:
 
     // Bits of `op`: 2 seals the bytes with their CRC, 3 makes them the data
     // of station 1's read reply, 4 sends the result in two pieces.
-    void ScheduleBytes(uint8_t op, Input &input, uint64_t &at)
+    void ScheduleBytes(uint8_t op, FuzzInput &input, uint64_t &at)
     {
         at += 2u * input.next();
         QByteArray bytes = input.take(input.next() & 0x3F);
@@ -334,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 2048)
         return 0;
-    Input input(data, size);
+    FuzzInput input(data, size);
     g_rig->Run(input);
     return 0;
 }

@@ -5,7 +5,7 @@
 // trips a sanitizer, a released scanner raises no event, and no more than
 // one port is open at any time.
 #include "autodetect/cautocomm.h"
-#include "fuzzcheck.h"
+#include "fuzzsupport.h"
 #include "protocol/module1.h"
 #include "scantimeline.h"
 #include "scriptedserial.h"
@@ -19,29 +19,6 @@ namespace {
 
 const QByteArray kProbe = QByteArray::fromHex("0003000000058418");
 
-class Input {
-public:
-    Input(const uint8_t *data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool atEnd() const { return m_at >= m_size; }
-    uint8_t next() { return atEnd() ? 0 : m_data[m_at++]; }
-    QByteArray take(size_t length)
-    {
-        const size_t n = std::min(length, m_size - m_at);
-        QByteArray bytes(reinterpret_cast<const char *>(m_data + m_at), static_cast<int>(n));
-        m_at += n;
-        return bytes;
-    }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
-
 // Which of the owner's handlers release the scanner (bits of one byte).
 enum Release : uint8_t {
     InRecvData = 1,
@@ -52,7 +29,7 @@ enum Release : uint8_t {
     ContinueAfterAnswer = 32,
 };
 
-struct ScannerRig {
+struct ScannerRig : ScannerLine {
     explicit ScannerRig(uint8_t releaseFlags)
         : release(releaseFlags)
     {
@@ -106,7 +83,7 @@ struct ScannerRig {
         FUZZ_CHECK(open <= 1);
     }
 
-    void Step(Input &input)
+    void Step(FuzzInput &input)
     {
         const uint8_t op = input.next();
         switch (op % 9) {
@@ -148,11 +125,6 @@ struct ScannerRig {
     }
 
     uint8_t release;
-    ScriptedSerial serial;
-    ManualClock clock;
-    QTimer pollTimer;
-    QTimer lentTimer;
-    cComm comm{serial, [this] { return clock.now; }};
     std::unique_ptr<cAutoComm> scanner;
 };
 
@@ -168,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 4096)
         return 0;
-    Input input(data, size);
+    FuzzInput input(data, size);
     const uint16_t ports = static_cast<uint16_t>(input.next() | input.next() << 8);
     ScannerRig rig(input.next());
     for (int32_t port = 1; port <= 16; ++port) {

@@ -2,7 +2,7 @@
 // request assembler into the slave and its register model. Properties:
 // nothing crashes; every answer is a well-formed reply to its request, or
 // there is no answer at all.
-#include "fuzzcheck.h"
+#include "fuzzsupport.h"
 #include "modbusslave.h"
 #include "protocol/module1.h"
 #include "registers.h"
@@ -61,40 +61,17 @@ void CheckOutcome(const QByteArray &request, const Sim::SlaveOutcome &outcome,
     }
 }
 
-// Reads the input as pieces: a header byte (bits 0-5: length; bit 6: seal
-// the piece with its CRC and hand it straight to the slave; bit 7: the line
-// falls idle after it) and then the piece's bytes.
-class Reader {
-public:
-    Reader(const uint8_t *data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool atEnd() const { return m_at >= m_size; }
-    uint8_t next() { return atEnd() ? 0 : m_data[m_at++]; }
-    QByteArray take(size_t length)
-    {
-        const size_t n = std::min(length, m_size - m_at);
-        QByteArray bytes(reinterpret_cast<const char *>(m_data + m_at), static_cast<int>(n));
-        m_at += n;
-        return bytes;
-    }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
-
 } // namespace
 
+// The input is read as pieces: a header byte (bits 0-5: length; bit 6: seal
+// the piece with its CRC and hand it straight to the slave; bit 7: the line
+// falls idle after it) and then the piece's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Sim::ModuleRegisters registers;
     Sim::ModbusSlave slave(registers);
     Sim::RequestAssembler assembler;
-    Reader reader(data, size);
+    FuzzInput reader(data, size);
     auto answer = [&](const QByteArray &request) {
         const uint8_t station = registers.stationAddress();
         CheckOutcome(request, slave.handle(request), station);

@@ -3,12 +3,14 @@
 // exists formats and parses back to the same bytes or value; only the
 // documented forms convert.
 #include "device/valuetext.h"
-#include "fuzzcheck.h"
+#include "fuzzsupport.h"
 #include "protocol/module1.h"
 
 #include <QString>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -59,39 +61,46 @@ bool IsAsciiSpace(QChar c)
     return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
 }
 
+// Moves `i` past the characters of `text` that `accept` takes; returns how
+// many it passed.
+template <typename Accept>
+int Skip(const QString &text, int &i, Accept accept)
+{
+    const int from = i;
+    while (i < text.size() && accept(text[i]))
+        ++i;
+    return i - from;
+}
+
+bool IsSign(QChar c)
+{
+    return c == QLatin1Char('+') || c == QLatin1Char('-');
+}
+
 // Optional white space, a sign, digits with an optional decimal point (at
 // least one digit in all), an optional exponent, optional white space.
 bool IsDecimalForm(const QString &text)
 {
     int i = 0;
-    const int n = static_cast<int>(text.size());
-    while (i < n && IsAsciiSpace(text[i]))
+    Skip(text, i, IsAsciiSpace);
+    if (i < text.size() && IsSign(text[i]))
         ++i;
-    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+    int mantissaDigits = Skip(text, i, IsDigit);
+    if (i < text.size() && text[i] == QLatin1Char('.')) {
         ++i;
-    int mantissaDigits = 0;
-    while (i < n && IsDigit(text[i]))
-        ++i, ++mantissaDigits;
-    if (i < n && text[i] == QLatin1Char('.')) {
-        ++i;
-        while (i < n && IsDigit(text[i]))
-            ++i, ++mantissaDigits;
+        mantissaDigits += Skip(text, i, IsDigit);
     }
     if (mantissaDigits == 0)
         return false;
-    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
+    if (i < text.size() && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
         ++i;
-        if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        if (i < text.size() && IsSign(text[i]))
             ++i;
-        int exponentDigits = 0;
-        while (i < n && IsDigit(text[i]))
-            ++i, ++exponentDigits;
-        if (exponentDigits == 0)
+        if (Skip(text, i, IsDigit) == 0)
             return false;
     }
-    while (i < n && IsAsciiSpace(text[i]))
-        ++i;
-    return i == n;
+    Skip(text, i, IsAsciiSpace);
+    return i == text.size();
 }
 
 bool IsUpperHexPair(const QString &text)
@@ -116,14 +125,16 @@ void CheckHexText(const QString &text)
     FUZZ_CHECK(Module1::CheckFrameCRC(*frame, static_cast<int16_t>(frame->size())));
 }
 
-// The value a box's text stands for, by the documented form alone.
+// The value a box's text stands for, by the documented form alone, read by
+// the C library: nothing for a number out of double range.
 std::optional<double> DocumentedNumber(const QString &text)
 {
     if (!IsDecimalForm(text))
         return std::nullopt;
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
+    const QByteArray ascii = text.toLatin1();
+    errno = 0;
+    const double value = std::strtod(ascii.constData(), nullptr);
+    if (errno == ERANGE || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
