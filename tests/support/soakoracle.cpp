@@ -9,18 +9,28 @@ namespace SoakOracle {
 
 namespace {
 
-const QStringList kLiveButtons = {"Command8",  "Command9",  "Command10", "Command11",
-                                  "Command31", "Command30", "Command29", "Command28"};
-const QStringList kResistanceButtons = {"Command70", "Command69", "Command68", "Command67",
-                                        "Command63", "Command62", "Command61", "Command59"};
-const QStringList kBReadButtons = {"Command27", "Command40", "Command42", "Command44",
-                                   "Command46", "Command48", "Command50", "Command52"};
-const QStringList kBSetButtons = {"Command26", "Command41", "Command43", "Command45",
-                                  "Command47", "Command49", "Command51", "Command53"};
-const QStringList kOffsetReadButtons = {"Command2",  "Command14", "Command16", "Command18",
-                                        "Command39", "Command36", "Command34", "Command32"};
-const QStringList kOffsetSetButtons = {"Command3",  "Command13", "Command15", "Command17",
-                                       "Command38", "Command37", "Command35", "Command33"};
+// The buttons of one channel in each group.
+struct ChannelButtons {
+    const char *live;
+    const char *resistance;
+    const char *readB;
+    const char *setB;
+    const char *readOffset;
+    const char *setOffset;
+};
+
+// clang-format off
+const ChannelButtons kButtons[8] = {
+    {"Command8",  "Command70", "Command27", "Command26", "Command2",  "Command3"},
+    {"Command9",  "Command69", "Command40", "Command41", "Command14", "Command13"},
+    {"Command10", "Command68", "Command42", "Command43", "Command16", "Command15"},
+    {"Command11", "Command67", "Command44", "Command45", "Command18", "Command17"},
+    {"Command31", "Command63", "Command46", "Command47", "Command39", "Command38"},
+    {"Command30", "Command62", "Command48", "Command49", "Command36", "Command37"},
+    {"Command29", "Command61", "Command50", "Command51", "Command34", "Command35"},
+    {"Command28", "Command59", "Command52", "Command53", "Command32", "Command33"},
+};
+// clang-format on
 
 QList<Control> Channels(const QString &boxPattern, int firstBox, uint16_t firstReg, Shows shows,
                         int regsEach = 1)
@@ -79,21 +89,21 @@ QList<Request> ReadRequests()
         const auto live = Channels("CH%1", 1, hundredths ? 0x3C : 0x28,
                                    hundredths ? Shows::Hundredths : Shows::Tenths);
         for (int i = 0; i < 8; ++i)
-            requests << Read(kLiveButtons[i], {live[i]}, hundredths);
+            requests << Read(kButtons[i].live, {live[i]}, hundredths);
         requests << Read("Command12", live, hundredths);
     }
     for (const bool wide : {false, true}) {
         const auto res = wide ? Channels("RES%1", 0, 0x320, Shows::Long, 2)
                               : Channels("RES%1", 0, 0x50, Shows::Unsigned);
         for (int i = 0; i < 8; ++i)
-            requests << Read(kResistanceButtons[i], {res[i]}, false, wide);
+            requests << Read(kButtons[i].resistance, {res[i]}, false, wide);
         requests << Read("Command66", res, false, wide);
     }
     const auto b = Channels("Array_type_CH%1", 1, 0x258, Shows::Unsigned);
     const auto offsets = Channels("just%1", 1, 0x1F4, Shows::Offset);
     for (int i = 0; i < 8; ++i) {
-        requests << Read(kBReadButtons[i], {b[i]});
-        requests << Read(kOffsetReadButtons[i], {offsets[i]});
+        requests << Read(kButtons[i].readB, {b[i]});
+        requests << Read(kButtons[i].readOffset, {offsets[i]});
     }
     requests << Read("Command54", b) << Read("Command22", offsets);
     requests << Read("Command20", {{"fhGPRSaddr", 0x1E, Shows::Unsigned}})
@@ -109,10 +119,14 @@ QList<Request> AllRequests()
 {
     QList<Request> requests = ReadRequests();
     for (int i = 0; i < 8; ++i) {
+        requests << Request{kButtons[i].setB,
+                            {},
+                            false,
+                            false,
+                            QStringLiteral("Array_type_CH%1").arg(i + 1),
+                            false};
         requests << Request{
-            kBSetButtons[i], {}, false, false, QStringLiteral("Array_type_CH%1").arg(i + 1), false};
-        requests << Request{
-            kOffsetSetButtons[i], {}, false, false, QStringLiteral("just%1").arg(i + 1), true};
+            kButtons[i].setOffset, {}, false, false, QStringLiteral("just%1").arg(i + 1), true};
     }
     return requests;
 }
