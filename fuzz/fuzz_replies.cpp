@@ -212,7 +212,10 @@ private:
                 next = std::min(next, m_pollDue);
             if (m_timer1Due)
                 next = std::min(next, *m_timer1Due);
-            if (next > end && nextEvent >= m_events.size() && !m_timer1Due)
+            // By `end` every reply delay has run out; a reply timer still
+            // ticking then is one that a code of -1 leaves to the scanner,
+            // which re-arms itself and would tick for ever.
+            if (next > end && nextEvent >= m_events.size())
                 break;
             SetNow(std::max(next, m_now));
             m_onComm = false;
