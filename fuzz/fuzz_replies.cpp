@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
@@ -299,11 +298,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication application(*argc, *argv);
-    // Reopening a lost line saves the port choice; keep those writes (and
-    // their syncs) in memory where there is a memory file system.
-    static QTemporaryDir settings(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-                                      ? QStringLiteral("/dev/shm/krt660-fuzz-XXXXXX")
-                                      : QString());
+    // In TMPDIR, which scripts/fuzz points at memory and removes afterwards.
+    static QTemporaryDir settings;
     WindowFixture::UsePrivateSettings(settings);
     static ReplyRig rig;
     g_rig = &rig;
