@@ -49,7 +49,7 @@ QByteArray IdentityAnswer()
 // A scanner over a connection and two timers of its own, its events
 // written to `log` as "<ms> <event>". The poll and the scanner's tick, when
 // due in the same millisecond, run in the order of the global test row.
-struct ScanRig {
+struct ScanRig : ScannerLine {
     explicit ScanRig(std::set<int32_t> ports)
     {
         QFETCH_GLOBAL(bool, tickBeforePoll);
@@ -126,11 +126,6 @@ struct ScanRig {
         return events;
     }
 
-    ScriptedSerial serial;
-    ManualClock clock;
-    QTimer pollTimer;
-    QTimer lentTimer;
-    cComm comm{serial, [this] { return clock.now; }};
     std::unique_ptr<cAutoComm> scanner;
     std::unique_ptr<ScanTimeline> timeline;
     std::function<void()> onDoEvents;

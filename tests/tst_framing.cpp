@@ -111,6 +111,10 @@ void tst_Framing::hexTextToBytes_data()
     QTest::newRow("oversized") << QStringLiteral("01 103") << false << QByteArray();
     QTest::newRow("not hex") << QStringLiteral("01 0G") << false << QByteArray();
     QTest::newRow("sign") << QStringLiteral("01 -1") << false << QByteArray();
+    QTest::newRow("plus sign") << QStringLiteral("+1 03") << false << QByteArray();
+    QTest::newRow("NUL after a digit") << QString::fromLatin1("5\0\v", 3) << false << QByteArray();
+    QTest::newRow("tab inside a token") << QStringLiteral("01 3\t 03") << false << QByteArray();
+    QTest::newRow("tab around the text") << QStringLiteral("\t01 03") << false << QByteArray();
 }
 
 void tst_Framing::hexTextToBytes()

@@ -110,9 +110,9 @@ bool ChannelSettings::Decode(int32_t code, const QByteArray &frame)
             ShowChannel(i, frame, Decoders::RegisterByte(i));
         return true;
     }
-    const int index = code - m_design.firstReadCode;
-    if (index < 0 || index >= kChannels)
+    // Compared before subtracting: the code may be any 32-bit value.
+    if (code < m_design.firstReadCode || code >= m_design.firstReadCode + kChannels)
         return false;
-    ShowChannel(index, frame, Decoders::RegisterByte(0));
+    ShowChannel(code - m_design.firstReadCode, frame, Decoders::RegisterByte(0));
     return true;
 }

@@ -97,9 +97,9 @@ bool Resistances::Decode(int32_t code, const QByteArray &frame)
                 ShowChannel(i, frame, Decoders::kFirstDataByte + i * bytesEach, wide);
             return true;
         }
-        const int index = code - ChannelCode(0, wide);
-        if (index >= 0 && index < kChannels) {
-            ShowChannel(index, frame, Decoders::kFirstDataByte, wide);
+        // Compared before subtracting: the code may be any 32-bit value.
+        if (code >= ChannelCode(0, wide) && code < ChannelCode(kChannels, wide)) {
+            ShowChannel(code - ChannelCode(0, wide), frame, Decoders::kFirstDataByte, wide);
             return true;
         }
     }

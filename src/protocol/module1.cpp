@@ -46,20 +46,58 @@ QString BytesToHexText(const QByteArray &data)
     return text;
 }
 
+namespace {
+
+int HexDigitValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// One or two hex digits and nothing else: no sign, prefix, white space or
+// NUL, which a general number parser would let through.
+std::optional<uint8_t> HexToken(QStringView piece)
+{
+    if (piece.isEmpty() || piece.size() > 2)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : piece) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return static_cast<uint8_t>(value);
+}
+
+QStringView WithoutSurroundingSpaces(QStringView text)
+{
+    while (text.startsWith(QLatin1Char(' ')))
+        text = text.mid(1);
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
 std::optional<QByteArray> HexTextToBytes(const QString &text, const QString &delimiter)
 {
-    const QString trimmed = text.trimmed();
+    const QStringView trimmed = WithoutSurroundingSpaces(text);
     if (trimmed.isEmpty() || delimiter.isEmpty())
         return std::nullopt;
     QByteArray bytes;
-    for (const QString &piece : trimmed.split(delimiter)) {
-        if (piece.isEmpty() || piece.size() > 2)
+    for (const QStringView piece : trimmed.split(delimiter)) {
+        const auto value = HexToken(piece);
+        if (!value)
             return std::nullopt;
-        bool ok = false;
-        const uint value = piece.toUInt(&ok, 16);
-        if (!ok || value > 0xFF)
-            return std::nullopt;
-        bytes.append(static_cast<char>(value));
+        bytes.append(static_cast<char>(*value));
     }
     return bytes;
 }

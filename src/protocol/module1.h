@@ -20,8 +20,9 @@ bool CheckFrameCRC(const QByteArray &data, int16_t count);
 QString BytesToHexText(const QByteArray &data);
 
 // Parses tokens of one or two hex digits (either case) separated by
-// `delimiter`; surrounding spaces are ignored. Empty pieces, pieces that are
-// not hex or are above FF, and an empty text give no result.
+// `delimiter`; space characters around the whole text are ignored. Empty
+// pieces, pieces holding anything but hex digits (other white space, a sign,
+// a NUL), and an empty text give no result.
 std::optional<QByteArray> HexTextToBytes(const QString &text, const QString &delimiter);
 
 // `bytes` with their CRC appended, low byte first.

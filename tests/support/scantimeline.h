@@ -68,5 +68,15 @@ private:
     bool m_onCommRaised = false;
 };
 
+// What the scanner runs on: a connection over the serial double on a clock
+// moved by hand, its poll timer, and a timer to lend.
+struct ScannerLine {
+    ScriptedSerial serial;
+    ManualClock clock;
+    QTimer pollTimer;
+    QTimer lentTimer;
+    cComm comm{serial, [this] { return clock.now; }};
+};
+
 // Raises a timer's timeout signal, as its expiry would.
 void FireTimeout(QTimer &timer);
