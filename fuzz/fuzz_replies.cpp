@@ -40,14 +40,15 @@ std::vector<int32_t> AllCodes()
 }
 
 // The buttons a user may press on a device group: everything but the port
-// controls and the auto-detect button.
+// controls, the auto-detect button and continuous monitoring's frame.
 QList<QPushButton *> GroupButtons(frmMain &window)
 {
+    const QStringList notGroups = {"cmdOpenPort", "cmdClosePort", "Command1", "cmdMonitor",
+                                   "cmdTrend"};
     QList<QPushButton *> buttons;
     for (QPushButton *button : window.findChildren<QPushButton *>()) {
         const QString name = button->objectName();
-        if (name != QLatin1String("cmdOpenPort") && name != QLatin1String("cmdClosePort") &&
-            name != QLatin1String("Command1") && !name.isEmpty())
+        if (!notGroups.contains(name) && !name.isEmpty())
             buttons << button;
     }
     std::sort(buttons.begin(), buttons.end(),

@@ -126,7 +126,8 @@ void CheckHexText(const QString &text)
 }
 
 // The value a box's text stands for, by the documented form alone, read by
-// the C library: nothing for a number out of double range.
+// the C library: nothing for a number out of double range (too large, or
+// so small that only 0 is left); a subnormal result is a number.
 std::optional<double> DocumentedNumber(const QString &text)
 {
     if (!IsDecimalForm(text))
@@ -134,7 +135,7 @@ std::optional<double> DocumentedNumber(const QString &text)
     const QByteArray ascii = text.toLatin1();
     errno = 0;
     const double value = std::strtod(ascii.constData(), nullptr);
-    if (errno == ERANGE || !std::isfinite(value))
+    if (!std::isfinite(value) || (errno == ERANGE && value == 0.0))
         return std::nullopt;
     return value;
 }

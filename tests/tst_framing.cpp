@@ -225,6 +225,11 @@ void tst_Framing::decimalFromText_data()
     QTest::newRow("words") << QStringLiteral("12abc") << false << 0.0;
     QTest::newRow("comma") << QStringLiteral("1,5") << false << 0.0;
     QTest::newRow("inf") << QStringLiteral("inf") << false << 0.0;
+    // Tiny numbers that double still holds (subnormal) are numbers; only
+    // what is too small for anything but 0, or too large, is refused.
+    QTest::newRow("subnormal") << QStringLiteral(".2e-316") << true << 2e-317;
+    QTest::newRow("below subnormal") << QStringLiteral("1e-400") << false << 0.0;
+    QTest::newRow("too large") << QStringLiteral("1e400") << false << 0.0;
 }
 
 void tst_Framing::decimalFromText()
