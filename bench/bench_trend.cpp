@@ -6,11 +6,11 @@
 #include "monitor/readingseries.h"
 #include "monitor/trendwindow.h"
 #include "serial/posixserial.h"
+#include "soakoracle.h"
 #include "stats.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 
@@ -24,14 +24,7 @@ constexpr int kRedraws = 15;
 
 double ResidentMegabytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
+    return SoakOracle::ResidentKilobytes() / 1024.0;
 }
 
 void Fill(ReadingSeries &series, int from, int to)
