@@ -480,8 +480,11 @@ void tst_E2eCli::scanFindsModulesAtTheirSettings()
     CliFixture cli;
 
     const CliRun run = cli.runRaw(
-        {QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("scan"),
-         QStringLiteral("--ports"),
+        // A probe waits 50 ms plus the frames' time by default, plenty for a
+        // module; a simulator on a loaded machine (sanitizers, parallel
+        // tests) may need more.
+        {QStringLiteral("--timeout"), QStringLiteral("250"), QStringLiteral("--format"),
+         QStringLiteral("csv"), QStringLiteral("scan"), QStringLiteral("--ports"),
          QStringList{even1200.linkPath(), none57600.linkPath(), odd115200.linkPath()}.join(
              QLatin1Char(','))},
         120000);
