@@ -101,7 +101,7 @@ void ContinuousMonitor::Start()
     m_reads = 0;
     m_failures = 0;
     m_lastReading = QDateTime();
-    m_anySent = false;
+    m_lastSend.reset();
     m_series.Clear();
     m_startStop->setText(kStopText);
     m_record->setEnabled(false);
@@ -153,7 +153,7 @@ void ContinuousMonitor::Tick()
         m_userExchange.reset();
     if (!m_running || m_ownExchange || m_userExchange)
         return;
-    if (!m_anySent || now - m_lastSend >= IntervalMs())
+    if (!m_lastSend || now - *m_lastSend >= IntervalMs())
         SendRead(now);
 }
 
@@ -164,12 +164,10 @@ void ContinuousMonitor::SendRead(uint32_t now)
         return;
     }
     m_lastSend = now;
-    m_anySent = true;
-    m_ownSent = false;
     m_sendingOwn = true;
     m_hooks.sendReadAll();
     m_sendingOwn = false;
-    if (!m_ownSent)
+    if (!m_ownExchange)
         RecordReading(false); // nothing went out
 }
 
@@ -181,7 +179,6 @@ void ContinuousMonitor::QueueUserRequest(std::function<void()> request)
 void ContinuousMonitor::OnRequestSent()
 {
     if (m_sendingOwn) {
-        m_ownSent = true;
         m_ownExchange = m_tickCount();
     } else if (m_running) {
         m_userExchange = m_tickCount();

@@ -106,11 +106,9 @@ private:
 
     bool m_running = false;
     bool m_sendingOwn = false;
-    bool m_ownSent = false;
     std::optional<uint32_t> m_ownExchange;  // tick of the monitoring read on the line
     std::optional<uint32_t> m_userExchange; // tick of a user request on the line
-    uint32_t m_lastSend = 0;
-    bool m_anySent = false;
+    std::optional<uint32_t> m_lastSend;     // tick of this run's last monitoring read
     std::deque<std::function<void()>> m_queued;
     int m_reads = 0;
     int m_failures = 0;

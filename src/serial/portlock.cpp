@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/major.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -117,20 +118,10 @@ bool DeviceNumber(const QString &devicePath, dev_t &rdev)
     return true;
 }
 
-// Unix 98 pseudo-terminal slaves: majors 136 to 143, 256 minors each.
-constexpr unsigned kPtySlaveMajor = 136;
-constexpr unsigned kPtySlaveMajors = 8;
-// /dev/ptmx (each open of it is the master of a new pseudo-terminal).
-constexpr unsigned kPtmxMajor = 5;
+// /dev/ptmx: each open of it is the master of a new pseudo-terminal.
 constexpr unsigned kPtmxMinor = 2;
-
-int PtyIndexOf(dev_t rdev)
-{
-    const unsigned deviceMajor = major(rdev);
-    if (deviceMajor < kPtySlaveMajor || deviceMajor >= kPtySlaveMajor + kPtySlaveMajors)
-        return -1;
-    return static_cast<int>((deviceMajor - kPtySlaveMajor) * 256 + minor(rdev));
-}
+// Minors per pseudo-terminal slave major.
+constexpr unsigned kPtySlaveMinors = 256;
 
 bool IsMasterOf(const QByteArray &fdInfoPath, int ptyIndex)
 {
@@ -168,7 +159,7 @@ OpenedBy WhatProcessOpened(const QByteArray &procFolder, dev_t rdev, int ptyInde
             continue;
         if (status.st_rdev == rdev)
             opened.device = true;
-        else if (ptyIndex >= 0 && major(status.st_rdev) == kPtmxMajor &&
+        else if (ptyIndex >= 0 && major(status.st_rdev) == TTYAUX_MAJOR &&
                  minor(status.st_rdev) == kPtmxMinor)
             opened.master =
                 opened.master || IsMasterOf(procFolder + "/fdinfo/" + entry->d_name, ptyIndex);
@@ -178,6 +169,15 @@ OpenedBy WhatProcessOpened(const QByteArray &procFolder, dev_t rdev, int ptyInde
 }
 
 } // namespace
+
+int PseudoTerminalIndex(dev_t rdev)
+{
+    const unsigned deviceMajor = major(rdev);
+    if (deviceMajor < UNIX98_PTY_SLAVE_MAJOR ||
+        deviceMajor >= UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT)
+        return -1;
+    return static_cast<int>((deviceMajor - UNIX98_PTY_SLAVE_MAJOR) * kPtySlaveMinors + minor(rdev));
+}
 
 QString DefaultLockDirectory()
 {
@@ -219,7 +219,7 @@ std::optional<Holder> OpeningProcess(const QString &devicePath)
     DIR *proc = ::opendir("/proc");
     if (!proc)
         return std::nullopt;
-    const int ptyIndex = PtyIndexOf(rdev);
+    const int ptyIndex = PseudoTerminalIndex(rdev);
     const pid_t self = ::getpid();
     std::optional<Holder> holder;
     while (const dirent *entry = ::readdir(proc)) {

@@ -18,6 +18,10 @@ struct Holder {
     QString program; // from /proc/PID/comm; empty when it cannot be read
 };
 
+// The number N of a Unix 98 pseudo-terminal slave (/dev/pts/N) from its
+// device number; -1 for any other device.
+int PseudoTerminalIndex(dev_t rdev);
+
 // The lock file's name for a device: LCK.. followed by the device's path
 // below /dev with '/' turned into '_' (LCK..ttyUSB0, LCK..pts_3). Symbolic
 // links are resolved first, so a /dev/serial/by-id link locks its device.

@@ -11,12 +11,10 @@
 #include <climits>
 
 #include <fcntl.h>
-#include <linux/major.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -100,23 +98,19 @@ void makeRaw(termios &settings)
     settings.c_cc[VTIME] = 0;
 }
 
-// 0 for an absolute path to a character device, else an SioError code.
-int32_t checkDevicePath(const QString &path)
+// Opens an absolute path to a terminal device for exclusive use. Returns the
+// descriptor, or an SioError code.
+int openExclusive(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('/')))
         return SioError::NotADevice;
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return SioError::OpenFailed;
-    return S_ISCHR(status.st_mode) ? 0 : SioError::NotADevice;
-}
-
-// Opens a terminal device for exclusive use. Returns the descriptor, or an
-// SioError code.
-int openExclusive(const QString &path)
-{
     const QByteArray nativePath = QFile::encodeName(path);
     struct stat status = {};
+    if (::stat(nativePath.constData(), &status) != 0)
+        return SioError::OpenFailed;
+    if (!S_ISCHR(status.st_mode))
+        return SioError::NotADevice;
+
     const int fd = ::open(nativePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == EBUSY ? SioError::InUse : SioError::OpenFailed;
@@ -141,14 +135,18 @@ bool isLineGone(int error)
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
+bool isHungUp(int fd)
+{
+    pollfd state{fd, POLLIN, 0};
+    return poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 bool isPseudoTerminal(int fd)
 {
     struct stat status = {};
     if (fstat(fd, &status) != 0)
         return false;
-    const unsigned int deviceMajor = major(status.st_rdev);
-    return deviceMajor >= UNIX98_PTY_SLAVE_MAJOR &&
-           deviceMajor < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+    return PortLock::PseudoTerminalIndex(status.st_rdev) >= 0;
 }
 
 bool sameLine(const termios &actual, const termios &wanted, bool pseudoTerminal)
@@ -183,8 +181,6 @@ int32_t PosixSerialRoutines::sio_open(int32_t port)
         return SioError::NoSuchPort;
     if (m_open.count(port) != 0)
         return SioError::AlreadyOpen;
-    if (const int32_t checked = checkDevicePath(path); checked != 0)
-        return checked;
 
     const int fd = openExclusive(path);
     if (fd < 0)
@@ -316,10 +312,6 @@ int32_t PosixSerialRoutines::sio_read(int32_t port, char *buf, int32_t len)
         return prepared;
     if (len < 0 || (len > 0 && !buf))
         return SioError::BadArgument;
-    // A hung-up line reads as end of file or EIO; a quiet line (VMIN = VTIME
-    // = 0) can also answer 0, so poll tells the two apart.
-    pollfd state{open->fd, POLLIN, 0};
-    const bool hungUp = poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
     for (;;) {
         const ssize_t count = ::read(open->fd, buf, static_cast<size_t>(len));
         if (count > 0)
@@ -328,8 +320,10 @@ int32_t PosixSerialRoutines::sio_read(int32_t port, char *buf, int32_t len)
             continue;
         if (count < 0 && isLineGone(errno))
             return SioError::LineLost;
+        // A hung-up line reads as end of file; so can a quiet one (VMIN =
+        // VTIME = 0): poll tells the two apart.
         if (count == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
-            return hungUp ? SioError::LineLost : 0;
+            return isHungUp(open->fd) ? SioError::LineLost : 0;
         return SioError::IoError;
     }
 }
