@@ -89,6 +89,7 @@ private slots:
     void startWithPortClosed();
     void readsAtIntervalAndCountsFailures();
     void userRequestWaitsForMonitoringRead();
+    void readThatCannotGoOutStops();
     void stops_data();
     void stops();
     void recordsCsvRows();
@@ -223,6 +224,25 @@ void tst_Monitor::userRequestWaitsForMonitoringRead()
                        "发送: \n01 03 00 28 00 08 C4 04\n")));
     QCOMPARE(rig.monitor().Reads(), 1);
     QCOMPARE(rig.monitor().Failures(), 0);
+}
+
+// A station address that is not a number: the pipeline says so once, the
+// read counts as failed, and monitoring stops instead of asking again at
+// every interval.
+void tst_Monitor::readThatCannotGoOutStops()
+{
+    MonitorRig rig;
+    rig.start();
+    rig.reply(kReadAllReply);
+    rig.run(600);
+    rig.box("Slaveaddr")->setText(QStringLiteral("x"));
+    rig.run(6000);
+    QVERIFY(!rig.monitor().IsRunning());
+    QCOMPARE(rig.messages.size(), 1);
+    QVERIFY(rig.messages[0].text.startsWith(QStringLiteral("配置地址不是有效的数字")));
+    QCOMPARE(rig.label(), QStringLiteral("已读 1 次 失败 1 次 14:03:04"));
+    QCOMPARE(rig.framesWritten(kReadAllRequest), 1);
+    QCOMPARE(rig.button("cmdMonitor")->text(), QStringLiteral("开始"));
 }
 
 void tst_Monitor::stops_data()

@@ -167,8 +167,13 @@ void ContinuousMonitor::SendRead(uint32_t now)
     m_sendingOwn = true;
     m_hooks.sendReadAll();
     m_sendingOwn = false;
-    if (!m_ownExchange)
-        RecordReading(false); // nothing went out
+    if (m_ownExchange)
+        return;
+    // Nothing went out (station address not a number, failed write): the
+    // send pipeline has said why; asking again every interval would only
+    // repeat it.
+    RecordReading(false);
+    Stop();
 }
 
 void ContinuousMonitor::QueueUserRequest(std::function<void()> request)
