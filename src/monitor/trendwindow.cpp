@@ -86,7 +86,9 @@ void TrendChart::FitToNewest()
     m_viewTo += 1; // the newest reading lies inside [from, to)
 }
 
-bool TrendChart::ValueRange(const ChannelSpans &spans, float &low, float &high) const
+// The shown channels' range with some room; `low` and `high` stay as they
+// are when no shown channel has a value.
+void TrendChart::ValueRange(const ChannelSpans &spans, float &low, float &high) const
 {
     bool any = false;
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
@@ -101,11 +103,10 @@ bool TrendChart::ValueRange(const ChannelSpans &spans, float &low, float &high) 
         }
     }
     if (!any)
-        return false;
+        return;
     const float padding = std::max((high - low) * 0.05f, 0.05f);
     low -= padding;
     high += padding;
-    return true;
 }
 
 void TrendChart::paintEvent(QPaintEvent *)
@@ -139,7 +140,6 @@ void TrendChart::paintEvent(QPaintEvent *)
 
 void TrendChart::DrawAxes(QPainter &painter, const QRect &plot, float low, float high) const
 {
-    painter.setPen(QColor(200, 200, 200));
     const QFontMetrics metrics(font());
     for (int i = 0; i <= kTicks; ++i) {
         const int y = plot.bottom() - i * plot.height() / kTicks;

@@ -43,7 +43,7 @@ private:
     using ChannelSpans = std::array<std::vector<ColumnSpan>, ReadingSeries::kChannels>;
     void DrawChannel(QPainter &painter, const QRect &plot, int channel,
                      const std::vector<ColumnSpan> &spans, float low, float high) const;
-    bool ValueRange(const ChannelSpans &spans, float &low, float &high) const;
+    void ValueRange(const ChannelSpans &spans, float &low, float &high) const;
 
     const ReadingSeries &m_series;
     std::array<bool, ReadingSeries::kChannels> m_shown{};
