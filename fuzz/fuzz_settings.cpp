@@ -2,7 +2,7 @@
 // back and the port map's overrides. Properties: nothing crashes; a stored
 // number reads back within its range or as the fallback; every mapped port
 // is a number from 1 to 100 with a device path.
-#include "app/settingsstore.h"
+#include "core/settingsstore.h"
 #include "fuzzsupport.h"
 #include "serial/portmap.h"
 

@@ -2,7 +2,7 @@
 // value boxes of every group. Properties: nothing crashes; a result that
 // exists formats and parses back to the same bytes or value; only the
 // documented forms convert.
-#include "device/valuetext.h"
+#include "core/valuetext.h"
 #include "fuzzsupport.h"
 #include "protocol/module1.h"
 

@@ -1,6 +1,6 @@
 // Writes the window icon, as the console draws it, to PNG files for the
 // desktop's icon theme: iconexport SIDE FILE [SIDE FILE ...]
-#include "app/artwork.h"
+#include "ui/artwork.h"
 
 #include <QGuiApplication>
 #include <QTextStream>

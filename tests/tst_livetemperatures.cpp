@@ -1,4 +1,4 @@
-#include "device/groupwidgets.h"
+#include "ui/groupwidgets.h"
 #include "protocol/module1.h"
 #include "windowfixture.h"
 

@@ -1,5 +1,5 @@
-#include "device/requesttext.h"
-#include "device/valuetext.h"
+#include "core/requesttext.h"
+#include "core/valuetext.h"
 
 #include <QtTest>
 #include <optional>

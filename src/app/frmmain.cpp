@@ -1,17 +1,18 @@
 #include "frmmain.h"
 
-#include "app/artwork.h"
-#include "app/consolechoice.h"
-#include "app/look.h"
-#include "app/settingsstore.h"
 #include "app/startup.h"
 #include "autodetect/cautocomm.h"
+#include "core/consolechoice.h"
+#include "core/settingsstore.h"
 #include "device/livetemperatures.h"
 #include "device/modulesettings.h"
 #include "device/offsetcalibration.h"
 #include "device/resistances.h"
 #include "device/sensorbvalues.h"
 #include "monitor/continuousmonitor.h"
+#include "ui/artwork.h"
+#include "ui/groupwidgets.h"
+#include "ui/look.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,24 +31,6 @@ using ConsoleChoice::kSection;
 const QString kMonitorIntro =
     QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"
                    "传感器B值可随便设置正负温测量，\n温度精确到一位小数点\n");
-
-QComboBox *AddList(QWidget *parent, const char *name, QRect geometry, const QStringList &items)
-{
-    auto *list = new QComboBox(parent);
-    list->setObjectName(QString::fromLatin1(name));
-    list->setGeometry(geometry);
-    list->setEditable(false);
-    list->addItems(items);
-    return list;
-}
-
-QPushButton *AddButton(QWidget *parent, const char *name, const QString &caption, QRect geometry)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
-    return button;
-}
 
 } // namespace
 
@@ -128,22 +111,21 @@ void frmMain::BuildPortFrame()
 {
     QGroupBox *frame = AddFrame("Frame1", QStringLiteral("通迅口"), QRect(240, 840, 3930, 1095));
     frame->setFont(SongFont(9));
-    m_comboPort = AddList(frame, "ComboPort", TwipsRect(120, 240, 975, 300), {});
+    m_comboPort = MakeList(frame, "ComboPort", {}, {120, 240, 975, 300});
     m_comboPort->setFont(SongFont(9));
-    m_combt = AddList(frame, "Combt", TwipsRect(1200, 240, 1215, 330), ConsoleChoice::BaudRates());
+    m_combt = MakeList(frame, "Combt", ConsoleChoice::BaudRates(), {1200, 240, 1215, 330});
     m_combt->setToolTip(QStringLiteral("不支持43000"));
-    m_stopBit = AddList(frame, "StopBit", TwipsRect(2520, 240, 1215, 330),
-                        {QStringLiteral("1"), QStringLiteral("2")});
+    m_stopBit = MakeList(frame, "StopBit", {QStringLiteral("1"), QStringLiteral("2")},
+                         {2520, 240, 1215, 330});
     m_stopBit->setToolTip(QStringLiteral("不支持1.5位"));
-    m_parity = AddList(frame, "Parity", TwipsRect(2520, 600, 1215, 330),
-                       {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")});
+    m_parity = MakeList(frame, "Parity",
+                        {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
+                        {2520, 600, 1215, 330});
     m_parity->setToolTip(QStringLiteral("不支持43000"));
     m_cmdClosePort =
-        AddButton(frame, "cmdClosePort", QStringLiteral("关闭"), TwipsRect(480, 600, 555, 345));
-    m_cmdOpenPort =
-        AddButton(frame, "cmdOpenPort", QStringLiteral("打开"), TwipsRect(1440, 585, 585, 345));
-    m_command1 =
-        AddButton(frame, "Command1", QStringLiteral("自动查找"), TwipsRect(4440, 240, 1335, 735));
+        MakeButton(frame, "cmdClosePort", QStringLiteral("关闭"), {480, 600, 555, 345});
+    m_cmdOpenPort = MakeButton(frame, "cmdOpenPort", QStringLiteral("打开"), {1440, 585, 585, 345});
+    m_command1 = MakeButton(frame, "Command1", QStringLiteral("自动查找"), {4440, 240, 1335, 735});
     m_command1->setToolTip(QStringLiteral("请先关闭串口"));
     m_command1->setVisible(false);
     connect(m_cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
@@ -171,8 +153,7 @@ void frmMain::BuildMonitor()
     m_txtMonitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_txtMonitor->setUndoRedoEnabled(false);
     m_txtMonitor->setPlainText(kMonitorIntro);
-    auto *clear =
-        AddButton(this, "Command23", QStringLiteral("CLR"), TwipsRect(12000, 8520, 825, 330));
+    auto *clear = MakeButton(this, "Command23", QStringLiteral("CLR"), {12000, 8520, 825, 330});
     clear->raise();
     connect(clear, &QPushButton::clicked, this, &frmMain::Command23_Click);
 }

@@ -1,7 +1,7 @@
 #include "frmsplash.h"
 
-#include "artwork.h"
-#include "look.h"
+#include "ui/artwork.h"
+#include "ui/look.h"
 #include "shell/modopenfile.h"
 #include "startup.h"
 

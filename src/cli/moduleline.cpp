@@ -1,7 +1,7 @@
 #include "moduleline.h"
 
-#include "device/requesttext.h"
-#include "device/valuetext.h"
+#include "core/requesttext.h"
+#include "core/valuetext.h"
 #include "protocol/module1.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "portchoice.h"
 
-#include "app/consolechoice.h"
-#include "app/settingsstore.h"
+#include "core/consolechoice.h"
+#include "core/settingsstore.h"
 #include "serial/ccomm.h"
 #include "serial/global.h"
 #include "serial/portlock.h"

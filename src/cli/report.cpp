@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "device/decoders.h"
+#include "core/decoders.h"
 
 #include <QJsonDocument>
 #include <algorithm>

@@ -3,9 +3,9 @@
 #include "exitcodes.h"
 #include "values.h"
 
-#include "device/decoders.h"
-#include "device/registers.h"
-#include "device/valuetext.h"
+#include "core/decoders.h"
+#include "core/registers.h"
+#include "core/valuetext.h"
 #include "protocol/module1.h"
 #include "serial/global.h"
 

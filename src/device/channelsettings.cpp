@@ -1,9 +1,9 @@
 #include "channelsettings.h"
 
-#include "app/look.h"
-#include "decoders.h"
+#include "ui/look.h"
+#include "core/decoders.h"
 #include "protocol/pendingcodes.h"
-#include "requesttext.h"
+#include "core/requesttext.h"
 
 #include <vector>
 

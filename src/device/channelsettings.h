@@ -1,7 +1,7 @@
 #pragma once
 
 #include "consolelink.h"
-#include "groupwidgets.h"
+#include "ui/groupwidgets.h"
 
 #include <QGroupBox>
 #include <QLineEdit>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPushButton>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -33,3 +34,12 @@ public:
     // the code is not this group's.
     virtual bool Decode(int32_t code, const QByteArray &frame) = 0;
 };
+
+// Connects a button that sends a request: its handler runs through the
+// window's RunRequest.
+template <typename Handler>
+void ConnectRequest(QPushButton *button, ConsoleLink &link, QObject *context, Handler handler)
+{
+    QObject::connect(button, &QPushButton::clicked, context,
+                     [&link, handler] { link.RunRequest(handler); });
+}

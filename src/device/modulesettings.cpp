@@ -1,11 +1,11 @@
 #include "modulesettings.h"
 
-#include "decoders.h"
-#include "groupwidgets.h"
+#include "core/decoders.h"
+#include "ui/groupwidgets.h"
 #include "protocol/pendingcodes.h"
-#include "registers.h"
-#include "requesttext.h"
-#include "valuetext.h"
+#include "core/registers.h"
+#include "core/requesttext.h"
+#include "core/valuetext.h"
 
 #include <QPushButton>
 #include <vector>

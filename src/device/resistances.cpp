@@ -1,11 +1,11 @@
 #include "resistances.h"
 
-#include "app/look.h"
-#include "decoders.h"
-#include "groupwidgets.h"
+#include "ui/look.h"
+#include "core/decoders.h"
+#include "ui/groupwidgets.h"
 #include "protocol/pendingcodes.h"
-#include "registers.h"
-#include "requesttext.h"
+#include "core/registers.h"
+#include "core/requesttext.h"
 
 namespace {
 

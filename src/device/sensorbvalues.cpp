@@ -1,9 +1,9 @@
 #include "sensorbvalues.h"
 
-#include "decoders.h"
+#include "core/decoders.h"
 #include "protocol/pendingcodes.h"
-#include "registers.h"
-#include "valuetext.h"
+#include "core/registers.h"
+#include "core/valuetext.h"
 
 namespace {
 

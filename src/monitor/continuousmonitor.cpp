@@ -1,7 +1,7 @@
 #include "continuousmonitor.h"
 
-#include "app/look.h"
-#include "app/settingsstore.h"
+#include "ui/look.h"
+#include "core/settingsstore.h"
 #include "protocol/pendingcodes.h"
 #include "trendwindow.h"
 

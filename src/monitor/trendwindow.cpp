@@ -1,6 +1,6 @@
 #include "trendwindow.h"
 
-#include "app/artwork.h"
+#include "ui/artwork.h"
 
 #include <QDateTime>
 #include <QFileDialog>

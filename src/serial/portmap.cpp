@@ -1,6 +1,6 @@
 #include "portmap.h"
 
-#include "usersettings.h"
+#include "core/usersettings.h"
 
 #include <QDir>
 #include <QRegularExpression>

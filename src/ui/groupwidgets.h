@@ -1,6 +1,6 @@
 #pragma once
 
-#include "consolelink.h"
+#include "ui/look.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,14 +8,6 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
-
-// Controls placed at design positions given in twips inside their frame.
-struct TwipsPlace {
-    int x;
-    int y;
-    int width;
-    int height;
-};
 
 // A channel row of a read-only group: its value box and its read button.
 struct ChannelRow {
@@ -38,12 +30,3 @@ QCheckBox *MakeEdgeCheck(QWidget *parent, const char *name, const QString &capti
 // Sets a box's text colour (it then stays until set again).
 void SetTextColour(QLineEdit *box, const QColor &colour);
 QColor ButtonTextColour();
-
-// Connects a button that sends a request: its handler runs through the
-// window's RunRequest.
-template <typename Handler>
-void ConnectRequest(QPushButton *button, ConsoleLink &link, QObject *context, Handler handler)
-{
-    QObject::connect(button, &QPushButton::clicked, context,
-                     [&link, handler] { link.RunRequest(handler); });
-}

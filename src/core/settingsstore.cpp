@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-#include "serial/usersettings.h"
+#include "core/usersettings.h"
 
 SettingsStore::SettingsStore(QString applicationName)
     : m_applicationName(std::move(applicationName))

@@ -1,24 +1,15 @@
 #include "groupwidgets.h"
 
-#include "app/look.h"
+#include "ui/look.h"
 
 #include <QApplication>
 #include <QPalette>
-
-namespace {
-
-QRect Place(TwipsPlace place)
-{
-    return TwipsRect(place.x, place.y, place.width, place.height);
-}
-
-} // namespace
 
 QPushButton *MakeButton(QWidget *parent, const char *name, const QString &caption, TwipsPlace place)
 {
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(Place(place));
+    button->setGeometry(TwipsRect(place));
     return button;
 }
 
@@ -26,7 +17,7 @@ QLineEdit *MakeBox(QWidget *parent, const char *name, const QString &text, Twips
 {
     auto *box = new QLineEdit(text, parent);
     box->setObjectName(QString::fromLatin1(name));
-    box->setGeometry(Place(place));
+    box->setGeometry(TwipsRect(place));
     box->setAlignment(Qt::AlignCenter);
     return box;
 }
@@ -35,7 +26,7 @@ QComboBox *MakeList(QWidget *parent, const char *name, const QStringList &items,
 {
     auto *list = new QComboBox(parent);
     list->setObjectName(QString::fromLatin1(name));
-    list->setGeometry(Place(place));
+    list->setGeometry(TwipsRect(place));
     list->setEditable(false);
     list->addItems(items);
     return list;
@@ -46,7 +37,7 @@ QCheckBox *MakeEdgeCheck(QWidget *parent, const char *name, const QString &capti
 {
     auto *check = new QCheckBox(caption, parent);
     check->setObjectName(QString::fromLatin1(name));
-    check->setGeometry(Place(place));
+    check->setGeometry(TwipsRect(place));
     check->setFont(SongFont(9, true));
     QPalette palette = check->palette();
     palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
