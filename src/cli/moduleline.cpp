@@ -16,21 +16,6 @@ int64_t SteadyMs()
 
 } // namespace
 
-QString ParityName(int parity)
-{
-    static const char *const names[] = {"none", "odd", "even"};
-    return parity >= 0 && parity <= 2 ? QString::fromLatin1(names[parity]) : QStringLiteral("?");
-}
-
-QString LineSummary(const LineSettings &line)
-{
-    static const char letters[] = {'N', 'O', 'E'};
-    return QStringLiteral("%1 8%2%3")
-        .arg(line.baudRate)
-        .arg(QLatin1Char(letters[line.parity]))
-        .arg(line.stopBits + 1);
-}
-
 ModuleLine::ModuleLine(PortChoice port, int station, Transaction::Timing timing)
     : m_port(std::move(port))
     , m_station(station)

@@ -3,23 +3,13 @@
 #include "portchoice.h"
 #include "transaction.h"
 
+#include "core/linesettings.h"
 #include "serial/ccomm.h"
 #include "serial/posixserial.h"
 
 #include <QString>
 #include <memory>
 #include <vector>
-
-// Line settings as the console's lists hold them.
-struct LineSettings {
-    int32_t baudRate = 9600;
-    int parity = 0;   // 0 none, 1 odd, 2 even
-    int stopBits = 0; // 0: one, 1: two
-};
-
-// Parity and stop bits as the tool writes them: "none", "8E1"-style summary.
-QString ParityName(int parity);
-QString LineSummary(const LineSettings &line); // "9600 8N1"
 
 // One open port talking to one module at one station address, through the
 // console's serial layer and lock rules.

@@ -4,6 +4,7 @@
 #include "values.h"
 
 #include "core/decoders.h"
+#include "core/linesettings.h"
 #include "core/registers.h"
 #include "core/valuetext.h"
 #include "protocol/module1.h"
@@ -165,47 +166,9 @@ QString ChannelName(int index)
     return QStringLiteral("CH%1").arg(index + 1);
 }
 
-// The text of a list entry the register holds, or nothing past the list.
-template <size_t N>
-std::optional<QString> ListEntry(const std::array<const char *, N> &items,
-                                 std::optional<uint16_t> code)
-{
-    if (!code || *code >= N)
-        return std::nullopt;
-    return QString::fromUtf8(items[*code]);
-}
-
 QJsonValue JsonText(const std::optional<QString> &text)
 {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
-}
-
-// Position of a rate in the module's baud list; 0 ("不支持") and 43000 are
-// not written.
-std::optional<int> ModuleBaudCode(const QString &text)
-{
-    for (size_t code = 1; code < Registers::kBaudItems.size(); ++code) {
-        if (text == QLatin1String(Registers::kBaudItems[code]) && text != QLatin1String("43000"))
-            return static_cast<int>(code);
-    }
-    return std::nullopt;
-}
-
-// Position of a number of stop bits ("1", "1.5", "2") in the module's list.
-std::optional<int> ModuleStopCode(const QString &text)
-{
-    const auto wanted = Module1::DecimalFromText(text);
-    for (size_t code = 0; wanted && code < Registers::kStopItems.size(); ++code) {
-        if (*Module1::DecimalFromText(QLatin1String(Registers::kStopItems[code])) == *wanted)
-            return static_cast<int>(code);
-    }
-    return std::nullopt;
-}
-
-// The line the PC uses for a module stop code: 1.5 is met with two stop bits.
-int PcStopBits(int moduleStopCode)
-{
-    return moduleStopCode == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -434,9 +397,9 @@ Result SettingsResult(QJsonObject json, const QByteArray &frame)
         return Decoders::UnsignedWordAt(frame,
                                         Decoders::RegisterByte(reg - Registers::kStationAddress));
     };
-    const auto baud = ListEntry(Registers::kBaudItems, word(Registers::kBaudCode));
-    const auto stop = ListEntry(Registers::kStopItems, word(Registers::kStopCode));
-    const auto parity = ListEntry(Registers::kParityItems, word(Registers::kParityCode));
+    const auto baud = LineWords::ModuleItem(LineWords::kModuleRates, word(Registers::kBaudCode));
+    const auto stop = LineWords::ModuleItem(LineWords::kModuleStops, word(Registers::kStopCode));
+    const auto parity = LineWords::ModuleItem(LineWords::kParities, word(Registers::kParityCode));
     const Cell station = WholeCell(word(Registers::kStationAddress));
     const Cell temperature = ScaledCell(
         Decoders::SignedWordAt(frame, Decoders::RegisterByte(Registers::kModuleTemperature -
@@ -579,11 +542,11 @@ int Tool::WriteLine()
     LineSettings next = m_line;
     QString error;
     if (!toStop.isEmpty()) {
-        const auto code = ModuleStopCode(toStop);
+        const auto code = LineWords::ModuleStopCode(toStop);
         if (!code)
             return Fail(ExitCode::Usage,
                         QStringLiteral("--to-stop \"%1\" is not 1, 1.5 or 2").arg(toStop));
-        next.stopBits = PcStopBits(*code);
+        next.stopBits = LineWords::kModuleStops[static_cast<size_t>(*code)].pcStopBits;
         changes.push_back({Registers::kStopCode, *code, QStringLiteral("stop bits"), toStop, next});
     }
     if (!toParity.isEmpty()) {
@@ -591,11 +554,13 @@ int Tool::WriteLine()
         if (!parity)
             return Fail(ExitCode::Usage, error);
         next.parity = *parity;
-        changes.push_back(
-            {Registers::kParityCode, *parity, QStringLiteral("parity"), ParityName(*parity), next});
+        changes.push_back({Registers::kParityCode, *parity, QStringLiteral("parity"),
+                           LineWords::ParityName(*parity), next});
     }
     if (!toBaud.isEmpty()) {
-        const auto code = ModuleBaudCode(toBaud);
+        bool numeric = false;
+        const int32_t rate = toBaud.toInt(&numeric);
+        const auto code = numeric ? LineWords::ModuleRateCode(rate) : std::nullopt;
         if (!code)
             return Fail(ExitCode::Usage,
                         QStringLiteral("--to-baud \"%1\" is not a rate of the module (600 1200 "
@@ -814,7 +779,7 @@ void Tool::ReportFound(Report &report, const QString &device, const LineSettings
     json[QStringLiteral("port")] = m_port->label;
     json[QStringLiteral("device")] = device;
     json[QStringLiteral("baud_rate")] = line.baudRate;
-    json[QStringLiteral("parity")] = ParityName(line.parity);
+    json[QStringLiteral("parity")] = LineWords::ParityName(line.parity);
     json[QStringLiteral("stop_bits")] = line.stopBits + 1;
     json[QStringLiteral("station_address")] = address.json;
     report.Row(json, {m_port->label, device, LineSummary(line), address.text});

@@ -1,5 +1,6 @@
 #include "values.h"
 
+#include "core/linesettings.h"
 #include "protocol/module1.h"
 #include "serial/global.h"
 
@@ -49,21 +50,16 @@ std::optional<OutputFormat> Format(const QString &text, QString &error)
 
 std::optional<int> Parity(const QString &what, const QString &text, QString &error)
 {
-    const QString lower = text.toLower();
-    for (int parity = 0; parity <= 2; ++parity) {
-        if (lower == ParityName(parity))
-            return parity;
-    }
+    if (const auto parity = LineWords::ParityCode(text))
+        return parity;
     error = Quoted(what, text) + QStringLiteral(" is not a parity (none, odd or even)");
     return std::nullopt;
 }
 
 std::optional<int> StopBits(const QString &what, const QString &text, QString &error)
 {
-    if (text == QLatin1String("1"))
-        return 0;
-    if (text == QLatin1String("2"))
-        return 1;
+    if (const auto stopBits = LineWords::PcStopBits(text))
+        return stopBits;
     error = Quoted(what, text) + QStringLiteral(" is not a number of stop bits (1 or 2)");
     return std::nullopt;
 }

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <array>
-
-// The module's holding registers, and the lists whose positions its line
-// setting registers hold. Shared by the console's groups and the krt660 tool.
+// The module's holding registers. Shared by the console's groups and the krt660 tool.
 namespace Registers {
 
 constexpr int kChannels = 8;
@@ -22,12 +19,5 @@ constexpr int kResistance16 = 0x0050;          // CH1 .. CH8
 constexpr int kOffset = 0x01F4;                // CH1 .. CH8, the offset x 100
 constexpr int kBValue = 0x0258;                // CH1 .. CH8
 constexpr int kResistance32 = 0x0320;          // two registers per channel
-
-// Entries of the module's line setting lists, in register-code order.
-inline constexpr std::array<const char *, 12> kBaudItems = {"不支持", "600",   "1200",  "2400",
-                                                            "4800",   "9600",  "19200", "38400",
-                                                            "43000",  "56000", "57600", "115200"};
-inline constexpr std::array<const char *, 3> kStopItems = {"1.0", "1.5", "2.0"};
-inline constexpr std::array<const char *, 3> kParityItems = {"NONE", "ODD", "EVEN"};
 
 } // namespace Registers

@@ -1,11 +1,12 @@
 #include "modulesettings.h"
 
 #include "core/decoders.h"
-#include "ui/groupwidgets.h"
-#include "protocol/pendingcodes.h"
+#include "core/linesettings.h"
 #include "core/registers.h"
 #include "core/requesttext.h"
 #include "core/valuetext.h"
+#include "protocol/pendingcodes.h"
+#include "ui/groupwidgets.h"
 
 #include <QPushButton>
 #include <vector>
@@ -26,7 +27,7 @@ struct ListDesign {
     TwipsPlace setAt;
     const char *list;
     TwipsPlace listAt;
-    std::vector<const char *> items;
+    QStringList (*items)();
     const char *toolTip;
     const char *readButton;
     TwipsPlace readAt;
@@ -38,35 +39,21 @@ struct ListDesign {
 
 enum ListIndex { Baud, StopBits, Parity };
 
-template <size_t N>
-std::vector<const char *> Items(const std::array<const char *, N> &items)
-{
-    return {items.begin(), items.end()};
-}
-
 // clang-format off
 const ListDesign kListDesigns[] = {
     {"Frame7", "Command6", {90, 315, 735, 375}, "bt", {945, 360, 1215, 330},
-     Items(Registers::kBaudItems),
+     LineWords::ModuleRateItems,
      "不支持43000", "Command7", {2280, 315, 735, 375}, Registers::kBaudCode, PendingCode::BaudRate, false},
     {"Frame24", "Command64", {120, 360, 735, 375}, "usart_stop", {960, 360, 975, 330},
-     Items(Registers::kStopItems),
+     LineWords::ModuleStopItems,
      "PC端不支持1.5，可使用2.0停止位测试", "Command65", {2040, 360, 735, 375}, Registers::kStopCode,
      PendingCode::StopBits, true},
     {"Frame23", "Command60", {120, 360, 735, 375}, "usart_PS", {960, 360, 1095, 330},
-     Items(Registers::kParityItems),
+     LineWords::ModuleParityItems,
      "可设置为物理量或AD值显示", "Command57", {2160, 360, 855, 375}, Registers::kParityCode,
      PendingCode::Parity, true},
 };
 // clang-format on
-
-QStringList ItemTexts(const std::vector<const char *> &items)
-{
-    QStringList texts;
-    for (const char *item : items)
-        texts << QString::fromUtf8(item);
-    return texts;
-}
 
 std::optional<uint16_t> FirstRegister(const QByteArray &frame)
 {
@@ -99,7 +86,7 @@ void ModuleSettings::BuildListSetting(int index, QGroupBox *frame)
 {
     const ListDesign &design = kListDesigns[index];
     auto *set = MakeButton(frame, design.setButton, QStringLiteral("设置"), design.setAt);
-    QComboBox *list = MakeList(frame, design.list, ItemTexts(design.items), design.listAt);
+    QComboBox *list = MakeList(frame, design.list, design.items(), design.listAt);
     list->setCurrentIndex(-1);
     list->setToolTip(QString::fromUtf8(design.toolTip));
     auto *read = MakeButton(frame, design.readButton, QStringLiteral("读取"), design.readAt);

@@ -1,0 +1,91 @@
+#include "linesettings.h"
+
+#include "protocol/module1.h"
+
+namespace LineWords {
+
+namespace {
+
+template <size_t N, typename Word>
+QStringList Items(const std::array<Word, N> &words)
+{
+    QStringList items;
+    for (const Word &word : words)
+        items << QString::fromUtf8(word.moduleItem);
+    return items;
+}
+
+} // namespace
+
+QStringList ModuleRateItems()
+{
+    return Items(kModuleRates);
+}
+
+QStringList ModuleStopItems()
+{
+    return Items(kModuleStops);
+}
+
+QStringList ModuleParityItems()
+{
+    return Items(kParities);
+}
+
+std::optional<int> ParityCode(const QString &name)
+{
+    const QString lower = name.toLower();
+    for (size_t code = 0; code < kParities.size(); ++code) {
+        if (lower == QLatin1String(kParities[code].name))
+            return static_cast<int>(code);
+    }
+    return std::nullopt;
+}
+
+QString ParityName(int code)
+{
+    return code >= 0 && code < static_cast<int>(kParities.size())
+               ? QString::fromLatin1(kParities[static_cast<size_t>(code)].name)
+               : QStringLiteral("?");
+}
+
+std::optional<int> PcStopBits(const QString &text)
+{
+    if (text == QLatin1String("1"))
+        return 0;
+    if (text == QLatin1String("2"))
+        return 1;
+    return std::nullopt;
+}
+
+std::optional<int> ModuleStopCode(const QString &text)
+{
+    const auto wanted = Module1::DecimalFromText(text);
+    for (size_t code = 0; wanted && code < kModuleStops.size(); ++code) {
+        if (*Module1::DecimalFromText(QLatin1String(kModuleStops[code].name)) == *wanted)
+            return static_cast<int>(code);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ModuleRateCode(int32_t rate)
+{
+    for (size_t code = 0; code < kModuleRates.size(); ++code) {
+        if (kModuleRates[code].writable && kModuleRates[code].rate == rate)
+            return static_cast<int>(code);
+    }
+    return std::nullopt;
+}
+
+} // namespace LineWords
+
+QString LineSummary(const LineSettings &line)
+{
+    const auto parity = static_cast<size_t>(line.parity);
+    const char letter =
+        parity < LineWords::kParities.size() ? LineWords::kParities[parity].letter : '?';
+    return QStringLiteral("%1 8%2%3")
+        .arg(line.baudRate)
+        .arg(QLatin1Char(letter))
+        .arg(line.stopBits + 1);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "temperaturereading.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+// Temperature readings as CSV, UTF-8: a header row, then one row per reading,
+// its time first,
+//   time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8[,unit]
+//   2026-12-12T14:03:05.120+08:00,25.1,25,,...[,0.1°C]
+// A channel without a value (error mark, no data) is an empty field. Each
+// row is handed to the system at once, so that a killed program loses at
+// most the row being written.
+class ReadingRecord {
+public:
+    struct Layout {
+        bool fixedDecimals = false; // "25.10" rather than "25.1" as shown
+        bool unitColumn = true;     // the reading's resolution last
+    };
+
+    explicit ReadingRecord(Layout layout);
+
+    // Creates or truncates the file (or, with `append`, appends to it) and
+    // writes the header unless the file already holds something. False, with
+    // a reason, when it cannot.
+    bool Open(const QString &path, bool append, QString *error);
+    // False once a write has failed (disk full, file gone); nothing more is
+    // written after that.
+    bool Write(const TemperatureReading &reading);
+    void Close();
+    bool IsOpen() const { return m_file.isOpen(); }
+    QString Path() const { return m_file.fileName(); }
+
+    QStringList Columns() const;
+    QStringList Fields(const TemperatureReading &reading) const;
+
+    // ISO-8601 local time with milliseconds and its offset from UTC.
+    static QString TimeText(const QDateTime &time);
+    // Fields joined by commas; a field with a comma, quote or line break is
+    // quoted.
+    static QString CsvLine(const QStringList &fields);
+
+private:
+    bool WriteLine(const QString &line);
+
+    Layout m_layout;
+    QFile m_file;
+};
