@@ -31,10 +31,4 @@ extern const QString kErrorText; // "错误"
 // Tenths or hundredths of a degree as the box shows them.
 QString TemperatureText(int16_t raw, int divisor);
 
-// The 0.01 °C pass band around 25 °C, both ends included.
-constexpr bool InsidePassBand(int16_t hundredths)
-{
-    return hundredths >= 2495 && hundredths <= 2505;
-}
-
 } // namespace Decoders

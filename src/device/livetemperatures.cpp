@@ -2,6 +2,7 @@
 
 #include "ui/look.h"
 #include "core/decoders.h"
+#include "core/passband.h"
 #include "ui/groupwidgets.h"
 #include "protocol/pendingcodes.h"
 #include "core/registers.h"
@@ -81,7 +82,7 @@ void LiveTemperatures::ShowChannel(int index, const QByteArray &frame, int posit
     m_boxes[index]->setText(Decoders::TemperatureText(*raw, Divisor()));
     if (colourBand && *raw != Decoders::kTemperatureError)
         SetTextColour(m_boxes[index],
-                      Decoders::InsidePassBand(*raw) ? ButtonTextColour() : QColor(255, 0, 0));
+                      PassBand::Contains(*raw) ? ButtonTextColour() : QColor(255, 0, 0));
 }
 
 bool LiveTemperatures::Decode(int32_t code, const QByteArray &frame)

@@ -1,5 +1,6 @@
 #include "trendwindow.h"
 
+#include "core/passband.h"
 #include "ui/artwork.h"
 
 #include <QDateTime>
@@ -21,8 +22,8 @@ const QColor kChannelColours[ReadingSeries::kChannels] = {
     QColor(31, 119, 180),  QColor(255, 127, 14), QColor(44, 160, 44),   QColor(214, 39, 40),
     QColor(148, 103, 189), QColor(140, 86, 75),  QColor(227, 119, 194), QColor(127, 127, 127)};
 
-constexpr float kBandLow = 24.95f;
-constexpr float kBandHigh = 25.05f;
+constexpr float kBandLow = PassBand::kLowHundredths / 100.0f;
+constexpr float kBandHigh = PassBand::kHighHundredths / 100.0f;
 constexpr int kLeftMargin = 64;
 constexpr int kRightMargin = 12;
 constexpr int kTopMargin = 12;
