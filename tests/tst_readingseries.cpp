@@ -41,16 +41,26 @@ class tst_ReadingSeries : public QObject {
     Q_OBJECT
 
 private slots:
-    void valuesFromShownTexts();
+    void valuesOfReading();
     void decimation_data();
     void decimation();
     void timeNeverGoesBack();
 };
 
-void tst_ReadingSeries::valuesFromShownTexts()
+void tst_ReadingSeries::valuesOfReading()
 {
-    const std::array<QString, 8> texts = {"25.1", "-0.5", "错误", " ", "", "100", "2254.3", "x"};
-    const ReadingSeries::Values values = ReadingSeries::ValuesFromTexts(texts);
+    using State = TemperatureReading::State;
+    TemperatureReading reading;
+    reading.divisor = 10;
+    reading.channels = {{{State::Value, 251},
+                         {State::Value, -5},
+                         {State::SensorError, -2048},
+                         {State::Missing, 0},
+                         {State::Missing, 0},
+                         {State::Value, 1000},
+                         {State::Value, 22543},
+                         {State::Missing, 0}}};
+    const ReadingSeries::Values values = ReadingSeries::ValuesOf(reading);
     QCOMPARE(values[0], 25.1f);
     QCOMPARE(values[1], -0.5f);
     QVERIFY(std::isnan(values[2]));

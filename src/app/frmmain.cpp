@@ -162,7 +162,8 @@ void frmMain::BuildDeviceGroups()
 {
     // The groups are owned by their frames.
     const auto frame = [this](const char *name) { return m_frames.at(QString::fromLatin1(name)); };
-    m_groups.push_back(new LiveTemperatures(frame("Frame3"), *this));
+    m_liveTemperatures = new LiveTemperatures(frame("Frame3"), *this);
+    m_groups.push_back(m_liveTemperatures);
     m_groups.push_back(new OffsetCalibration(frame("Frame2"), *this));
     m_groups.push_back(new SensorBValues(frame("Frame4"), *this));
     m_groups.push_back(new Resistances(frame("Frame8"), *this));
@@ -175,22 +176,8 @@ void frmMain::BuildMonitorFrame()
         AddFrame("Frame30", QStringLiteral("连续监测"), QRect(9720, 6615, 3375, 1815));
     MonitorHooks hooks;
     hooks.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
-    hooks.sendReadAll = [this] {
-        if (auto *readAll = findChild<QPushButton *>(QStringLiteral("Command12")))
-            readAll->click();
-    };
-    hooks.shownTemperatures = [this] {
-        std::array<QString, ReadingSeries::kChannels> texts{};
-        for (int i = 0; i < ReadingSeries::kChannels; ++i) {
-            if (auto *box = findChild<QLineEdit *>(QStringLiteral("CH%1").arg(i + 1)))
-                texts[static_cast<size_t>(i)] = box->text();
-        }
-        return texts;
-    };
-    hooks.unit = [this] {
-        auto *fine = findChild<QCheckBox *>(QStringLiteral("temp_High"));
-        return fine && fine->isChecked() ? QStringLiteral("0.01°C") : QStringLiteral("0.1°C");
-    };
+    hooks.sendReadAll = [this] { m_liveTemperatures->RequestReadAll(); };
+    hooks.resolutionDivisor = [this] { return m_liveTemperatures->Divisor(); };
     hooks.message = [this](const QString &text) { ShowMessage(text, true); };
     hooks.askSavePath = [this](const QString &suggested) {
         if (m_env.askSavePath)
@@ -198,11 +185,11 @@ void frmMain::BuildMonitorFrame()
         return QFileDialog::getSaveFileName(this, QStringLiteral("记录到文件"), suggested,
                                             QStringLiteral("CSV (*.csv)"));
     };
-    hooks.now = [this] {
-        return m_env.wallClock ? m_env.wallClock() : QDateTime::currentDateTime();
-    };
+    hooks.now = [this] { return Now(); };
     m_monitor = new ContinuousMonitor(frame, std::move(hooks), m_env.tickCount,
                                       m_env.applicationName, this);
+    connect(m_liveTemperatures, &LiveTemperatures::ReadingDecoded, m_monitor,
+            &ContinuousMonitor::OnReading);
 }
 
 void frmMain::Form_Load()
@@ -300,6 +287,11 @@ void frmMain::oComm_OnLineLost()
     const QString text = QStringLiteral("串口已断开: COM%1").arg(m_oComm->Port());
     QMetaObject::invokeMethod(
         this, [this, text] { ShowMessage(text, true); }, Qt::QueuedConnection);
+}
+
+QDateTime frmMain::Now() const
+{
+    return m_env.wallClock ? m_env.wallClock() : QDateTime::currentDateTime();
 }
 
 void frmMain::ShowMessage(const QString &text, bool informationIcon)

@@ -21,6 +21,7 @@
 
 class cAutoComm;
 class ContinuousMonitor;
+class LiveTemperatures;
 
 // A message box request: text, caption and icon.
 struct ConsoleMessage {
@@ -60,6 +61,7 @@ public:
     bool SendHexCommand(const QString &text) override;
     void ShowMessage(const QString &text, bool informationIcon) override;
     void RunRequest(const std::function<void()> &request) override;
+    QDateTime Now() const override;
 
     void AppendMonitor(const QString &line);
     void SetButtonState();
@@ -111,7 +113,8 @@ private:
     std::unique_ptr<cComm> m_oComm;
     std::unique_ptr<cAutoComm> m_oAC; // after m_oComm: released before it
     std::vector<DeviceGroup *> m_groups;
-    ContinuousMonitor *m_monitor = nullptr; // a child of the window
+    LiveTemperatures *m_liveTemperatures = nullptr; // owned by its frame
+    ContinuousMonitor *m_monitor = nullptr;         // a child of the window
     bool m_unloaded = false;
 
     QTimer *m_timerPCComm = nullptr;

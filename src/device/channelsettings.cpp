@@ -1,9 +1,9 @@
 #include "channelsettings.h"
 
-#include "ui/look.h"
 #include "core/decoders.h"
-#include "protocol/pendingcodes.h"
 #include "core/requesttext.h"
+#include "protocol/pendingcodes.h"
+#include "ui/look.h"
 
 #include <vector>
 

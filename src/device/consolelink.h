@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QPushButton>
 #include <QString>
 #include <cstdint>
@@ -24,6 +25,8 @@ public:
     virtual void RunRequest(const std::function<void()> &request) { request(); }
     // A message box with the console's title as caption.
     virtual void ShowMessage(const QString &text, bool informationIcon) = 0;
+    // The local time that stamps a reading.
+    virtual QDateTime Now() const { return QDateTime::currentDateTime(); }
 };
 
 // A group of the main window that decodes the replies of its own codes.

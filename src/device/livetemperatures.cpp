@@ -1,12 +1,11 @@
 #include "livetemperatures.h"
 
-#include "ui/look.h"
+#include "channelrows.h"
 #include "core/decoders.h"
 #include "core/passband.h"
-#include "ui/groupwidgets.h"
-#include "protocol/pendingcodes.h"
 #include "core/registers.h"
 #include "core/requesttext.h"
+#include "protocol/pendingcodes.h"
 
 namespace {
 
@@ -33,17 +32,9 @@ LiveTemperatures::LiveTemperatures(QGroupBox *frame, ConsoleLink &link)
     : QObject(frame)
     , m_link(link)
 {
-    for (int i = 0; i < kChannels; ++i) {
-        const ChannelRow &row = kRows[i];
-        m_boxes[i] = MakeBox(frame, row.box, QString(), row.boxAt);
-        auto *read =
-            MakeButton(frame, row.button, QStringLiteral("读取CH%1").arg(i + 1), row.buttonAt);
-        ConnectRequest(read, m_link, this, [this, i] { ReadChannel(i); });
-    }
-    auto *readAll =
-        MakeButton(frame, "Command12", QStringLiteral("读取所有"), {405, 3960, 1665, 375});
-    readAll->setFont(SongFont(10.5));
-    ConnectRequest(readAll, m_link, this, [this] { ReadAll(); });
+    m_boxes = BuildChannelRows(frame, kRows, m_link, this, [this](int i) { ReadChannel(i); });
+    auto *readAll = MakeReadAllButton(frame, "Command12");
+    connect(readAll, &QPushButton::clicked, this, &LiveTemperatures::RequestReadAll);
     m_tempHigh = MakeEdgeCheck(frame, "temp_High", QStringLiteral("0.01度"), {1680, 0, 975, 285});
 }
 
@@ -60,6 +51,11 @@ void LiveTemperatures::ReadChannel(int index)
     m_link.SendWithPrefix(RequestText::Read(FirstRegister() + index, 1));
 }
 
+void LiveTemperatures::RequestReadAll()
+{
+    m_link.RunRequest([this] { ReadAll(); });
+}
+
 void LiveTemperatures::ReadAll()
 {
     for (QLineEdit *box : m_boxes)
@@ -73,29 +69,33 @@ int LiveTemperatures::Divisor() const
     return m_tempHigh->isChecked() ? 100 : 10;
 }
 
-void LiveTemperatures::ShowChannel(int index, const QByteArray &frame, int position,
-                                   bool colourBand)
+void LiveTemperatures::ShowChannel(int index, const TemperatureReading &reading, bool colourBand)
 {
-    const auto raw = Decoders::SignedWordAt(frame, position);
-    if (!raw)
+    const TemperatureReading::Channel &channel = reading.channels[static_cast<size_t>(index)];
+    if (channel.state == TemperatureReading::State::Missing)
         return;
-    m_boxes[index]->setText(Decoders::TemperatureText(*raw, Divisor()));
-    if (colourBand && *raw != Decoders::kTemperatureError)
+    m_boxes[index]->setText(reading.ShownText(index));
+    if (colourBand && channel.state == TemperatureReading::State::Value)
         SetTextColour(m_boxes[index],
-                      PassBand::Contains(*raw) ? ButtonTextColour() : QColor(255, 0, 0));
+                      PassBand::Contains(channel.raw) ? ButtonTextColour() : QColor(255, 0, 0));
 }
 
 bool LiveTemperatures::Decode(int32_t code, const QByteArray &frame)
 {
     if (code == PendingCode::LiveTempAll) {
+        const TemperatureReading reading =
+            TemperatureReading::FromReply(frame, Divisor(), m_link.Now());
         const bool colourBand = m_tempHigh->isChecked();
         for (int i = 0; i < kChannels; ++i)
-            ShowChannel(i, frame, Decoders::RegisterByte(i), colourBand);
+            ShowChannel(i, reading, colourBand);
+        emit ReadingDecoded(reading);
         return true;
     }
     for (int i = 0; i < kChannels; ++i) {
         if (code == PendingCode::LiveTemp(i + 1)) {
-            ShowChannel(i, frame, Decoders::RegisterByte(0), false);
+            const auto raw = Decoders::SignedWordAt(frame, Decoders::RegisterByte(0));
+            if (raw)
+                m_boxes[i]->setText(Decoders::TemperatureText(*raw, Divisor()));
             return true;
         }
     }

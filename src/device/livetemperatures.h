@@ -1,6 +1,7 @@
 #pragma once
 
 #include "consolelink.h"
+#include "core/temperaturereading.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -19,11 +20,19 @@ public:
     LiveTemperatures(QGroupBox *frame, ConsoleLink &link);
     bool Decode(int32_t code, const QByteArray &frame) override;
 
+    // A click on "读取所有": through the window's request gate.
+    void RequestReadAll();
+    // 10 or 100: the resolution that "0.01度" selects now.
+    int Divisor() const;
+
+signals:
+    // Each read-all reply, decoded, after the boxes show it.
+    void ReadingDecoded(const TemperatureReading &reading);
+
 private:
     void ReadChannel(int index);
     void ReadAll();
-    void ShowChannel(int index, const QByteArray &frame, int position, bool colourBand);
-    int Divisor() const;
+    void ShowChannel(int index, const TemperatureReading &reading, bool colourBand);
     // CH1's register in the resolution that "0.01度" selects.
     int FirstRegister() const;
 

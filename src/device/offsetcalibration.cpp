@@ -1,10 +1,10 @@
 #include "offsetcalibration.h"
 
 #include "core/decoders.h"
-#include "protocol/module1.h"
-#include "protocol/pendingcodes.h"
 #include "core/registers.h"
 #include "core/valuetext.h"
+#include "protocol/module1.h"
+#include "protocol/pendingcodes.h"
 
 namespace {
 

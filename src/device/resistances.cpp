@@ -1,11 +1,10 @@
 #include "resistances.h"
 
-#include "ui/look.h"
+#include "channelrows.h"
 #include "core/decoders.h"
-#include "ui/groupwidgets.h"
-#include "protocol/pendingcodes.h"
 #include "core/registers.h"
 #include "core/requesttext.h"
+#include "protocol/pendingcodes.h"
 
 namespace {
 
@@ -35,16 +34,8 @@ Resistances::Resistances(QGroupBox *frame, ConsoleLink &link)
     : QObject(frame)
     , m_link(link)
 {
-    for (int i = 0; i < kChannels; ++i) {
-        const ChannelRow &row = kRows[i];
-        m_boxes[i] = MakeBox(frame, row.box, QString(), row.boxAt);
-        auto *read =
-            MakeButton(frame, row.button, QStringLiteral("读取CH%1").arg(i + 1), row.buttonAt);
-        ConnectRequest(read, m_link, this, [this, i] { ReadChannel(i); });
-    }
-    auto *readAll =
-        MakeButton(frame, "Command66", QStringLiteral("读取所有"), {405, 3960, 1665, 375});
-    readAll->setFont(SongFont(10.5));
+    m_boxes = BuildChannelRows(frame, kRows, m_link, this, [this](int i) { ReadChannel(i); });
+    auto *readAll = MakeReadAllButton(frame, "Command66");
     ConnectRequest(readAll, m_link, this, [this] { ReadAll(); });
     m_hRes = MakeEdgeCheck(frame, "H_RES", QStringLiteral("高阻值"), {1800, 0, 975, 285});
     m_hRes->setToolTip(QStringLiteral("65K以上"));

@@ -1,9 +1,9 @@
 #include "sensorbvalues.h"
 
 #include "core/decoders.h"
-#include "protocol/pendingcodes.h"
 #include "core/registers.h"
 #include "core/valuetext.h"
+#include "protocol/pendingcodes.h"
 
 namespace {
 

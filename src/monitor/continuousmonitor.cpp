@@ -1,9 +1,9 @@
 #include "continuousmonitor.h"
 
-#include "ui/look.h"
 #include "core/settingsstore.h"
 #include "protocol/pendingcodes.h"
 #include "trendwindow.h"
+#include "ui/look.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -120,7 +120,7 @@ bool ContinuousMonitor::OpenRecording()
     if (path.isEmpty())
         return false;
     QString reason;
-    if (m_recorder.Open(path, &reason))
+    if (m_recorder.Open(path, false, &reason))
         return true;
     m_hooks.message(
         QStringLiteral("无法打开记录文件: %1\n%2").arg(QDir::toNativeSeparators(path), reason));
@@ -164,6 +164,7 @@ void ContinuousMonitor::SendRead(uint32_t now)
         return;
     }
     m_lastSend = now;
+    m_decoded.reset();
     m_sendingOwn = true;
     m_hooks.sendReadAll();
     m_sendingOwn = false;
@@ -172,7 +173,7 @@ void ContinuousMonitor::SendRead(uint32_t now)
     // Nothing went out (station address not a number, failed write): the
     // send pipeline has said why; asking again every interval would only
     // repeat it.
-    RecordReading(false);
+    RecordReading(NoReading(), false);
     Stop();
 }
 
@@ -199,27 +200,36 @@ void ContinuousMonitor::OnReplyHandled(int32_t pendingCode, bool decoded)
     m_userExchange.reset();
 }
 
+void ContinuousMonitor::OnReading(const TemperatureReading &reading)
+{
+    if (m_ownExchange)
+        m_decoded = reading;
+}
+
 void ContinuousMonitor::FinishOwnExchange(bool gotReading)
 {
     m_ownExchange.reset();
-    RecordReading(gotReading);
+    gotReading = gotReading && m_decoded;
+    RecordReading(gotReading ? *m_decoded : NoReading(), gotReading);
+    m_decoded.reset();
     RunQueuedRequests();
 }
 
-void ContinuousMonitor::RecordReading(bool gotReading)
+TemperatureReading ContinuousMonitor::NoReading() const
 {
-    const QDateTime now = m_hooks.now();
-    std::array<QString, ReadingSeries::kChannels> shown{};
+    return TemperatureReading::NoReply(m_hooks.resolutionDivisor(), m_hooks.now());
+}
+
+void ContinuousMonitor::RecordReading(const TemperatureReading &reading, bool gotReading)
+{
     if (gotReading) {
         ++m_reads;
-        m_lastReading = now;
-        shown = m_hooks.shownTemperatures();
-        m_series.Append(now.toMSecsSinceEpoch(), ReadingSeries::ValuesFromTexts(shown));
+        m_lastReading = reading.time;
     } else {
         ++m_failures;
-        m_series.Append(now.toMSecsSinceEpoch(), ReadingSeries::Gap());
     }
-    if (m_recorder.IsOpen() && !m_recorder.WriteRow(now, shown, m_hooks.unit()))
+    m_series.Append(reading.time.toMSecsSinceEpoch(), ReadingSeries::ValuesOf(reading));
+    if (m_recorder.IsOpen() && !m_recorder.Write(reading))
         m_hooks.message(QStringLiteral("写入记录文件失败，已停止记录: %1")
                             .arg(QDir::toNativeSeparators(m_recorder.Path())));
     UpdateLabel();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "csvrecorder.h"
+#include "core/readingrecord.h"
+#include "core/temperaturereading.h"
 #include "readingseries.h"
 #include "serial/ccomm.h"
 
@@ -27,9 +28,8 @@ struct MonitorHooks {
     std::function<bool()> portOpen;
     // The "读取所有" click of the live temperatures.
     std::function<void()> sendReadAll;
-    std::function<std::array<QString, ReadingSeries::kChannels>()> shownTemperatures;
-    // Resolution of the values shown: "0.1°C" or "0.01°C".
-    std::function<QString()> unit;
+    // 10 or 100: the resolution the live temperatures read at now.
+    std::function<int()> resolutionDivisor;
     // The console's message box, information icon.
     std::function<void(const QString &)> message;
     // A save dialog offering `suggestedPath`; empty when cancelled.
@@ -73,6 +73,8 @@ public:
     // handled.
     void OnRequestSent();
     void OnReplyHandled(int32_t pendingCode, bool decoded);
+    // Each read-all reply the live temperatures decoded.
+    void OnReading(const TemperatureReading &reading);
 
 public slots:
     void Start();
@@ -88,7 +90,9 @@ private:
     bool OpenRecording();
     void SendRead(uint32_t now);
     void FinishOwnExchange(bool gotReading);
-    void RecordReading(bool gotReading);
+    // A reading with every channel missing for a read that failed.
+    TemperatureReading NoReading() const;
+    void RecordReading(const TemperatureReading &reading, bool gotReading);
     void RunQueuedRequests();
     void UpdateLabel();
     uint32_t OwnExchangeLimit() const;
@@ -113,6 +117,7 @@ private:
     int m_reads = 0;
     int m_failures = 0;
     QDateTime m_lastReading;
+    std::optional<TemperatureReading> m_decoded; // of the monitoring read on the line
     ReadingSeries m_series;
-    CsvRecorder m_recorder;
+    ReadingRecord m_recorder{ReadingRecord::Layout{false, true}};
 };

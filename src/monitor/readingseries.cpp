@@ -11,14 +11,15 @@ ReadingSeries::Values ReadingSeries::Gap()
     return values;
 }
 
-ReadingSeries::Values ReadingSeries::ValuesFromTexts(const std::array<QString, kChannels> &texts)
+ReadingSeries::Values ReadingSeries::ValuesOf(const TemperatureReading &reading)
 {
     Values values = Gap();
     for (int i = 0; i < kChannels; ++i) {
-        bool isNumber = false;
-        const float value = texts[i].trimmed().toFloat(&isNumber);
-        if (isNumber && std::isfinite(value))
-            values[i] = value;
+        const TemperatureReading::Channel &channel = reading.channels[static_cast<size_t>(i)];
+        // Single precision, as the boxes show it: 251 / 10 is the float 25.1.
+        if (channel.state == TemperatureReading::State::Value)
+            values[static_cast<size_t>(i)] =
+                static_cast<float>(channel.raw) / static_cast<float>(reading.divisor);
     }
     return values;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include "core/temperaturereading.h"
 
 #include <array>
 #include <cstdint>
@@ -14,8 +14,8 @@ public:
     static constexpr int kChannels = 8;
     using Values = std::array<float, kChannels>;
 
-    // Values as the boxes show them: a number, or anything else for a gap.
-    static Values ValuesFromTexts(const std::array<QString, kChannels> &texts);
+    // A reading's values in degrees; NaN where a channel has none.
+    static Values ValuesOf(const TemperatureReading &reading);
     static Values Gap();
 
     // `msSinceEpoch` never goes back: a reading older than the last is
