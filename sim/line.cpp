@@ -1,6 +1,6 @@
 #include "line.h"
 
-#include "linespeed.h"
+#include "serial/termios2.h"
 
 #include <QFile>
 
@@ -56,7 +56,7 @@ bool setRawLine(int fd, const LineSettings &line)
     if (tcsetattr(fd, TCSANOW, &settings) != 0 &&
         !(errno == EINVAL && onlyParityDropped(fd, settings)))
         return false;
-    return setLineSpeed(fd, baudRateOfCode(line.baudCode));
+    return Termios2::setRate(fd, baudRateOfCode(line.baudCode));
 }
 
 bool replaceLink(const QString &linkPath, const QString &target, QString *error)
@@ -233,7 +233,7 @@ std::optional<ObservedLine> SerialLine::observedLine() const
     if (tcgetattr(m_fd, &settings) != 0)
         return std::nullopt;
     ObservedLine observed;
-    observed.rate = lineSpeedOf(m_fd);
+    observed.rate = Termios2::rate(m_fd);
     observed.parityCode = observedParityCode(settings.c_cflag & PARENB, settings.c_iflag & INPCK,
                                              settings.c_cflag & PARODD, settings.c_cflag & CMSPAR);
     observed.twoStopBits = settings.c_cflag & CSTOPB;

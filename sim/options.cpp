@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "core/linesettings.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -42,29 +44,6 @@ bool parseChannelList(const QString &text,
         values[static_cast<size_t>(i)] = *value;
     }
     return true;
-}
-
-std::optional<int> parseStopCode(const QString &text)
-{
-    if (text == QLatin1String("1"))
-        return 0;
-    if (text == QLatin1String("1.5"))
-        return 1;
-    if (text == QLatin1String("2"))
-        return 2;
-    return std::nullopt;
-}
-
-std::optional<int> parseParityCode(const QString &text)
-{
-    const QString lower = text.toLower();
-    if (lower == QLatin1String("none"))
-        return 0;
-    if (lower == QLatin1String("odd"))
-        return 1;
-    if (lower == QLatin1String("even"))
-        return 2;
-    return std::nullopt;
 }
 
 class Parser {
@@ -152,9 +131,9 @@ private:
                 baudCodeOfRate(static_cast<int>(parseInteger(text, 1, 1000000).value_or(0))),
                 config.line.baudCode);
         if (m_name == QLatin1String("parity"))
-            return assign(parseParityCode(text), config.line.parityCode);
+            return assign(LineWords::ParityCode(text), config.line.parityCode);
         if (m_name == QLatin1String("stop"))
-            return assign(parseStopCode(text), config.line.stopCode);
+            return assign(LineWords::ModuleStopCodeNamed(text), config.line.stopCode);
         if (m_name == QLatin1String("temps"))
             return parseTemperatures(text);
         if (m_name == QLatin1String("b"))

@@ -1,5 +1,7 @@
 #include "registers.h"
 
+#include "core/linesettings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -86,10 +88,12 @@ double bitsPerCharacter(const LineSettings &line)
 
 QString describeLine(const LineSettings &line)
 {
-    static const char parityLetters[] = {'N', 'O', 'E'};
-    static const char *const stopTexts[] = {"1", "1.5", "2"};
-    const char parity = isValidParityCode(line.parityCode) ? parityLetters[line.parityCode] : '?';
-    const char *stop = isValidStopCode(line.stopCode) ? stopTexts[line.stopCode] : "?";
+    const auto parityCode = static_cast<size_t>(line.parityCode);
+    const auto stopCode = static_cast<size_t>(line.stopCode);
+    const char parity =
+        isValidParityCode(line.parityCode) ? LineWords::kParities[parityCode].letter : '?';
+    const char *stop =
+        isValidStopCode(line.stopCode) ? LineWords::kModuleStops[stopCode].name : "?";
     return QStringLiteral("%1 8%2%3")
         .arg(baudRateOfCode(line.baudCode))
         .arg(QLatin1Char(parity))

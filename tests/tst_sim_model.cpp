@@ -677,6 +677,13 @@ void tst_SimModel::options_data()
     QTest::newRow("parity and stop")
         << QStringList{"--parity", "odd", "--stop", "1.5"} << true << "01 03 00 22 00 02"
         << "01 03 04 00 01 00 01";
+    QTest::newRow("parity in capitals, stop 2")
+        << QStringList{"--parity", "EVEN", "--stop", "2"} << true << "01 03 00 22 00 02"
+        << "01 03 04 00 02 00 02";
+    QTest::newRow("stop 1.50") << QStringList{"--stop", "1.50"} << false << ""
+                               << "";
+    QTest::newRow("parity mark") << QStringList{"--parity", "mark"} << false << ""
+                                 << "";
     QTest::newRow("one temperature for all")
         << QStringList{"--temps", "-5"} << true << "01 03 00 3C 00 08"
         << "01 03 10 FE 0C FE 0C FE 0C FE 0C FE 0C FE 0C FE 0C FE 0C";

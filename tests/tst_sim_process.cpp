@@ -138,6 +138,8 @@ class tst_SimProcess : public QObject {
 private slots:
     void init();
     void answersOnMatchingLine();
+    void lineStartsAtTheModuleRate_data();
+    void lineStartsAtTheModuleRate();
     void silentOnMismatchedLine_data();
     void silentOnMismatchedLine();
     void lineSettingsChangeAfterEcho();
@@ -168,6 +170,34 @@ void tst_SimProcess::answersOnMatchingLine()
     QCOMPARE(transact(fd, frame("00 03 00 00 00 05"), 15),
              frame("00 03 0A 02 94 01 02 00 08 00 01 00 00"));
     close(fd);
+}
+
+// A program that reads the speed through <termios.h> (stty, a terminal
+// program) sees the module's rate before anyone has set the line.
+void tst_SimProcess::lineStartsAtTheModuleRate_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<uint>("speed");
+
+    QTest::newRow("default") << QStringList{} << uint(B9600);
+    QTest::newRow("19200") << QStringList{QStringLiteral("--baud=19200")} << uint(B19200);
+    QTest::newRow("115200") << QStringList{QStringLiteral("--baud=115200")} << uint(B115200);
+}
+
+void tst_SimProcess::lineStartsAtTheModuleRate()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(uint, speed);
+    Simulator sim(QStringList{QStringLiteral("--link"), linkPath()} + arguments);
+    QVERIFY(!sim.readyLine().isEmpty());
+    const int fd = open(QFile::encodeName(linkPath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    termios settings{};
+    const bool gotSettings = tcgetattr(fd, &settings) == 0;
+    close(fd);
+
+    QVERIFY(gotSettings);
+    QCOMPARE(uint(cfgetospeed(&settings)), speed);
 }
 
 void tst_SimProcess::silentOnMismatchedLine_data()

@@ -68,6 +68,15 @@ std::optional<int> ModuleStopCode(const QString &text)
     return std::nullopt;
 }
 
+std::optional<int> ModuleStopCodeNamed(const QString &name)
+{
+    for (size_t code = 0; code < kModuleStops.size(); ++code) {
+        if (name == QLatin1String(kModuleStops[code].name))
+            return static_cast<int>(code);
+    }
+    return std::nullopt;
+}
+
 std::optional<int> ModuleRateCode(int32_t rate)
 {
     for (size_t code = 0; code < kModuleRates.size(); ++code) {

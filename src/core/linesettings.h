@@ -64,6 +64,8 @@ QString ParityName(int code);
 std::optional<int> PcStopBits(const QString &text);
 // "1", "1.5" or "2" (any decimal of the same value) as the module's code.
 std::optional<int> ModuleStopCode(const QString &text);
+// Exactly the name of a module stop code ("1", "1.5", "2") as that code.
+std::optional<int> ModuleStopCodeNamed(const QString &name);
 // A rate the module can be set to, as its code.
 std::optional<int> ModuleRateCode(int32_t rate);
 // The list entry a module code names, or nothing past the list.

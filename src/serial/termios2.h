@@ -8,7 +8,9 @@
 namespace Termios2 {
 
 // Sets input and output speed to `rate` bit/s and leaves every other setting
-// as it is. False when the device refuses.
+// as it is. A rate with a Bxxx constant is set as that constant, so that
+// programs reading the speed through <termios.h> see it too. False when the
+// device refuses.
 bool setRate(int fd, int32_t rate);
 
 // Output speed in bit/s, or -1 when it cannot be read. On a pseudo-terminal

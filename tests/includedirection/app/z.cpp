@@ -1,0 +1,2 @@
+#include "device/d.h"
+#include "app/z.h"

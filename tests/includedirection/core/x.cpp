@@ -1,0 +1,2 @@
+#include "ui/look.h"
+#include "protocol/module1.h"

@@ -1,0 +1,2 @@
+#include "app/frmmain.h"
+#include "y.h"
