@@ -82,29 +82,26 @@ void AddChannel(CLI::App &command, Options &o)
         ->type_name("");
 }
 
-void AddWriteCommands(CLI::App &app, Options &o)
+void AddWriteChannelCommands(CLI::App &write, Options &o)
 {
-    CLI::App *write = app.add_subcommand("write", "Write registers of the module");
-    write->require_subcommand(1);
     CLI::App *b =
-        AddCommand(*write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
+        AddCommand(write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
                    "  krt660 write b 3 3950\n  krt660 write b all 3435", o, Command::WriteBValue);
     AddChannel(*b, o);
     AddChecked(*b, "VALUE", o.word, Values::BValueWord, "B value")->required()->type_name("");
     CLI::App *offset = AddCommand(
-        *write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
+        write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
         "  krt660 write offset 2 -0.15\n  krt660 write offset all 0", o, Command::WriteOffset);
     AddChannel(*offset, o);
     AddChecked(*offset, "VALUE", o.word, Values::OffsetWord, "offset in degC, 0.01 steps")
         ->required()
         ->type_name("");
-    CLI::App *address = AddCommand(*write, "address", "Station address (1 to 247)",
-                                   "  krt660 write address 5", o, Command::WriteAddress);
-    AddWholeNumber(*address, "N", o.newStation, "station address", 1, 247, "new station address")
-        ->required()
-        ->type_name("");
+}
+
+void AddWriteLineCommand(CLI::App &write, Options &o)
+{
     CLI::App *line =
-        AddCommand(*write, "line", "Baud rate, parity and stop bits of the module's line",
+        AddCommand(write, "line", "Baud rate, parity and stop bits of the module's line",
                    "  krt660 -b 9600 write line --to-baud 115200 --follow\n"
                    "  krt660 write line --to-parity even --to-stop 2",
                    o, Command::WriteLine);
@@ -115,6 +112,19 @@ void AddWriteCommands(CLI::App &app, Options &o)
         ->type_name("P");
     AddChecked(*line, "--to-stop", o.toStop, Values::ModuleStop, "1, 1.5 or 2")->type_name("S");
     line->add_flag("--follow", o.follow, "reopen at the new settings and read them back");
+}
+
+void AddWriteCommands(CLI::App &app, Options &o)
+{
+    CLI::App *write = app.add_subcommand("write", "Write registers of the module");
+    write->require_subcommand(1);
+    AddWriteChannelCommands(*write, o);
+    CLI::App *address = AddCommand(*write, "address", "Station address (1 to 247)",
+                                   "  krt660 write address 5", o, Command::WriteAddress);
+    AddWholeNumber(*address, "N", o.newStation, "station address", 1, 247, "new station address")
+        ->required()
+        ->type_name("");
+    AddWriteLineCommand(*write, o);
 }
 
 std::string DefaultBandText()
