@@ -1,6 +1,5 @@
-#include "exitcodes.h"
+#include "dispatch.h"
 #include "options.h"
-#include "tool.h"
 
 #include <QTextStream>
 
@@ -12,5 +11,5 @@ int main(int argc, char *argv[])
         return parsed;
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return Tool(options, out, err).Run();
+    return RunCommand(options, out, err);
 }

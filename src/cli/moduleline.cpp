@@ -30,23 +30,24 @@ ModuleLine::~ModuleLine()
     Close();
 }
 
-bool ModuleLine::Open(const LineSettings &line, QString &error)
+OpenResult ModuleLine::Open(const LineSettings &line)
 {
     m_line = line;
     const int32_t opened =
         m_comm.OpenComm(m_port.number, line.baudRate, line.stopBits, line.parity);
     if (opened == 0)
-        return true;
-    if (opened == 3) {
-        error = QStringLiteral("%1 bit/s is not a rate of the serial line").arg(line.baudRate);
-        return false;
-    }
+        return {OpenResult::Opened, {}};
+    if (opened == 3)
+        return {OpenResult::RateUnsupported,
+                QStringLiteral("%1 bit/s is not a rate of the serial line").arg(line.baudRate)};
     // The connection only says that it failed; the routines tell why.
     const int32_t why = m_routines.sio_open(m_port.number);
     m_routines.sio_close(m_port.number);
-    error = why == 0 ? QStringLiteral("the device does not take %1").arg(LineSummary(line))
-                     : OpenFailureText(why, devicePath(), PortLock::DefaultLockDirectory());
-    return false;
+    if (why == 0)
+        return {OpenResult::SettingsRefused,
+                QStringLiteral("the device does not take %1").arg(LineSummary(line))};
+    return {OpenResult::PortUnavailable,
+            OpenFailureText(why, devicePath(), PortLock::DefaultLockDirectory())};
 }
 
 void ModuleLine::Close()

@@ -11,6 +11,18 @@
 #include <memory>
 #include <vector>
 
+// How opening a port went, and what to tell the user when it failed.
+struct OpenResult {
+    enum Outcome {
+        Opened,
+        RateUnsupported, // the serial layer has no such rate
+        SettingsRefused, // the device opens, but not at these settings
+        PortUnavailable, // absent, held, no permission
+    };
+    Outcome outcome = Opened;
+    QString message;
+};
+
 // One open port talking to one module at one station address, through the
 // console's serial layer and lock rules.
 class ModuleLine {
@@ -18,8 +30,7 @@ public:
     ModuleLine(PortChoice port, int station, Transaction::Timing timing);
     ~ModuleLine();
 
-    // Opens the port with `line`. False with `error` saying why.
-    bool Open(const LineSettings &line, QString &error);
+    OpenResult Open(const LineSettings &line);
     void Close();
 
     ExchangeResult Read(int first, int count);
@@ -28,6 +39,8 @@ public:
 
     const PortChoice &port() const { return m_port; }
     int station() const { return m_station; }
+    // The settings of the last Open.
+    const LineSettings &settings() const { return m_line; }
     QString devicePath() const { return m_port.map.devicePath(m_port.number); }
 
 private:

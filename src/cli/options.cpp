@@ -2,8 +2,9 @@
 
 #include "exitcodes.h"
 
+#include "serial/global.h"
+
 #include <CLI/CLI.hpp>
-#include <iostream>
 
 namespace {
 
@@ -20,8 +21,32 @@ Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error or a
 value refused before anything was sent; 3 port cannot be opened; 4 no valid
 reply after the retries; 5 the module answered with an exception.)";
 
-CLI::App *Command(CLI::App &parent, const char *name, const char *description, const char *examples,
-                  Options &options, const std::string &command)
+// An option whose text `convert` turns into `target` when it is given.
+template <typename T, typename Convert>
+CLI::Option *AddChecked(CLI::App &app, const std::string &names, Checked<T> &target,
+                        Convert convert, const std::string &description)
+{
+    return app.add_option_function<std::string>(
+        names,
+        [&target, convert](const std::string &text) {
+            target = convert(QString::fromStdString(text));
+        },
+        description);
+}
+
+CLI::Option *AddWholeNumber(CLI::App &app, const std::string &names, Checked<int> &target,
+                            const char *what, int low, int high, const std::string &description)
+{
+    return AddChecked(
+        app, names, target,
+        [what, low, high](const QString &text) {
+            return Values::WholeNumber(QString::fromLatin1(what), text, low, high);
+        },
+        description);
+}
+
+CLI::App *AddCommand(CLI::App &parent, const char *name, const char *description,
+                     const char *examples, Options &options, Command command)
 {
     CLI::App *sub = parent.add_subcommand(name, description);
     sub->footer(std::string("\nExamples:\n") + examples + "\n");
@@ -33,78 +58,230 @@ void AddReadCommands(CLI::App &app, Options &o)
 {
     CLI::App *read = app.add_subcommand("read", "Read registers of the module");
     read->require_subcommand(1);
-    CLI::App *temps = Command(*read, "temps", "The eight live temperatures (0.1 degC)",
-                              "  krt660 read temps\n  krt660 read temps --fine", o, "read temps");
+    CLI::App *temps =
+        AddCommand(*read, "temps", "The eight live temperatures (0.1 degC)",
+                   "  krt660 read temps\n  krt660 read temps --fine", o, Command::ReadTemperatures);
     temps->add_flag("--fine", o.fine, "0.01 degC registers");
-    CLI::App *res = Command(*read, "res", "The eight thermistor resistances (ohm, 16-bit)",
-                            "  krt660 read res\n  krt660 read res --wide", o, "read res");
+    CLI::App *res =
+        AddCommand(*read, "res", "The eight thermistor resistances (ohm, 16-bit)",
+                   "  krt660 read res\n  krt660 read res --wide", o, Command::ReadResistances);
     res->add_flag("--wide", o.wide, "32-bit registers (sensors above 65 kohm)");
-    Command(*read, "b", "The eight sensor B values", "  krt660 read b", o, "read b");
-    Command(*read, "offsets", "The eight offsets (degC)", "  krt660 read offsets", o,
-            "read offsets");
-    Command(*read, "settings",
-            "Station address, baud rate, parity, stop bits, module temperature and random number",
-            "  krt660 --format json read settings", o, "read settings");
+    AddCommand(*read, "b", "The eight sensor B values", "  krt660 read b", o, Command::ReadBValues);
+    AddCommand(*read, "offsets", "The eight offsets (degC)", "  krt660 read offsets", o,
+               Command::ReadOffsets);
+    AddCommand(*read, "settings",
+               "Station address, baud rate, parity, stop bits, module temperature and random "
+               "number",
+               "  krt660 --format json read settings", o, Command::ReadSettings);
+}
+
+void AddChannel(CLI::App &command, Options &o)
+{
+    AddChecked(command, "CH", o.channel, Values::Channel, "1 to 8, or all")
+        ->required()
+        ->type_name("");
+}
+
+void AddWriteChannelCommands(CLI::App &write, Options &o)
+{
+    CLI::App *b =
+        AddCommand(write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
+                   "  krt660 write b 3 3950\n  krt660 write b all 3435", o, Command::WriteBValue);
+    AddChannel(*b, o);
+    AddChecked(*b, "VALUE", o.word, Values::BValueWord, "B value")->required()->type_name("");
+    CLI::App *offset = AddCommand(
+        write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
+        "  krt660 write offset 2 -0.15\n  krt660 write offset all 0", o, Command::WriteOffset);
+    AddChannel(*offset, o);
+    AddChecked(*offset, "VALUE", o.word, Values::OffsetWord, "offset in degC, 0.01 steps")
+        ->required()
+        ->type_name("");
+}
+
+void AddWriteLineCommand(CLI::App &write, Options &o)
+{
+    CLI::App *line =
+        AddCommand(write, "line", "Baud rate, parity and stop bits of the module's line",
+                   "  krt660 -b 9600 write line --to-baud 115200 --follow\n"
+                   "  krt660 write line --to-parity even --to-stop 2",
+                   o, Command::WriteLine);
+    AddChecked(*line, "--to-baud", o.toBaud, Values::ModuleRate,
+               "600 1200 2400 4800 9600 19200 38400 56000 57600 115200")
+        ->type_name("R");
+    AddChecked(*line, "--to-parity", o.toParity, Values::ModuleParity, "none, odd or even")
+        ->type_name("P");
+    AddChecked(*line, "--to-stop", o.toStop, Values::ModuleStop, "1, 1.5 or 2")->type_name("S");
+    line->add_flag("--follow", o.follow, "reopen at the new settings and read them back");
 }
 
 void AddWriteCommands(CLI::App &app, Options &o)
 {
     CLI::App *write = app.add_subcommand("write", "Write registers of the module");
     write->require_subcommand(1);
-    CLI::App *b = Command(*write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
-                          "  krt660 write b 3 3950\n  krt660 write b all 3435", o, "write b");
-    b->add_option("CH", o.channel, "1 to 8, or all")->required()->type_name("");
-    b->add_option("VALUE", o.value, "B value")->required()->type_name("");
-    CLI::App *offset =
-        Command(*write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
-                "  krt660 write offset 2 -0.15\n  krt660 write offset all 0", o, "write offset");
-    offset->add_option("CH", o.channel, "1 to 8, or all")->required()->type_name("");
-    offset->add_option("VALUE", o.value, "offset in degC, 0.01 steps")->required()->type_name("");
-    CLI::App *address = Command(*write, "address", "Station address (1 to 247)",
-                                "  krt660 write address 5", o, "write address");
-    address->add_option("N", o.value, "new station address")->required()->type_name("");
-    CLI::App *line = Command(*write, "line", "Baud rate, parity and stop bits of the module's line",
-                             "  krt660 -b 9600 write line --to-baud 115200 --follow\n"
-                             "  krt660 write line --to-parity even --to-stop 2",
-                             o, "write line");
-    line->add_option("--to-baud", o.toBaud,
-                     "600 1200 2400 4800 9600 19200 38400 56000 57600 115200")
-        ->type_name("R");
-    line->add_option("--to-parity", o.toParity, "none, odd or even")->type_name("P");
-    line->add_option("--to-stop", o.toStop, "1, 1.5 or 2")->type_name("S");
-    line->add_flag("--follow", o.follow, "reopen at the new settings and read them back");
+    AddWriteChannelCommands(*write, o);
+    CLI::App *address = AddCommand(*write, "address", "Station address (1 to 247)",
+                                   "  krt660 write address 5", o, Command::WriteAddress);
+    AddWholeNumber(*address, "N", o.newStation, "station address", 1, 247, "new station address")
+        ->required()
+        ->type_name("");
+    AddWriteLineCommand(*write, o);
+}
+
+std::string DefaultBandText()
+{
+    const auto degrees = [](int hundredths) {
+        return QString::number(hundredths / 100.0, 'f', 2).toStdString();
+    };
+    return degrees(PassBand::kLowHundredths) + ":" + degrees(PassBand::kHighHundredths);
+}
+
+void AddScanCommand(CLI::App &app, Options &o)
+{
+    CLI::App *scan = AddCommand(
+        app, "scan", "Look for modules on every port, rate (1200 to 115200), parity and stop bits",
+        "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600", o,
+        Command::Scan);
+    AddChecked(*scan, "--ports", o.scanPorts, Values::PortList,
+               "comma-separated COMn or device paths [all]")
+        ->type_name("LIST");
+    AddChecked(*scan, "--bauds", o.scanRates, Values::RateList,
+               "comma-separated rates [1200,2400,4800,9600,19200,38400,57600,115200]")
+        ->type_name("LIST");
+}
+
+void AddWatchCommand(CLI::App &app, Options &o)
+{
+    CLI::App *watch =
+        AddCommand(app, "watch", "Read all temperatures repeatedly, one timestamped row per read",
+                   "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine", o,
+                   Command::Watch);
+    AddChecked(
+        *watch, "--interval", o.intervalSeconds,
+        [](const QString &text) { return Values::Seconds(QStringLiteral("--interval"), text); },
+        "seconds between reads [1]")
+        ->type_name("S");
+    AddWholeNumber(*watch, "--count", o.count, "--count", 0, 1000000000,
+                   "number of reads, 0 until Ctrl-C [0]")
+        ->type_name("N");
+    watch->add_flag("--fine", o.fine, "0.01 degC registers");
+    watch
+        ->add_option_function<std::string>(
+            "--csv", [&o](const std::string &path) { o.csvPath = QString::fromStdString(path); },
+            "also append CSV rows to FILE, flushed after each read")
+        ->type_name("FILE");
 }
 
 void AddOtherCommands(CLI::App &app, Options &o)
 {
-    Command(app, "ports", "Each COM port with its device, USB description and state",
-            "  krt660 ports\n  krt660 --format json ports", o, "ports");
-    CLI::App *check = Command(
+    AddCommand(app, "ports", "Each COM port with its device, USB description and state",
+               "  krt660 ports\n  krt660 --format json ports", o, Command::Ports);
+    CLI::App *check = AddCommand(
         app, "check", "Pass or fail of all eight temperatures (0.01 degC) against a band",
-        "  krt660 -p COM1 check\n  krt660 -p COM1 check --band 24.9:25.1 || echo FAIL", o, "check");
-    check->add_option("--band", o.band, "LOW:HIGH in degC, both included [24.95:25.05]")
+        "  krt660 -p COM1 check\n  krt660 -p COM1 check --band 24.9:25.1 || echo FAIL", o,
+        Command::Check);
+    AddChecked(*check, "--band", o.band, Values::Band,
+               "LOW:HIGH in degC, both included [" + DefaultBandText() + "]")
         ->type_name("LOW:HIGH");
-    CLI::App *scan = Command(
-        app, "scan", "Look for modules on every port, rate (1200 to 115200), parity and stop bits",
-        "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600", o, "scan");
-    scan->add_option("--ports", o.scanPorts, "comma-separated COMn or device paths [all]")
-        ->type_name("LIST");
-    scan->add_option("--bauds", o.scanBauds,
-                     "comma-separated rates [1200,2400,4800,9600,19200,38400,57600,115200]")
-        ->type_name("LIST");
-    CLI::App *watch = Command(
-        app, "watch", "Read all temperatures repeatedly, one timestamped row per read",
-        "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine", o, "watch");
-    watch->add_option("--interval", o.interval, "seconds between reads [1]")->type_name("S");
-    watch->add_option("--count", o.count, "number of reads, 0 until Ctrl-C [0]")->type_name("N");
-    watch->add_flag("--fine", o.fine, "0.01 degC registers");
-    watch->add_option("--csv", o.csvFile, "also append CSV rows to FILE, flushed after each read")
-        ->type_name("FILE");
+    AddScanCommand(app, o);
+    AddWatchCommand(app, o);
+}
+
+void AddLineOptions(CLI::App &app, LineOptions &line)
+{
+    AddChecked(app, "-p,--port", line.port, Values::Port,
+               "COM1..COM16 (console's port map) or a device path")
+        ->type_name("PORT");
+    AddChecked(
+        app, "-b,--baud", line.baud,
+        [](const QString &text) { return Values::OptionalLineRate(QStringLiteral("-b"), text); },
+        "line rate [the console's, else 9600]")
+        ->type_name("RATE");
+    AddChecked(
+        app, "--parity", line.parity,
+        [](const QString &text) { return Values::Parity(QStringLiteral("--parity"), text); },
+        "none, odd or even [none]")
+        ->type_name("P");
+    AddChecked(
+        app, "--stop", line.stopBits,
+        [](const QString &text) { return Values::StopBits(QStringLiteral("--stop"), text); },
+        "1 or 2 [1]")
+        ->type_name("S");
+    AddWholeNumber(app, "-a,--address", line.station, "-a", 0, 247,
+                   "station address, 0 (broadcast) or 1-247 [0]")
+        ->type_name("ADDRESS");
+    AddWholeNumber(app, "--timeout", line.timeoutMs, "--timeout", 1, 600000,
+                   "reply time-out in ms [1000]")
+        ->type_name("MS");
+    AddWholeNumber(app, "--retries", line.retries, "--retries", 0, 100,
+                   "retries after a failure [2]")
+        ->type_name("N");
+}
+
+// The first refusal that is not empty.
+QString FirstOf(std::initializer_list<QString> refusals)
+{
+    for (const QString &refusal : refusals) {
+        if (!refusal.isEmpty())
+            return refusal;
+    }
+    return {};
+}
+
+QString FollowRefusal(const Options &o)
+{
+    const auto &rate = o.toBaud.value;
+    if (!o.follow || !rate || Global::BaudCode(rate->pcValue) >= 0)
+        return {};
+    return QStringLiteral("--follow: the serial line cannot be set to %1 bit/s").arg(rate->text);
+}
+
+QString WriteLineRefusal(const Options &o)
+{
+    const auto given = [](const Checked<std::optional<SettingChange>> &setting) {
+        return setting.value || !setting.refusal.isEmpty();
+    };
+    if (!given(o.toBaud) && !given(o.toParity) && !given(o.toStop))
+        return QStringLiteral("write line needs --to-baud, --to-parity or --to-stop");
+    return FirstOf({o.toStop.refusal, o.toParity.refusal, o.toBaud.refusal, FollowRefusal(o)});
+}
+
+QString CommandRefusal(const Options &o)
+{
+    switch (o.command) {
+    case Command::WriteBValue:
+    case Command::WriteOffset:
+        return FirstOf({o.channel.refusal, o.word.refusal});
+    case Command::WriteAddress:
+        return o.newStation.refusal;
+    case Command::WriteLine:
+        return WriteLineRefusal(o);
+    case Command::Check:
+        return o.band.refusal;
+    case Command::Scan:
+        return FirstOf({o.scanPorts.refusal, o.scanRates.refusal});
+    case Command::Watch:
+        return FirstOf({o.intervalSeconds.refusal, o.count.refusal});
+    default:
+        return {};
+    }
+}
+
+// The first value that does not fit: the format, the line's values (but for
+// `ports`), the port (but for `scan`), then the command's own.
+QString FirstRefusal(const Options &o)
+{
+    if (!o.format.refusal.isEmpty() || o.command == Command::Ports)
+        return o.format.refusal;
+    const LineOptions &line = o.line;
+    return FirstOf({line.station.refusal, line.parity.refusal, line.stopBits.refusal,
+                    line.timeoutMs.refusal, line.retries.refusal, line.baud.refusal,
+                    o.command == Command::Scan ? QString() : line.port.refusal, CommandRefusal(o)});
 }
 
 } // namespace
 
-int ParseCommandLine(int argc, const char *const argv[], Options &o)
+int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostream &out,
+                     std::ostream &err)
 {
     CLI::App app("krt660: configure and check KRT660 temperature modules on a serial line",
                  "krt660");
@@ -112,36 +289,31 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o)
     app.require_subcommand(1);
     // Line and output options may also follow the command.
     app.fallthrough();
-    app.add_option("-p,--port", o.port, "COM1..COM16 (console's port map) or a device path")
-        ->type_name("PORT");
-    app.add_option("-b,--baud", o.baud, "line rate [the console's, else 9600]")->type_name("RATE");
-    app.add_option("--parity", o.parity, "none, odd or even [none]")->type_name("P");
-    app.add_option("--stop", o.stop, "1 or 2 [1]")->type_name("S");
-    app.add_option("-a,--address", o.address, "station address, 0 (broadcast) or 1-247 [0]")
-        ->type_name("ADDRESS");
-    CLI::Option *timeout =
-        app.add_option("--timeout", o.timeout, "reply time-out in ms [1000]")->type_name("MS");
-    CLI::Option *retries =
-        app.add_option("--retries", o.retries, "retries after a failure [2]")->type_name("N");
-    app.add_option("--format", o.format, "table, json or csv [table]")->type_name("F");
+    AddLineOptions(app, o.line);
+    AddChecked(app, "--format", o.format, Values::Format, "table, json or csv [table]")
+        ->type_name("F");
     AddReadCommands(app, o);
     AddWriteCommands(app, o);
     AddOtherCommands(app, o);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::cout << app.help();
+        out << app.help();
         return ExitCode::Done;
     } catch (const CLI::ParseError &error) {
         // Help of a command: CLI11 raises it from the command's own parser.
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            app.exit(error);
+            app.exit(error, out, err);
             return ExitCode::Done;
         }
-        std::cerr << "krt660: " << error.what() << " (see krt660 --help)\n";
+        err << "krt660: " << error.what() << " (see krt660 --help)\n";
         return ExitCode::Usage;
     }
-    o.timeoutGiven = timeout->count() > 0;
-    o.retriesGiven = retries->count() > 0;
-    return -1;
+    o.line.timeoutGiven = app.get_option("--timeout")->count() > 0;
+    o.line.retriesGiven = app.get_option("--retries")->count() > 0;
+    const QString refusal = FirstRefusal(o);
+    if (refusal.isEmpty())
+        return -1;
+    err << "krt660: " << refusal.toStdString() << '\n';
+    return ExitCode::Usage;
 }

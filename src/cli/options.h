@@ -1,38 +1,63 @@
 #pragma once
 
-#include <string>
+#include "values.h"
 
-// The command line as given, before any value is checked.
-struct Options {
-    // Line and output.
-    std::string port;
-    std::string baud;
-    std::string parity = "none";
-    std::string stop = "1";
-    std::string address = "0";
-    std::string timeout = "1000";
-    std::string retries = "2";
-    std::string format = "table";
+#include "core/passband.h"
+
+#include <iostream>
+
+enum class Command {
+    Ports,
+    ReadTemperatures,
+    ReadResistances,
+    ReadBValues,
+    ReadOffsets,
+    ReadSettings,
+    WriteBValue,
+    WriteOffset,
+    WriteAddress,
+    WriteLine,
+    Check,
+    Scan,
+    Watch,
+};
+
+// The line to the module and how to talk on it.
+struct LineOptions {
+    Checked<std::optional<PortChoice>> port; // nothing: the console's port
+    Checked<std::optional<int32_t>> baud;    // nothing: the console's rate, else 9600
+    Checked<int> parity;                     // 0 none, 1 odd, 2 even
+    Checked<int> stopBits;                   // 0: one, 1: two
+    Checked<int> station;                    // 0: broadcast
+    Checked<int> timeoutMs{1000, {}};
+    Checked<int> retries{2, {}};
     bool timeoutGiven = false;
     bool retriesGiven = false;
+};
 
-    // The command: "ports", "read temps", "write line", "check", ...
-    std::string command;
+// The command line, each value as what it means.
+struct Options {
+    Command command = Command::Ports;
+    Checked<OutputFormat> format{OutputFormat::Table, {}};
+    LineOptions line;
 
-    bool fine = false;   // read temps, watch
-    bool wide = false;   // read res
-    std::string channel; // write b, write offset
-    std::string value;   // write b, write offset, write address
-    std::string toBaud, toParity, toStop;
+    bool fine = false;       // read temps, watch
+    bool wide = false;       // read res
+    Checked<int> channel;    // write b, write offset: 1 to 8, 0 for all
+    Checked<uint16_t> word;  // write b, write offset
+    Checked<int> newStation; // write address
+    Checked<std::optional<SettingChange>> toBaud, toParity, toStop;
     bool follow = false;
-    std::string band = "24.95:25.05";
-    std::string scanPorts, scanBauds;
-    std::string interval = "1";
-    std::string count = "0";
-    std::string csvFile;
+    Checked<HundredthsBand> band{{PassBand::kLowHundredths, PassBand::kHighHundredths}, {}};
+    Checked<std::vector<PortChoice>> scanPorts; // none: every port of the port map
+    Checked<std::vector<int32_t>> scanRates{Values::DefaultScanRates(), {}};
+    Checked<double> intervalSeconds{1.0, {}};
+    Checked<int> count; // 0: until stopped
+    QString csvPath;
 };
 
 // Parses argv with the tool's commands and their help. Returns -1 when the
-// command line is good and `options` filled; otherwise the exit code, help
-// or the error already printed.
-int ParseCommandLine(int argc, const char *const argv[], Options &options);
+// command line is good and `options` filled; otherwise the exit code, with
+// the help, or the first error, already printed.
+int ParseCommandLine(int argc, const char *const argv[], Options &options,
+                     std::ostream &out = std::cout, std::ostream &err = std::cerr);

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "core/decoders.h"
+#include "core/readingrecord.h"
 
 #include <QJsonDocument>
 #include <algorithm>
@@ -24,16 +25,10 @@ std::vector<int> ColumnWidths(const QStringList &columns, const std::vector<QStr
     return widths;
 }
 
+// A value marked as an error or missing leaves its field empty.
 QString CsvField(const QString &cell)
 {
-    if (cell == Decoders::kErrorText || cell == kMissingText)
-        return {};
-    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"')) &&
-        !cell.contains(QLatin1Char('\n')))
-        return cell;
-    QString quoted = cell;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return cell == Decoders::kErrorText || cell == kMissingText ? QString() : cell;
 }
 
 } // namespace
@@ -43,7 +38,7 @@ QString CsvLine(const QStringList &cells)
     QStringList fields;
     for (const QString &cell : cells)
         fields << CsvField(cell);
-    return fields.join(QLatin1Char(','));
+    return ReadingRecord::CsvLine(fields);
 }
 
 Report::Report(OutputFormat format, QTextStream &out)

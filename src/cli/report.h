@@ -51,6 +51,7 @@ private:
     bool m_headerDone = false;
 };
 
-// A CSV line: fields with a comma, quote or line break are quoted; a value
-// marked as an error ("错误") or missing is an empty field.
+// A CSV line as the reading record writes it (fields with a comma, quote or
+// line break quoted); a value marked as an error ("错误") or missing is an
+// empty field.
 QString CsvLine(const QStringList &cells);

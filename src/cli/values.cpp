@@ -1,6 +1,7 @@
 #include "values.h"
 
 #include "core/linesettings.h"
+#include "core/valuetext.h"
 #include "protocol/module1.h"
 #include "serial/global.h"
 
@@ -15,113 +16,214 @@ QString Quoted(const QString &what, const QString &text)
     return QStringLiteral("%1 \"%2\"").arg(what, text);
 }
 
+template <typename T>
+Checked<T> Refused(const QString &refusal)
+{
+    return {T{}, refusal};
+}
+
+QString PortRefusal(const QString &what, const QString &text)
+{
+    return Quoted(what, text) +
+           QStringLiteral(" is not a port (COM1 to COM100, or an absolute device path)");
+}
+
 } // namespace
 
-std::optional<int> WholeNumber(const QString &what, const QString &text, int low, int high,
-                               QString &error)
+Checked<int> WholeNumber(const QString &what, const QString &text, int low, int high)
 {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
-    if (!ok) {
-        error = Quoted(what, text) +
-                QStringLiteral(" is not a whole number (%1 to %2)").arg(low).arg(high);
-        return std::nullopt;
-    }
-    if (value < low || value > high) {
-        error =
-            Quoted(what, text) + QStringLiteral(" is out of range (%1 to %2)").arg(low).arg(high);
-        return std::nullopt;
-    }
-    return value;
+    if (!ok)
+        return Refused<int>(Quoted(what, text) +
+                            QStringLiteral(" is not a whole number (%1 to %2)").arg(low).arg(high));
+    if (value < low || value > high)
+        return Refused<int>(Quoted(what, text) +
+                            QStringLiteral(" is out of range (%1 to %2)").arg(low).arg(high));
+    return {value, {}};
 }
 
-std::optional<OutputFormat> Format(const QString &text, QString &error)
+Checked<OutputFormat> Format(const QString &text)
 {
     if (text == QLatin1String("table"))
-        return OutputFormat::Table;
+        return {OutputFormat::Table, {}};
     if (text == QLatin1String("json"))
-        return OutputFormat::Json;
+        return {OutputFormat::Json, {}};
     if (text == QLatin1String("csv"))
-        return OutputFormat::Csv;
-    error = Quoted(QStringLiteral("--format"), text) +
-            QStringLiteral(" is not a format (table, json or csv)");
-    return std::nullopt;
+        return {OutputFormat::Csv, {}};
+    return Refused<OutputFormat>(Quoted(QStringLiteral("--format"), text) +
+                                 QStringLiteral(" is not a format (table, json or csv)"));
 }
 
-std::optional<int> Parity(const QString &what, const QString &text, QString &error)
+Checked<int> Parity(const QString &what, const QString &text)
 {
     if (const auto parity = LineWords::ParityCode(text))
-        return parity;
-    error = Quoted(what, text) + QStringLiteral(" is not a parity (none, odd or even)");
-    return std::nullopt;
+        return {*parity, {}};
+    return Refused<int>(Quoted(what, text) +
+                        QStringLiteral(" is not a parity (none, odd or even)"));
 }
 
-std::optional<int> StopBits(const QString &what, const QString &text, QString &error)
+Checked<int> StopBits(const QString &what, const QString &text)
 {
     if (const auto stopBits = LineWords::PcStopBits(text))
-        return stopBits;
-    error = Quoted(what, text) + QStringLiteral(" is not a number of stop bits (1 or 2)");
-    return std::nullopt;
+        return {*stopBits, {}};
+    return Refused<int>(Quoted(what, text) +
+                        QStringLiteral(" is not a number of stop bits (1 or 2)"));
 }
 
-std::optional<int32_t> LineRate(const QString &what, const QString &text, QString &error)
+Checked<int32_t> LineRate(const QString &what, const QString &text)
 {
     bool ok = false;
     const int rate = text.trimmed().toInt(&ok);
     if (ok && rate > 0 && Global::BaudCode(rate) >= 0)
-        return rate;
-    error = Quoted(what, text) +
-            QStringLiteral(" is not a rate the serial line can set (300 600 1200 2400 4800 9600 "
-                           "19200 38400 57600 115200 ...)");
-    return std::nullopt;
+        return {rate, {}};
+    return Refused<int32_t>(
+        Quoted(what, text) +
+        QStringLiteral(" is not a rate the serial line can set (300 600 1200 2400 4800 9600 "
+                       "19200 38400 57600 115200 ...)"));
 }
 
-std::optional<int> Channel(const QString &text, QString &error)
+Checked<std::optional<int32_t>> OptionalLineRate(const QString &what, const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    const Checked<int32_t> rate = LineRate(what, text);
+    return {rate.refusal.isEmpty() ? std::optional(rate.value) : std::nullopt, rate.refusal};
+}
+
+Checked<std::optional<PortChoice>> Port(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    if (auto port = ChoosePort(text))
+        return {std::move(port), {}};
+    return Refused<std::optional<PortChoice>>(PortRefusal(QStringLiteral("-p"), text));
+}
+
+Checked<int> Channel(const QString &text)
 {
     if (text.toLower() == QLatin1String("all"))
-        return 0;
-    QString rangeError;
-    const auto channel = WholeNumber(QStringLiteral("channel"), text, 1, 8, rangeError);
-    if (!channel)
-        error = Quoted(QStringLiteral("channel"), text) + QStringLiteral(" is not 1 to 8 or all");
+        return {0, {}};
+    Checked<int> channel = WholeNumber(QStringLiteral("channel"), text, 1, 8);
+    if (!channel.refusal.isEmpty())
+        channel.refusal =
+            Quoted(QStringLiteral("channel"), text) + QStringLiteral(" is not 1 to 8 or all");
     return channel;
 }
 
-std::optional<std::pair<int, int>> Band(const QString &text, QString &error)
+Checked<uint16_t> BValueWord(const QString &text)
 {
+    if (const auto word = ValueText::WordFromText(text))
+        return {*word, {}};
+    return Refused<uint16_t>(
+        QStringLiteral("B value \"%1\" is not a number in range (-32768 to 32767)").arg(text));
+}
+
+Checked<uint16_t> OffsetWord(const QString &text)
+{
+    if (const auto word = ValueText::HundredthsWordFromText(text))
+        return {*word, {}};
+    return Refused<uint16_t>(
+        QStringLiteral("offset \"%1\" is not a number in range (-327.68 to 327.67)").arg(text));
+}
+
+Checked<std::optional<SettingChange>> ModuleStop(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    const auto code = LineWords::ModuleStopCode(text);
+    if (!code)
+        return Refused<std::optional<SettingChange>>(
+            QStringLiteral("--to-stop \"%1\" is not 1, 1.5 or 2").arg(text));
+    const int pcStopBits = LineWords::kModuleStops[static_cast<size_t>(*code)].pcStopBits;
+    return {SettingChange{*code, pcStopBits, text}, {}};
+}
+
+Checked<std::optional<SettingChange>> ModuleParity(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    const Checked<int> parity = Parity(QStringLiteral("--to-parity"), text);
+    if (!parity.refusal.isEmpty())
+        return Refused<std::optional<SettingChange>>(parity.refusal);
+    return {SettingChange{parity.value, parity.value, LineWords::ParityName(parity.value)}, {}};
+}
+
+Checked<std::optional<SettingChange>> ModuleRate(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    bool numeric = false;
+    const int32_t rate = text.toInt(&numeric);
+    const auto code = numeric ? LineWords::ModuleRateCode(rate) : std::nullopt;
+    if (!code)
+        return Refused<std::optional<SettingChange>>(
+            QStringLiteral("--to-baud \"%1\" is not a rate of the module (600 1200 2400 4800 "
+                           "9600 19200 38400 56000 57600 115200)")
+                .arg(text));
+    return {SettingChange{*code, rate, text}, {}};
+}
+
+Checked<HundredthsBand> Band(const QString &text)
+{
+    const Checked<HundredthsBand> refused = Refused<HundredthsBand>(
+        Quoted(QStringLiteral("--band"), text) +
+        QStringLiteral(" is not LOW:HIGH in degC with LOW <= HIGH (-327.68 to 327.67)"));
     const QStringList ends = text.split(QLatin1Char(':'));
-    error = Quoted(QStringLiteral("--band"), text) +
-            QStringLiteral(" is not LOW:HIGH in degC with LOW <= HIGH (-327.68 to 327.67)");
     if (ends.size() != 2)
-        return std::nullopt;
+        return refused;
     const auto low = Module1::DecimalFromText(ends[0]);
     const auto high = Module1::DecimalFromText(ends[1]);
-    if (!low || !high || std::fabs(*low) > 327.68 || std::fabs(*high) > 327.68 || *low > *high)
-        return std::nullopt;
-    error.clear();
-    return std::make_pair(static_cast<int>(Module1::RoundHalfEven(*low * 100.0)),
-                          static_cast<int>(Module1::RoundHalfEven(*high * 100.0)));
+    if (!low || !high)
+        return refused;
+    if (std::fabs(*low) > 327.68 || std::fabs(*high) > 327.68 || *low > *high)
+        return refused;
+    return {HundredthsBand{static_cast<int>(Module1::RoundHalfEven(*low * 100.0)),
+                           static_cast<int>(Module1::RoundHalfEven(*high * 100.0))},
+            {}};
 }
 
-std::optional<std::vector<int32_t>> RateList(const QString &text, QString &error)
+Checked<std::vector<PortChoice>> PortList(const QString &text)
 {
+    if (text.isEmpty())
+        return {};
+    std::vector<PortChoice> ports;
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        auto port = ChoosePort(item.trimmed());
+        if (!port)
+            return Refused<std::vector<PortChoice>>(
+                PortRefusal(QStringLiteral("--ports item"), item));
+        ports.push_back(std::move(*port));
+    }
+    return {std::move(ports), {}};
+}
+
+Checked<std::vector<int32_t>> RateList(const QString &text)
+{
+    if (text.isEmpty())
+        return {DefaultScanRates(), {}};
     std::vector<int32_t> rates;
     for (const QString &item : text.split(QLatin1Char(','))) {
-        const auto rate = LineRate(QStringLiteral("--bauds item"), item, error);
-        if (!rate)
-            return std::nullopt;
-        rates.push_back(*rate);
+        const Checked<int32_t> rate = LineRate(QStringLiteral("--bauds item"), item);
+        if (!rate.refusal.isEmpty())
+            return Refused<std::vector<int32_t>>(rate.refusal);
+        rates.push_back(rate.value);
     }
-    return rates;
+    return {std::move(rates), {}};
 }
 
-std::optional<double> Seconds(const QString &what, const QString &text, QString &error)
+std::vector<int32_t> DefaultScanRates()
+{
+    return {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+}
+
+Checked<double> Seconds(const QString &what, const QString &text)
 {
     const auto value = Module1::DecimalFromText(text);
     if (value && *value > 0 && *value <= 86400)
-        return *value;
-    error = Quoted(what, text) + QStringLiteral(" is not a number of seconds (above 0 to 86400)");
-    return std::nullopt;
+        return {*value, {}};
+    return Refused<double>(Quoted(what, text) +
+                           QStringLiteral(" is not a number of seconds (above 0 to 86400)"));
 }
 
 } // namespace Values

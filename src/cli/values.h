@@ -1,31 +1,71 @@
 #pragma once
 
-#include "moduleline.h"
+#include "portchoice.h"
 #include "report.h"
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-// Checking the tool's argument values. Each gives nothing and sets `error`
-// to a line naming the value and the range when the text does not fit.
+// A value from the command line: what its text means, or, when the text does
+// not fit, the line that names the value and what it may be. Values are
+// checked when the command line is read and refused afterwards, in a fixed
+// order, so that help and usage errors of the command line itself come
+// first whatever else is wrong.
+template <typename T>
+struct Checked {
+    T value{};
+    QString refusal; // empty when the text fits
+};
+
+// A line setting for the module: its code there, what the PC's line takes
+// to meet it (a rate, a parity or stop bits) and the words for the result.
+struct SettingChange {
+    int code = 0;
+    int32_t pcValue = 0;
+    QString text;
+};
+
+// Temperatures in hundredths of a degree, both ends included.
+struct HundredthsBand {
+    int low = 0;
+    int high = 0;
+};
+
+// Turning the text of an argument into its value. The `what` of a function
+// names the argument in its refusal ("-a", "--timeout"). Where a value may
+// be left out, empty text means that it was.
 namespace Values {
 
-std::optional<int> WholeNumber(const QString &what, const QString &text, int low, int high,
-                               QString &error);
-std::optional<OutputFormat> Format(const QString &text, QString &error);
-std::optional<int> Parity(const QString &what, const QString &text, QString &error);
+Checked<int> WholeNumber(const QString &what, const QString &text, int low, int high);
+Checked<OutputFormat> Format(const QString &text);
+Checked<int> Parity(const QString &what, const QString &text);
 // 0: one stop bit, 1: two.
-std::optional<int> StopBits(const QString &what, const QString &text, QString &error);
+Checked<int> StopBits(const QString &what, const QString &text);
 // A rate the serial layer can set.
-std::optional<int32_t> LineRate(const QString &what, const QString &text, QString &error);
+Checked<int32_t> LineRate(const QString &what, const QString &text);
+Checked<std::optional<int32_t>> OptionalLineRate(const QString &what, const QString &text);
+// COMn or an absolute device path.
+Checked<std::optional<PortChoice>> Port(const QString &text);
 // 1 to 8, or "all" (0).
-std::optional<int> Channel(const QString &text, QString &error);
-// "LOW:HIGH" in degrees, as hundredths, LOW <= HIGH.
-std::optional<std::pair<int, int>> Band(const QString &text, QString &error);
-// Comma-separated rates the serial layer can set.
-std::optional<std::vector<int32_t>> RateList(const QString &text, QString &error);
+Checked<int> Channel(const QString &text);
+// A B value or an offset as the register word.
+Checked<uint16_t> BValueWord(const QString &text);
+Checked<uint16_t> OffsetWord(const QString &text);
+// The module's stop bits, parity and rate to write.
+Checked<std::optional<SettingChange>> ModuleStop(const QString &text);
+Checked<std::optional<SettingChange>> ModuleParity(const QString &text);
+Checked<std::optional<SettingChange>> ModuleRate(const QString &text);
+// "LOW:HIGH" in degrees, LOW <= HIGH.
+Checked<HundredthsBand> Band(const QString &text);
+// Comma-separated ports; none given means every port of the port map.
+Checked<std::vector<PortChoice>> PortList(const QString &text);
+// Comma-separated rates the serial layer can set; none given means
+// DefaultScanRates().
+Checked<std::vector<int32_t>> RateList(const QString &text);
+std::vector<int32_t> DefaultScanRates();
 // A number of seconds above 0.
-std::optional<double> Seconds(const QString &what, const QString &text, QString &error);
+Checked<double> Seconds(const QString &what, const QString &text);
 
 } // namespace Values

@@ -1,0 +1,182 @@
+#include "cells.h"
+#include "commands.h"
+#include "exitcodes.h"
+
+#include "core/decoders.h"
+#include "core/linesettings.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+namespace {
+
+constexpr int kChannels = Registers::kChannels;
+
+// How the values of one `read` command sit in its reply.
+struct ChannelRead {
+    QString command;
+    int firstRegister;
+    int registersEach;
+    QString unit;
+    Cell (*cell)(const QByteArray &frame, int position);
+};
+
+Cell TenthsCell(const QByteArray &frame, int position)
+{
+    return Cells::Scaled(Decoders::SignedWordAt(frame, position), 10);
+}
+
+Cell HundredthsCell(const QByteArray &frame, int position)
+{
+    return Cells::Scaled(Decoders::SignedWordAt(frame, position), 100);
+}
+
+Cell OffsetCell(const QByteArray &frame, int position)
+{
+    const auto raw = Decoders::SignedWordAt(frame, position);
+    return raw ? Cells::Offset(*raw) : Cell{QJsonValue::Null, kMissingText};
+}
+
+Cell UnsignedCell(const QByteArray &frame, int position)
+{
+    return Cells::Whole(Decoders::UnsignedWordAt(frame, position));
+}
+
+Cell LongCell(const QByteArray &frame, int position)
+{
+    return Cells::Whole(Decoders::PositiveLongAt(frame, position));
+}
+
+ChannelRead TemperatureRead(bool fine)
+{
+    const QString command = QStringLiteral("read temps");
+    const QString unit = QStringLiteral("°C");
+    return fine ? ChannelRead{command, Registers::kTemperatureHundredths, 1, unit, HundredthsCell}
+                : ChannelRead{command, Registers::kTemperatureTenths, 1, unit, TenthsCell};
+}
+
+ChannelRead ResistanceRead(bool wide)
+{
+    const QString command = QStringLiteral("read res");
+    const QString unit = QStringLiteral("Ω");
+    return wide ? ChannelRead{command, Registers::kResistance32, 2, unit, LongCell}
+                : ChannelRead{command, Registers::kResistance16, 1, unit, UnsignedCell};
+}
+
+ChannelRead ChannelReadOf(const Options &options)
+{
+    switch (options.command) {
+    case Command::ReadResistances:
+        return ResistanceRead(options.wide);
+    case Command::ReadBValues:
+        return {QStringLiteral("read b"), Registers::kBValue, 1, QString(), UnsignedCell};
+    case Command::ReadOffsets:
+        return {QStringLiteral("read offsets"), Registers::kOffset, 1, QStringLiteral("°C"),
+                OffsetCell};
+    default:
+        return TemperatureRead(options.fine);
+    }
+}
+
+Result ChannelResult(QJsonObject header, const QByteArray &frame, const ChannelRead &read)
+{
+    Result result;
+    result.json = std::move(header);
+    if (!read.unit.isEmpty())
+        result.json[QStringLiteral("unit")] = read.unit;
+    result.columns = QStringList{QStringLiteral("channel"),
+                                 read.unit.isEmpty() ? QStringLiteral("value") : read.unit};
+    QJsonArray values;
+    for (int i = 0; i < kChannels; ++i) {
+        const Cell cell = read.cell(frame, Decoders::kFirstDataByte + 2 * read.registersEach * i);
+        values.append(cell.json);
+        result.rows.push_back({Cells::ChannelName(i), cell.text});
+    }
+    result.json[QStringLiteral("channels")] = values;
+    return result;
+}
+
+int ReadChannels(Runner &runner, const ChannelRead &read)
+{
+    int exitCode = ExitCode::Done;
+    const auto line = runner.OpenLine(runner.settings(), exitCode);
+    if (!line)
+        return exitCode;
+    const auto frame =
+        runner.Ask(*line, line->Read(read.firstRegister, kChannels * read.registersEach), exitCode);
+    if (!frame)
+        return exitCode;
+    runner.Print(ChannelResult(runner.Header(read.command), *frame, read));
+    return ExitCode::Done;
+}
+
+int ReadSettings(Runner &runner)
+{
+    int exitCode = ExitCode::Done;
+    const auto line = runner.OpenLine(runner.settings(), exitCode);
+    if (!line)
+        return exitCode;
+    const auto frame = runner.Ask(*line, line->Read(kSettingsFirst, kSettingsCount), exitCode);
+    if (!frame)
+        return exitCode;
+    runner.Print(SettingsResult(runner.Header(QStringLiteral("read settings")), *frame));
+    return ExitCode::Done;
+}
+
+} // namespace
+
+Result SettingsResult(QJsonObject json, const QByteArray &frame)
+{
+    const auto word = [&frame](int reg) {
+        return Decoders::UnsignedWordAt(frame, Decoders::RegisterByte(reg - kSettingsFirst));
+    };
+    const auto baud = LineWords::ModuleItem(LineWords::kModuleRates, word(Registers::kBaudCode));
+    const auto stop = LineWords::ModuleItem(LineWords::kModuleStops, word(Registers::kStopCode));
+    const auto parity = LineWords::ModuleItem(LineWords::kParities, word(Registers::kParityCode));
+    const Cell station = Cells::Whole(word(Registers::kStationAddress));
+    const Cell temperature = Cells::Scaled(
+        Decoders::SignedWordAt(
+            frame, Decoders::RegisterByte(Registers::kModuleTemperature - kSettingsFirst)),
+        10);
+    const Cell random = Cells::Whole(word(Registers::kRandomNumber));
+    bool numeric = false;
+    const int rate = baud ? baud->toInt(&numeric) : 0;
+
+    json[QStringLiteral("station_address")] = station.json;
+    json[QStringLiteral("baud_rate")] = numeric ? QJsonValue(rate) : Cells::JsonText(baud);
+    json[QStringLiteral("parity")] =
+        Cells::JsonText(parity ? std::optional(parity->toLower()) : parity);
+    json[QStringLiteral("stop_bits")] = Cells::JsonText(stop);
+    json[QStringLiteral("module_temperature")] = temperature.json;
+    json[QStringLiteral("random_number")] = random.json;
+
+    Result result;
+    result.json = json;
+    result.columns = QStringList{QStringLiteral("setting"), QStringLiteral("value")};
+    result.rows = {
+        {QStringLiteral("station address"), station.text},
+        {QStringLiteral("baud rate"), baud.value_or(kMissingText)},
+        {QStringLiteral("parity"), parity.value_or(kMissingText)},
+        {QStringLiteral("stop bits"), stop.value_or(kMissingText)},
+        {QStringLiteral("module temperature °C"), temperature.text},
+        {QStringLiteral("random number"), random.text},
+    };
+    return result;
+}
+
+std::optional<TemperatureReading> ReadTemperatures(Runner &runner, ModuleLine &line, bool fine,
+                                                   int &exitCode)
+{
+    const int first = fine ? Registers::kTemperatureHundredths : Registers::kTemperatureTenths;
+    const auto frame = runner.Ask(line, line.Read(first, kChannels), exitCode);
+    if (!frame)
+        return std::nullopt;
+    return TemperatureReading::FromReply(*frame, fine ? 100 : 10, QDateTime::currentDateTime());
+}
+
+int RunRead(Runner &runner, const Options &options)
+{
+    if (options.command == Command::ReadSettings)
+        return ReadSettings(runner);
+    return ReadChannels(runner, ChannelReadOf(options));
+}

@@ -1,0 +1,159 @@
+#include "cells.h"
+#include "commands.h"
+#include "exitcodes.h"
+
+#include "core/linesettings.h"
+
+#include <vector>
+
+namespace {
+
+constexpr int kChannels = Registers::kChannels;
+
+Result WrittenChannelResult(QJsonObject header, int channel, const Cell &value)
+{
+    const QString channelText =
+        channel == 0 ? QStringLiteral("all") : Cells::ChannelName(channel - 1);
+    Result result;
+    result.json = std::move(header);
+    result.json[QStringLiteral("channel")] = channelText;
+    result.json[QStringLiteral("value")] = value.json;
+    result.json[QStringLiteral("result")] = QStringLiteral("ok");
+    result.columns =
+        QStringList{QStringLiteral("channel"), QStringLiteral("value"), QStringLiteral("result")};
+    result.rows = {{channelText, value.text, QStringLiteral("ok")}};
+    return result;
+}
+
+// One channel (1 to 8) or all (0) of the B values or the offsets.
+int WriteChannels(Runner &runner, const Options &options)
+{
+    const bool bValue = options.command == Command::WriteBValue;
+    const int channel = options.channel.value;
+    const uint16_t word = options.word.value;
+    int exitCode = ExitCode::Done;
+    const auto line = runner.OpenLine(runner.settings(), exitCode);
+    if (!line)
+        return exitCode;
+    const int first = bValue ? Registers::kBValue : Registers::kOffset;
+    const ExchangeResult written =
+        channel == 0 ? line->WriteMany(first, std::vector<uint16_t>(kChannels, word))
+                     : line->WriteOne(first + channel - 1, word);
+    if (!runner.Ask(*line, written, exitCode))
+        return exitCode;
+    const auto raw = static_cast<int16_t>(word);
+    const QString command = bValue ? QStringLiteral("write b") : QStringLiteral("write offset");
+    runner.Print(WrittenChannelResult(runner.Header(command), channel,
+                                      bValue ? Cells::Whole(raw) : Cells::Offset(raw)));
+    return ExitCode::Done;
+}
+
+int WriteAddress(Runner &runner, int address)
+{
+    int exitCode = ExitCode::Done;
+    const auto line = runner.OpenLine(runner.settings(), exitCode);
+    if (!line)
+        return exitCode;
+    if (!runner.Ask(*line,
+                    line->WriteOne(Registers::kStationAddress, static_cast<uint16_t>(address)),
+                    exitCode))
+        return exitCode;
+    Result result;
+    result.json = runner.Header(QStringLiteral("write address"));
+    result.json[QStringLiteral("station_address")] = address;
+    result.json[QStringLiteral("result")] = QStringLiteral("ok");
+    result.columns = QStringList{QStringLiteral("station address"), QStringLiteral("result")};
+    result.rows = {{QString::number(address), QStringLiteral("ok")}};
+    runner.Print(result);
+    return ExitCode::Done;
+}
+
+// One line setting to write, and the PC line that meets the module after it.
+struct LineChange {
+    int reg;
+    SettingChange setting;
+    QString name;
+    LineSettings after;
+};
+
+// Stop bits, parity, then the rate: the order they are written in.
+std::vector<LineChange> LineChanges(const Options &options, LineSettings next)
+{
+    std::vector<LineChange> changes;
+    if (const auto &stop = options.toStop.value) {
+        next.stopBits = stop->pcValue;
+        changes.push_back({Registers::kStopCode, *stop, QStringLiteral("stop bits"), next});
+    }
+    if (const auto &parity = options.toParity.value) {
+        next.parity = parity->pcValue;
+        changes.push_back({Registers::kParityCode, *parity, QStringLiteral("parity"), next});
+    }
+    if (const auto &rate = options.toBaud.value) {
+        next.baudRate = rate->pcValue;
+        changes.push_back({Registers::kBaudCode, *rate, QStringLiteral("baud rate"), next});
+    }
+    return changes;
+}
+
+int ReadLineBack(Runner &runner, ModuleLine &line, const LineSettings &settings)
+{
+    int exitCode = ExitCode::Done;
+    const auto frame = runner.Ask(line, line.Read(kSettingsFirst, kSettingsCount), exitCode);
+    if (!frame)
+        return exitCode;
+    QJsonObject json = runner.Header(QStringLiteral("write line"));
+    json[QStringLiteral("line")] = LineSummary(settings);
+    Result readBack = SettingsResult(json, *frame);
+    readBack.rows.insert(readBack.rows.begin(), {QStringLiteral("line"), LineSummary(settings)});
+    runner.Print(readBack);
+    return ExitCode::Done;
+}
+
+// Each setting takes effect once its echo has gone out, so the settings go
+// one at a time, the port reopening at the line each one leaves while more
+// are to come (or to read them back).
+int WriteLine(Runner &runner, const Options &options)
+{
+    const std::vector<LineChange> changes = LineChanges(options, runner.settings());
+    LineSettings settings = runner.settings();
+    int exitCode = ExitCode::Done;
+    auto line = runner.OpenLine(settings, exitCode);
+    Result result;
+    result.columns = QStringList{QStringLiteral("setting"), QStringLiteral("value")};
+    result.json = runner.Header(QStringLiteral("write line"));
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (!line)
+            return exitCode;
+        const LineChange &change = changes[i];
+        const auto code = static_cast<uint16_t>(change.setting.code);
+        if (!runner.Ask(*line, line->WriteOne(change.reg, code), exitCode))
+            return exitCode;
+        result.rows.push_back({change.name, change.setting.text});
+        result.json[QString(change.name).replace(QLatin1Char(' '), QLatin1Char('_'))] =
+            change.setting.text;
+        settings = change.after;
+        line.reset();
+        if (i + 1 < changes.size() || options.follow)
+            line = runner.OpenLine(settings, exitCode);
+    }
+    if (!options.follow) {
+        result.json[QStringLiteral("result")] = QStringLiteral("ok");
+        runner.Print(result);
+        return ExitCode::Done;
+    }
+    return line ? ReadLineBack(runner, *line, settings) : exitCode;
+}
+
+} // namespace
+
+int RunWrite(Runner &runner, const Options &options)
+{
+    switch (options.command) {
+    case Command::WriteAddress:
+        return WriteAddress(runner, options.newStation.value);
+    case Command::WriteLine:
+        return WriteLine(runner, options);
+    default:
+        return WriteChannels(runner, options);
+    }
+}

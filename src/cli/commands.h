@@ -1,0 +1,34 @@
+#pragma once
+
+#include "options.h"
+#include "report.h"
+#include "runner.h"
+
+#include "core/registers.h"
+#include "core/temperaturereading.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+
+// The commands. Each checks nothing the command line has already checked,
+// prints its result and gives the exit code.
+int RunPorts(Runner &runner);
+// temps, res, b, offsets, settings.
+int RunRead(Runner &runner, const Options &options);
+// b, offset, address, line.
+int RunWrite(Runner &runner, const Options &options);
+int RunCheck(Runner &runner, const Options &options);
+int RunScan(Runner &runner, const Options &options);
+int RunWatch(Runner &runner, const Options &options);
+
+// The settings block: station address to parity.
+constexpr int kSettingsFirst = Registers::kStationAddress;
+constexpr int kSettingsCount = Registers::kParityCode - Registers::kStationAddress + 1;
+// The settings block's reply as a result, after `header`.
+Result SettingsResult(QJsonObject header, const QByteArray &frame);
+
+// The eight live temperatures, in tenths or (`fine`) hundredths of a degree,
+// timed when the reply came; nothing with the failure reported in
+// `exitCode`.
+std::optional<TemperatureReading> ReadTemperatures(Runner &runner, ModuleLine &line, bool fine,
+                                                   int &exitCode);

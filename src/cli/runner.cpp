@@ -1,0 +1,126 @@
+#include "runner.h"
+
+#include "exitcodes.h"
+
+#include "core/valuetext.h"
+
+namespace {
+
+QString ExceptionName(uint8_t code)
+{
+    switch (code) {
+    case 1:
+        return QStringLiteral("illegal function");
+    case 2:
+        return QStringLiteral("illegal data address");
+    case 3:
+        return QStringLiteral("illegal data value");
+    case 4:
+        return QStringLiteral("server device failure");
+    case 6:
+        return QStringLiteral("server device busy");
+    default:
+        return QStringLiteral("unknown exception");
+    }
+}
+
+// " (/dev/ttyUSB0)" after a port label that does not already say it.
+QString DeviceNote(const PortChoice &port, const QString &device)
+{
+    return device.isEmpty() || device == port.label ? QString()
+                                                    : QStringLiteral(" (%1)").arg(device);
+}
+
+} // namespace
+
+Runner::Runner(const Options &options, QTextStream &out, QTextStream &err)
+    : m_format(options.format.value)
+    , m_out(out)
+    , m_err(err)
+    , m_port(options.line.port.value)
+    , m_station(options.line.station.value)
+{
+    m_timing.timeoutMs = options.line.timeoutMs.value;
+    m_timing.retries = options.line.retries.value;
+    m_settings.baudRate = options.line.baud.value.value_or(m_settings.baudRate);
+    m_settings.parity = options.line.parity.value;
+    m_settings.stopBits = options.line.stopBits.value;
+}
+
+void Runner::TakeRememberedPortAndRate(const LineOptions &options)
+{
+    const RememberedChoice remembered = ReadRememberedChoice(!options.port.value);
+    if (!options.baud.value)
+        m_settings.baudRate = remembered.baudRate.value_or(9600);
+    if (!m_port)
+        m_port = ComPort(remembered.comPort.value_or(1));
+}
+
+int Runner::Fail(int exitCode, const QString &message)
+{
+    m_err << "krt660: " << message << '\n';
+    m_err.flush();
+    return exitCode;
+}
+
+std::unique_ptr<ModuleLine> Runner::OpenLine(const LineSettings &settings, int &exitCode)
+{
+    auto line = std::make_unique<ModuleLine>(*m_port, m_station, m_timing);
+    const OpenResult opened = line->Open(settings);
+    if (opened.outcome == OpenResult::Opened)
+        return line;
+    exitCode =
+        Fail(ExitCode::PortUnavailable,
+             QStringLiteral("cannot open %1%2: %3")
+                 .arg(m_port->label, DeviceNote(*m_port, line->devicePath()), opened.message));
+    return nullptr;
+}
+
+std::optional<QByteArray> Runner::Ask(const ModuleLine &line, const ExchangeResult &result,
+                                      int &exitCode)
+{
+    switch (result.status) {
+    case ExchangeResult::Answered:
+        return result.reply;
+    case ExchangeResult::Exception:
+        exitCode = Fail(ExitCode::ModuleException,
+                        QStringLiteral("the module answered with exception %1 (%2)")
+                            .arg(ValueText::ByteHexText(result.exceptionCode),
+                                 ExceptionName(result.exceptionCode)));
+        return std::nullopt;
+    case ExchangeResult::NoReply:
+        exitCode = Fail(ExitCode::NoReply,
+                        QStringLiteral("no valid reply from station %1 on %2 at %3 after %4 "
+                                       "attempt(s): %5")
+                            .arg(line.station())
+                            .arg(line.port().label, LineSummary(line.settings()))
+                            .arg(result.attempts)
+                            .arg(result.detail));
+        return std::nullopt;
+    case ExchangeResult::LineFailed:
+        break;
+    }
+    exitCode =
+        Fail(ExitCode::NoReply, QStringLiteral("%1: %2").arg(line.port().label, result.detail));
+    return std::nullopt;
+}
+
+QJsonObject Runner::Header(const QString &command) const
+{
+    QJsonObject json;
+    json[QStringLiteral("command")] = command;
+    if (m_port)
+        json[QStringLiteral("port")] = m_port->label;
+    json[QStringLiteral("address")] = m_station;
+    return json;
+}
+
+void Runner::Print(const Result &result)
+{
+    Report(m_format, m_out).Print(result);
+}
+
+Report Runner::RowReport()
+{
+    return Report(m_format, m_out);
+}

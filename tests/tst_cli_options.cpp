@@ -1,0 +1,283 @@
+// The krt660 command line as typed values: which value is refused first,
+// with which line and exit code, and what the accepted ones mean.
+#include "cli/options.h"
+
+#include <QTest>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    int exitCode = 0;
+    std::string out;
+    std::string err;
+    Options options;
+};
+
+Parsed Parse(const QString &arguments)
+{
+    std::vector<std::string> words{"krt660"};
+    for (const QString &word : arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        words.push_back(word == QLatin1String("''") ? std::string() : word.toStdString());
+    std::vector<const char *> argv;
+    for (const std::string &word : words)
+        argv.push_back(word.c_str());
+    Parsed parsed;
+    std::ostringstream out;
+    std::ostringstream err;
+    parsed.exitCode =
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.options, out, err);
+    parsed.out = out.str();
+    parsed.err = err.str();
+    return parsed;
+}
+
+QString SettingText(const std::optional<SettingChange> &setting)
+{
+    if (!setting)
+        return QStringLiteral("none");
+    return QStringLiteral("%1/%2/%3").arg(setting->code).arg(setting->pcValue).arg(setting->text);
+}
+
+QString RatesText(const std::vector<int32_t> &rates)
+{
+    QStringList texts;
+    for (const int32_t rate : rates)
+        texts << QString::number(rate);
+    return texts.join(QLatin1Char(','));
+}
+
+// The value of one field, as text, for the table of accepted values.
+QString FieldText(const Options &o, const QString &field)
+{
+    if (field == QLatin1String("station"))
+        return QString::number(o.line.station.value);
+    if (field == QLatin1String("timeout"))
+        return QStringLiteral("%1 %2").arg(o.line.timeoutMs.value).arg(o.line.timeoutGiven);
+    if (field == QLatin1String("baud"))
+        return o.line.baud.value ? QString::number(*o.line.baud.value) : QStringLiteral("none");
+    if (field == QLatin1String("port"))
+        return o.line.port.value ? o.line.port.value->label : QStringLiteral("none");
+    if (field == QLatin1String("channel word"))
+        return QStringLiteral("%1 %2").arg(o.channel.value).arg(o.word.value);
+    if (field == QLatin1String("band"))
+        return QStringLiteral("%1:%2").arg(o.band.value.low).arg(o.band.value.high);
+    if (field == QLatin1String("line changes"))
+        return QStringList{SettingText(o.toStop.value), SettingText(o.toParity.value),
+                           SettingText(o.toBaud.value)}
+            .join(QLatin1Char(' '));
+    if (field == QLatin1String("scan rates"))
+        return RatesText(o.scanRates.value);
+    if (field == QLatin1String("interval count"))
+        return QStringLiteral("%1 %2").arg(o.intervalSeconds.value).arg(o.count.value);
+    return QStringLiteral("no field %1").arg(field);
+}
+
+} // namespace
+
+class tst_CliOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstRefusalWins_data();
+    void firstRefusalWins();
+    void valuesAsTyped_data();
+    void valuesAsTyped();
+    void commandLineErrorsComeBeforeValues_data();
+    void commandLineErrorsComeBeforeValues();
+};
+
+void tst_CliOptions::firstRefusalWins_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("format before -a")
+        << "--format xml -a 300 read b"
+        << "krt660: --format \"xml\" is not a format (table, json or csv)\n";
+    QTest::newRow("-a before --parity, given after the command")
+        << "--parity mark read b -a x"
+        << "krt660: -a \"x\" is not a whole number (0 to 247)\n";
+    QTest::newRow("--parity before --stop")
+        << "--stop 3 --parity mark read b"
+        << "krt660: --parity \"mark\" is not a parity (none, odd or even)\n";
+    QTest::newRow("--stop before --timeout")
+        << "--timeout 0 --stop 1.5 read b"
+        << "krt660: --stop \"1.5\" is not a number of stop bits (1 or 2)\n";
+    QTest::newRow("--timeout before --retries")
+        << "--retries 101 --timeout 600001 read b"
+        << "krt660: --timeout \"600001\" is out of range (1 to 600000)\n";
+    QTest::newRow("--retries before -b") << "-b 7 --retries -1 read b"
+                                         << "krt660: --retries \"-1\" is out of range (0 to 100)\n";
+    QTest::newRow("-b before the port")
+        << "-p tty0 -b 250000 read b"
+        << "krt660: -b \"250000\" is not a rate the serial line can set (300 600 1200 2400 4800 "
+           "9600 19200 38400 57600 115200 ...)\n";
+    QTest::newRow("port before the command's values")
+        << "-p COM101 write b 9 x"
+        << "krt660: -p \"COM101\" is not a port (COM1 to COM100, or an absolute device path)\n";
+    QTest::newRow("channel before value") << "-p /dev/null write offset 0 x"
+                                          << "krt660: channel \"0\" is not 1 to 8 or all\n";
+    QTest::newRow("ports: only the format counts") << "--format xml -a 300 -p tty0 ports"
+                                                   << "krt660: --format \"xml\" is not a format "
+                                                      "(table, json or csv)\n";
+    QTest::newRow("scan: no port, its list first")
+        << "-p tty0 scan --bauds 7 --ports /dev/null,COM0"
+        << "krt660: --ports item \"COM0\" is not a port (COM1 to COM100, or an absolute device "
+           "path)\n";
+    QTest::newRow("scan: a rate of the list")
+        << "scan --bauds 9600,"
+        << "krt660: --bauds item \"\" is not a rate the serial line can set (300 600 1200 2400 "
+           "4800 9600 19200 38400 57600 115200 ...)\n";
+    QTest::newRow("write line: empty settings are not given")
+        << "-p /dev/null write line --to-baud ''"
+        << "krt660: write line needs --to-baud, --to-parity or --to-stop\n";
+    QTest::newRow("write line: stop bits before parity before rate")
+        << "-p /dev/null write line --to-baud 43000 --to-parity mark --to-stop 3"
+        << "krt660: --to-stop \"3\" is not 1, 1.5 or 2\n";
+    QTest::newRow("write line: parity before rate")
+        << "-p /dev/null write line --to-baud 43000 --to-parity mark"
+        << "krt660: --to-parity \"mark\" is not a parity (none, odd or even)\n";
+    QTest::newRow("write line: following a rate the PC cannot set")
+        << "-p /dev/null write line --follow --to-baud 56000"
+        << "krt660: --follow: the serial line cannot be set to 56000 bit/s\n";
+    QTest::newRow("watch: interval before count")
+        << "-p /dev/null watch --count -1 --interval 86401"
+        << "krt660: --interval \"86401\" is not a number of seconds (above 0 to 86400)\n";
+    QTest::newRow("watch: count") << "-p /dev/null watch --count 1000000001"
+                                  << "krt660: --count \"1000000001\" is out of range (0 to "
+                                     "1000000000)\n";
+    QTest::newRow("check: band of one end")
+        << "-p /dev/null check --band 25"
+        << "krt660: --band \"25\" is not LOW:HIGH in degC with LOW <= HIGH (-327.68 to 327.67)\n";
+    QTest::newRow("numbers are decimal")
+        << "-p /dev/null -a 0x10 read b"
+        << "krt660: -a \"0x10\" is not a whole number (0 to 247)\n";
+    QTest::newRow("B value past a word") << "-p /dev/null write b 1 32768"
+                                         << "krt660: B value \"32768\" is not a number in range "
+                                            "(-32768 to 32767)\n";
+}
+
+void tst_CliOptions::firstRefusalWins()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, message);
+
+    const Parsed parsed = Parse(arguments);
+
+    QCOMPARE(QString::fromStdString(parsed.err), message);
+    QCOMPARE(parsed.exitCode, 2);
+    QCOMPARE(parsed.out, std::string());
+}
+
+void tst_CliOptions::valuesAsTyped_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("leading zero is not octal") << "-a 010 read b"
+                                               << "station"
+                                               << "10";
+    QTest::newRow("time-out left at its default") << "read b"
+                                                  << "timeout"
+                                                  << "1000 0";
+    QTest::newRow("time-out given after the command") << "read b --timeout 250"
+                                                      << "timeout"
+                                                      << "250 1";
+    QTest::newRow("empty rate: the console's") << "-b '' read b"
+                                               << "baud"
+                                               << "none";
+    QTest::newRow("rate") << "-b 19200 read b"
+                          << "baud"
+                          << "19200";
+    QTest::newRow("COM port in any case") << "-p com5 read b"
+                                          << "port"
+                                          << "COM5";
+    QTest::newRow("all channels, negative B value") << "write b ALL -1"
+                                                    << "channel word"
+                                                    << "0 65535";
+    QTest::newRow("offset in hundredths") << "write offset 2 -0.15"
+                                          << "channel word"
+                                          << "2 65521";
+    QTest::newRow("default band") << "check"
+                                  << "band"
+                                  << "2495:2505";
+    QTest::newRow("band given") << "check --band -0.5:25.1"
+                                << "band"
+                                << "-50:2510";
+    QTest::newRow("line settings: module codes, PC values, words as given")
+        << "write line --to-stop 1.50 --to-parity EVEN --to-baud 57600"
+        << "line changes"
+        << "1/1/1.50 2/2/even 10/57600/57600";
+    QTest::newRow("one line setting") << "write line --to-baud 56000"
+                                      << "line changes"
+                                      << "none none 9/56000/56000";
+    QTest::newRow("default scan rates") << "scan"
+                                        << "scan rates"
+                                        << "1200,2400,4800,9600,19200,38400,57600,115200";
+    QTest::newRow("scan rates given") << "scan --bauds 300,115200"
+                                      << "scan rates"
+                                      << "300,115200";
+    QTest::newRow("watch defaults") << "watch"
+                                    << "interval count"
+                                    << "1 0";
+    QTest::newRow("watch given") << "watch --interval 0.25 --count 3"
+                                 << "interval count"
+                                 << "0.25 3";
+}
+
+void tst_CliOptions::valuesAsTyped()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+
+    const Parsed parsed = Parse(arguments);
+
+    QCOMPARE(QString::fromStdString(parsed.err), QString());
+    QCOMPARE(parsed.exitCode, -1);
+    QCOMPARE(FieldText(parsed.options, field), value);
+}
+
+void tst_CliOptions::commandLineErrorsComeBeforeValues_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outStart");
+    QTest::addColumn<QString>("errEnd");
+
+    QTest::newRow("help of a command despite a bad value")
+        << "--format xml -a 300 read temps --help" << 0 << "The eight live temperatures"
+        << "";
+    QTest::newRow("tool help despite a bad value")
+        << "-b 7 --help" << 0 << "krt660: configure and check"
+        << "";
+    QTest::newRow("no command before a bad format")
+        << "--format xml" << 2 << ""
+        << "A subcommand is required (see krt660 --help)\n";
+    QTest::newRow("unknown option before a bad address") << "-a 300 --bogus read b" << 2 << ""
+                                                         << "--bogus (see krt660 --help)\n";
+}
+
+void tst_CliOptions::commandLineErrorsComeBeforeValues()
+{
+    QFETCH(QString, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outStart);
+    QFETCH(QString, errEnd);
+
+    const Parsed parsed = Parse(arguments);
+
+    QCOMPARE(parsed.exitCode, exitCode);
+    QVERIFY2(QString::fromStdString(parsed.out).startsWith(outStart), parsed.out.c_str());
+    QVERIFY2(QString::fromStdString(parsed.err).endsWith(errEnd), parsed.err.c_str());
+    if (errEnd.isEmpty())
+        QCOMPARE(parsed.err, std::string());
+}
+
+QTEST_GUILESS_MAIN(tst_CliOptions)
+#include "tst_cli_options.moc"
