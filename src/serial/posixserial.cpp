@@ -32,30 +32,6 @@ constexpr tcflag_t PseudoTerminalForced = CSIZE | PARENB;
 constexpr tcflag_t FlowControlFlags = CRTSCTS;
 constexpr tcflag_t SoftwareFlowFlags = IXON | IXOFF;
 
-struct SpeedConstant {
-    int32_t rate;
-    speed_t constant;
-};
-
-// Every rate of the baud table except 7200, which only termios2 can set.
-constexpr SpeedConstant SpeedConstants[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},     {2400, B2400},
-    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-
-bool speedConstant(int32_t rate, speed_t &constant)
-{
-    for (const SpeedConstant &entry : SpeedConstants) {
-        if (entry.rate == rate) {
-            constant = entry.constant;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Character size, stop bits and parity of a line mode; false for a mode
 // with bits the routines do not know.
 bool lineFlagsOfMode(int32_t mode, tcflag_t &flags)
@@ -234,8 +210,9 @@ int32_t PosixSerialRoutines::sio_ioctl(int32_t port, int32_t baudCode, int32_t m
     wanted.c_iflag &= ~INPCK;
     if (lineFlags & PARENB)
         wanted.c_iflag |= INPCK;
-    speed_t constant = B0;
-    const bool standardRate = speedConstant(rate, constant);
+    // 7200 has no constant: only termios2 sets it.
+    const auto constant = static_cast<speed_t>(Termios2::SpeedCode(rate));
+    const bool standardRate = constant != 0;
     if (standardRate) {
         cfsetispeed(&wanted, constant);
         cfsetospeed(&wanted, constant);

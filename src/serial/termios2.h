@@ -13,6 +13,10 @@ namespace Termios2 {
 // device refuses.
 bool setRate(int fd, int32_t rate);
 
+// The Bxxx constant of `rate`, or 0 for a rate that has none. <termios.h>
+// carries the kernel's values, so the constant serves either interface.
+uint32_t SpeedCode(int32_t rate);
+
 // Output speed in bit/s, or -1 when it cannot be read. On a pseudo-terminal
 // master this is the speed its slave side was set to.
 int32_t rate(int fd);
