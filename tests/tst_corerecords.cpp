@@ -124,6 +124,8 @@ void tst_CoreRecords::moduleLists()
                           "43000", "56000", "57600", "115200"}));
     QCOMPARE(LineWords::ModuleStopItems(), QStringList({"1.0", "1.5", "2.0"}));
     QCOMPARE(LineWords::ModuleParityItems(), QStringList({"NONE", "ODD", "EVEN"}));
+    QCOMPARE(LineWords::PcParityItems(), QStringList({"None", "Odd", "Even"}));
+    QCOMPARE(LineWords::PcStopItems(), QStringList({"1", "2"}));
     QCOMPARE(LineWords::ModuleItem(LineWords::kModuleStops, std::optional<uint16_t>(2)),
              std::optional<QString>(QStringLiteral("2.0")));
     QCOMPARE(LineWords::ModuleItem(LineWords::kModuleRates, std::optional<uint16_t>(12)),

@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "autodetect/cautocomm.h"
 #include "core/consolechoice.h"
+#include "core/linesettings.h"
 #include "core/settingsstore.h"
 #include "device/livetemperatures.h"
 #include "device/modulesettings.h"
@@ -115,12 +116,9 @@ void frmMain::BuildPortFrame()
     m_comboPort->setFont(SongFont(9));
     m_combt = MakeList(frame, "Combt", ConsoleChoice::BaudRates(), {1200, 240, 1215, 330});
     m_combt->setToolTip(QStringLiteral("不支持43000"));
-    m_stopBit = MakeList(frame, "StopBit", {QStringLiteral("1"), QStringLiteral("2")},
-                         {2520, 240, 1215, 330});
+    m_stopBit = MakeList(frame, "StopBit", LineWords::PcStopItems(), {2520, 240, 1215, 330});
     m_stopBit->setToolTip(QStringLiteral("不支持1.5位"));
-    m_parity = MakeList(frame, "Parity",
-                        {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
-                        {2520, 600, 1215, 330});
+    m_parity = MakeList(frame, "Parity", LineWords::PcParityItems(), {2520, 600, 1215, 330});
     m_parity->setToolTip(QStringLiteral("不支持43000"));
     m_cmdClosePort =
         MakeButton(frame, "cmdClosePort", QStringLiteral("关闭"), {480, 600, 555, 345});

@@ -32,6 +32,22 @@ QStringList ModuleParityItems()
     return Items(kParities);
 }
 
+QStringList PcParityItems()
+{
+    QStringList items;
+    for (const ParityWord &word : kParities)
+        items << QString::fromLatin1(word.pcItem);
+    return items;
+}
+
+QStringList PcStopItems()
+{
+    QStringList items;
+    for (const char *item : kPcStops)
+        items << QString::fromLatin1(item);
+    return items;
+}
+
 std::optional<int> ParityCode(const QString &name)
 {
     const QString lower = name.toLower();
@@ -51,10 +67,10 @@ QString ParityName(int code)
 
 std::optional<int> PcStopBits(const QString &text)
 {
-    if (text == QLatin1String("1"))
-        return 0;
-    if (text == QLatin1String("2"))
-        return 1;
+    for (size_t code = 0; code < kPcStops.size(); ++code) {
+        if (text == QLatin1String(kPcStops[code]))
+            return static_cast<int>(code);
+    }
     return std::nullopt;
 }
 

@@ -18,9 +18,13 @@ struct ParityWord {
     const char *name;       // "none": what a user types and the tool prints
     char letter;            // 'N' of "8N1"
     const char *moduleItem; // "NONE": the module's list entry
+    const char *pcItem;     // "None": the entry of the console's own port list
 };
 inline constexpr std::array<ParityWord, 3> kParities = {
-    {{"none", 'N', "NONE"}, {"odd", 'O', "ODD"}, {"even", 'E', "EVEN"}}};
+    {{"none", 'N', "NONE", "None"}, {"odd", 'O', "ODD", "Odd"}, {"even", 'E', "EVEN", "Even"}}};
+
+// Position = the PC's stop-bit code.
+inline constexpr std::array<const char *, 2> kPcStops = {"1", "2"};
 
 // Position = the module's stop-bit code. The PC meets 1.5 with two stop bits.
 struct StopWord {
@@ -55,6 +59,10 @@ inline constexpr std::array<RateWord, 12> kModuleRates = {{{0, "不支持", fals
 QStringList ModuleRateItems();
 QStringList ModuleStopItems();
 QStringList ModuleParityItems();
+
+// The console's own port lists of parities and stop bits, in code order.
+QStringList PcParityItems();
+QStringList PcStopItems();
 
 // "none", "odd" or "even" in any case; nothing for anything else.
 std::optional<int> ParityCode(const QString &name);
