@@ -3,7 +3,7 @@
 #include "core/settingsstore.h"
 #include "protocol/pendingcodes.h"
 #include "trendwindow.h"
-#include "ui/look.h"
+#include "ui/groupwidgets.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -19,11 +19,6 @@ constexpr int kMaxInterval = 3600;
 
 const QString kStartText = QStringLiteral("开始");
 const QString kStopText = QStringLiteral("停止");
-
-QRect Place(int x, int y, int width, int height)
-{
-    return TwipsRect(x, y, width, height);
-}
 
 } // namespace
 
@@ -52,11 +47,11 @@ ContinuousMonitor::~ContinuousMonitor()
 void ContinuousMonitor::BuildControls(QGroupBox *frame)
 {
     auto *caption = new QLabel(QStringLiteral("间隔(秒)"), frame);
-    caption->setGeometry(Place(120, 300, 900, 300));
+    caption->setGeometry(TwipsRect(120, 300, 900, 300));
 
     m_interval = new QSpinBox(frame);
     m_interval->setObjectName(QStringLiteral("MonitorInterval"));
-    m_interval->setGeometry(Place(1080, 270, 855, 375));
+    m_interval->setGeometry(TwipsRect(1080, 270, 855, 375));
     m_interval->setRange(kMinInterval, kMaxInterval);
     m_interval->setValue(SettingsStore(m_applicationName)
                              .ReadInt(QString::fromLatin1(kSection),
@@ -68,23 +63,19 @@ void ContinuousMonitor::BuildControls(QGroupBox *frame)
                    QString::number(seconds));
     });
 
-    m_startStop = new QPushButton(kStartText, frame);
-    m_startStop->setObjectName(QStringLiteral("cmdMonitor"));
-    m_startStop->setGeometry(Place(2040, 240, 1215, 405));
+    m_startStop = MakeButton(frame, "cmdMonitor", kStartText, {2040, 240, 1215, 405});
     connect(m_startStop, &QPushButton::clicked, this, [this] { m_running ? Stop() : Start(); });
 
     m_record = new QCheckBox(QStringLiteral("记录到文件"), frame);
     m_record->setObjectName(QStringLiteral("chkRecord"));
-    m_record->setGeometry(Place(120, 840, 1800, 300));
+    m_record->setGeometry(TwipsRect(120, 840, 1800, 300));
 
-    auto *trend = new QPushButton(QStringLiteral("趋势图"), frame);
-    trend->setObjectName(QStringLiteral("cmdTrend"));
-    trend->setGeometry(Place(2040, 780, 1215, 405));
+    auto *trend = MakeButton(frame, "cmdTrend", QStringLiteral("趋势图"), {2040, 780, 1215, 405});
     connect(trend, &QPushButton::clicked, this, &ContinuousMonitor::ShowTrend);
 
     m_label = new QLabel(frame);
     m_label->setObjectName(QStringLiteral("lblMonitor"));
-    m_label->setGeometry(Place(120, 1320, 3135, 375));
+    m_label->setGeometry(TwipsRect(120, 1320, 3135, 375));
 }
 
 void ContinuousMonitor::Start()
