@@ -3,9 +3,7 @@
 # A unit may always include its own folder; the lists below name the other
 # folders each folder may use, so that dependencies point one way only.
 cmake_minimum_required(VERSION 3.21)
-if(NOT SOURCE_DIR)
-  message(FATAL_ERROR "SOURCE_DIR is not set")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/sourceunits.cmake)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 set(uses_protocol "")
@@ -37,10 +35,7 @@ endfunction()
 
 set(include_pattern "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/[^\"]*\"")
 
-file(GLOB_RECURSE units RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
-if(NOT units)
-  message(FATAL_ERROR "no source files under ${SOURCE_DIR}")
-endif()
+krt_source_units(units)
 set(offenders "")
 foreach(unit ${units})
   string(REGEX MATCH "^[^/]+" own_folder "${unit}")
@@ -61,9 +56,6 @@ foreach(unit ${units})
   endforeach()
 endforeach()
 
-if(offenders)
-  list(JOIN offenders "\n  " report)
-  message(FATAL_ERROR "includes against the folders' direction:\n  ${report}")
-endif()
 list(LENGTH units unit_count)
-message(STATUS "every include follows the folders' direction (${unit_count} files)")
+krt_report_offenders("${offenders}" "includes against the folders' direction"
+  "every include follows the folders' direction" ${unit_count})

@@ -4,9 +4,7 @@
 # Platform units: the two serial layers (with the POSIX port numbering and
 # locks), the two shell openers, and the krt660 tool, which is built only
 # where the POSIX serial routines are.
-if(NOT SOURCE_DIR)
-  message(FATAL_ERROR "SOURCE_DIR is not set")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/sourceunits.cmake)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 set(platform_units
@@ -30,10 +28,7 @@ list(JOIN platform_headers "|" platform_pattern)
 set(include_pattern
   "#[ \t]*include[ \t]*[<\"]((${system_pattern})|([^>\"]*/)?(${platform_pattern}))[>\"]")
 
-file(GLOB_RECURSE units RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
-if(NOT units)
-  message(FATAL_ERROR "no source files under ${SOURCE_DIR}")
-endif()
+krt_source_units(units)
 set(offenders "")
 foreach(unit ${units})
   set(is_platform_unit FALSE)
@@ -51,9 +46,6 @@ foreach(unit ${units})
   endforeach()
 endforeach()
 
-if(offenders)
-  list(JOIN offenders "\n  " report)
-  message(FATAL_ERROR "system headers outside the platform units:\n  ${report}")
-endif()
 list(LENGTH units unit_count)
-message(STATUS "no system header outside the platform units (${unit_count} files)")
+krt_report_offenders("${offenders}" "system headers outside the platform units"
+  "no system header outside the platform units" ${unit_count})
