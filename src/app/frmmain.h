@@ -99,8 +99,7 @@ private:
     QGroupBox *AddFrame(const char *name, const QString &caption, QRect twips);
     void Form_Load();
     void Form_Unload();
-    // True when a read reply was decoded.
-    bool HandleResponse();
+    void HandleResponse();
     void BuildMonitorFrame();
     void byte_to_Integer(float &nums, uint8_t a, uint8_t B);
     std::unique_ptr<cAutoComm> NewScanner();

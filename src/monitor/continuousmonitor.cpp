@@ -1,7 +1,6 @@
 #include "continuousmonitor.h"
 
 #include "core/settingsstore.h"
-#include "protocol/pendingcodes.h"
 #include "trendwindow.h"
 #include "ui/groupwidgets.h"
 
@@ -139,7 +138,7 @@ void ContinuousMonitor::Tick()
         return;
     const uint32_t now = m_tickCount();
     if (m_ownExchange && now - *m_ownExchange >= OwnExchangeLimit())
-        FinishOwnExchange(false);
+        FinishOwnExchange();
     if (m_userExchange && now - *m_userExchange >= kExchangeLimit.count())
         m_userExchange.reset();
     if (!m_running || m_ownExchange || m_userExchange)
@@ -182,10 +181,10 @@ void ContinuousMonitor::OnRequestSent()
     }
 }
 
-void ContinuousMonitor::OnReplyHandled(int32_t pendingCode, bool decoded)
+void ContinuousMonitor::OnReplyHandled()
 {
     if (m_ownExchange) {
-        FinishOwnExchange(decoded && pendingCode == PendingCode::LiveTempAll);
+        FinishOwnExchange();
         return;
     }
     m_userExchange.reset();
@@ -197,10 +196,10 @@ void ContinuousMonitor::OnReading(const TemperatureReading &reading)
         m_decoded = reading;
 }
 
-void ContinuousMonitor::FinishOwnExchange(bool gotReading)
+void ContinuousMonitor::FinishOwnExchange()
 {
     m_ownExchange.reset();
-    gotReading = gotReading && m_decoded;
+    const bool gotReading = m_decoded.has_value();
     RecordReading(gotReading ? *m_decoded : NoReading(), gotReading);
     m_decoded.reset();
     RunQueuedRequests();

@@ -72,7 +72,7 @@ public:
     // The window tells of every request that went out and every reply it
     // handled.
     void OnRequestSent();
-    void OnReplyHandled(int32_t pendingCode, bool decoded);
+    void OnReplyHandled();
     // Each read-all reply the live temperatures decoded.
     void OnReading(const TemperatureReading &reading);
 
@@ -89,7 +89,9 @@ private:
     void BuildControls(QGroupBox *frame);
     bool OpenRecording();
     void SendRead(uint32_t now);
-    void FinishOwnExchange(bool gotReading);
+    // The monitoring read counts as read when the live temperatures decoded
+    // its reply.
+    void FinishOwnExchange();
     // A reading with every channel missing for a read that failed.
     TemperatureReading NoReading() const;
     void RecordReading(const TemperatureReading &reading, bool gotReading);

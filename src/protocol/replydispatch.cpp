@@ -26,31 +26,27 @@ void frmMain::Timer1_Timer()
     if (PendingCmd == PendingCode::AutoDetect)
         return;
     m_timer1->stop();
-    const bool decoded = HandleResponse();
+    HandleResponse();
     if (m_monitor)
-        m_monitor->OnReplyHandled(PendingCmd, decoded);
+        m_monitor->OnReplyHandled();
 }
 
-bool frmMain::HandleResponse()
+void frmMain::HandleResponse()
 {
     if (PendingCmd == PendingCode::AutoDetect)
-        return false;
+        return;
     RecvBuf = m_oComm->GetData();
     if (RecvBuf.size() < 2)
-        return false;
+        return;
     if (RecvBuf.size() > std::numeric_limits<int16_t>::max() ||
         !Module1::CheckFrameCRC(RecvBuf, static_cast<int16_t>(RecvBuf.size())))
-        return false;
-    bool decoded = false;
+        return;
     if (PendingCode::IsReadReply(RecvBuf)) {
         for (const auto &group : m_groups) {
-            if (group->Decode(PendingCmd, RecvBuf)) {
-                decoded = true;
+            if (group->Decode(PendingCmd, RecvBuf))
                 break;
-            }
         }
     }
     if (AllowMonitor)
         AppendMonitor(kReceivedTag + QStringLiteral("\n") + Module1::BytesToHexText(RecvBuf));
-    return decoded;
 }
