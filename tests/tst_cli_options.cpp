@@ -141,6 +141,10 @@ void tst_CliOptions::firstRefusalWins_data()
     QTest::newRow("write line: parity before rate")
         << "-p /dev/null write line --to-baud 43000 --to-parity mark"
         << "krt660: --to-parity \"mark\" is not a parity (none, odd or even)\n";
+    QTest::newRow("write line: a rate as the module's list writes it")
+        << "-p /dev/null write line --to-baud +9600"
+        << "krt660: --to-baud \"+9600\" is not a rate of the module (600 1200 2400 4800 9600 "
+           "19200 38400 56000 57600 115200)\n";
     QTest::newRow("write line: following a rate the PC cannot set")
         << "-p /dev/null write line --follow --to-baud 56000"
         << "krt660: --follow: the serial line cannot be set to 56000 bit/s\n";

@@ -130,22 +130,24 @@ Result SettingsResult(QJsonObject json, const QByteArray &frame)
     const auto word = [&frame](int reg) {
         return Decoders::UnsignedWordAt(frame, Decoders::RegisterByte(reg - kSettingsFirst));
     };
-    const auto baud = LineWords::ModuleItem(LineWords::kModuleRates, word(Registers::kBaudCode));
+    const auto baudCode = word(Registers::kBaudCode);
+    const auto parityCode = word(Registers::kParityCode);
+    const auto baud = LineWords::ModuleItem(LineWords::kModuleRates, baudCode);
     const auto stop = LineWords::ModuleItem(LineWords::kModuleStops, word(Registers::kStopCode));
-    const auto parity = LineWords::ModuleItem(LineWords::kParities, word(Registers::kParityCode));
+    const auto parity = LineWords::ModuleItem(LineWords::kParities, parityCode);
     const Cell station = Cells::Whole(word(Registers::kStationAddress));
     const Cell temperature = Cells::Scaled(
         Decoders::SignedWordAt(
             frame, Decoders::RegisterByte(Registers::kModuleTemperature - kSettingsFirst)),
         10);
     const Cell random = Cells::Whole(word(Registers::kRandomNumber));
-    bool numeric = false;
-    const int rate = baud ? baud->toInt(&numeric) : 0;
+    // A listed rate as a number; "不支持" as its text.
+    const int32_t rate = baud ? LineWords::kModuleRates[*baudCode].rate : 0;
 
     json[QStringLiteral("station_address")] = station.json;
-    json[QStringLiteral("baud_rate")] = numeric ? QJsonValue(rate) : Cells::JsonText(baud);
+    json[QStringLiteral("baud_rate")] = rate > 0 ? QJsonValue(rate) : Cells::JsonText(baud);
     json[QStringLiteral("parity")] =
-        Cells::JsonText(parity ? std::optional(parity->toLower()) : parity);
+        Cells::JsonText(parity ? std::optional(LineWords::ParityName(*parityCode)) : std::nullopt);
     json[QStringLiteral("stop_bits")] = Cells::JsonText(stop);
     json[QStringLiteral("module_temperature")] = temperature.json;
     json[QStringLiteral("random_number")] = random.json;

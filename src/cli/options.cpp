@@ -2,6 +2,7 @@
 
 #include "exitcodes.h"
 
+#include "core/linesettings.h"
 #include "serial/global.h"
 
 #include <CLI/CLI.hpp>
@@ -31,6 +32,18 @@ CLI::Option *AddChecked(CLI::App &app, const std::string &names, Checked<T> &tar
         [&target, convert](const std::string &text) {
             target = convert(QString::fromStdString(text));
         },
+        description);
+}
+
+// An option whose converter names it as `what` in its refusal.
+template <typename T>
+CLI::Option *AddNamed(CLI::App &app, const std::string &names, Checked<T> &target,
+                      Checked<T> (*convert)(const QString &what, const QString &text),
+                      const char *what, const std::string &description)
+{
+    return AddChecked(
+        app, names, target,
+        [convert, what](const QString &text) { return convert(QString::fromLatin1(what), text); },
         description);
 }
 
@@ -106,7 +119,7 @@ void AddWriteLineCommand(CLI::App &write, Options &o)
                    "  krt660 write line --to-parity even --to-stop 2",
                    o, Command::WriteLine);
     AddChecked(*line, "--to-baud", o.toBaud, Values::ModuleRate,
-               "600 1200 2400 4800 9600 19200 38400 56000 57600 115200")
+               LineWords::ModuleRateNames().toStdString())
         ->type_name("R");
     AddChecked(*line, "--to-parity", o.toParity, Values::ModuleParity, "none, odd or even")
         ->type_name("P");
@@ -135,6 +148,14 @@ std::string DefaultBandText()
     return degrees(PassBand::kLowHundredths) + ":" + degrees(PassBand::kHighHundredths);
 }
 
+std::string DefaultScanRatesText()
+{
+    QStringList rates;
+    for (const int32_t rate : Values::DefaultScanRates())
+        rates << QString::number(rate);
+    return rates.join(QLatin1Char(',')).toStdString();
+}
+
 void AddScanCommand(CLI::App &app, Options &o)
 {
     CLI::App *scan = AddCommand(
@@ -145,7 +166,7 @@ void AddScanCommand(CLI::App &app, Options &o)
                "comma-separated COMn or device paths [all]")
         ->type_name("LIST");
     AddChecked(*scan, "--bauds", o.scanRates, Values::RateList,
-               "comma-separated rates [1200,2400,4800,9600,19200,38400,57600,115200]")
+               "comma-separated rates [" + DefaultScanRatesText() + "]")
         ->type_name("LIST");
 }
 
@@ -155,10 +176,8 @@ void AddWatchCommand(CLI::App &app, Options &o)
         AddCommand(app, "watch", "Read all temperatures repeatedly, one timestamped row per read",
                    "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine", o,
                    Command::Watch);
-    AddChecked(
-        *watch, "--interval", o.intervalSeconds,
-        [](const QString &text) { return Values::Seconds(QStringLiteral("--interval"), text); },
-        "seconds between reads [1]")
+    AddNamed(*watch, "--interval", o.intervalSeconds, Values::Seconds, "--interval",
+             "seconds between reads [1]")
         ->type_name("S");
     AddWholeNumber(*watch, "--count", o.count, "--count", 0, 1000000000,
                    "number of reads, 0 until Ctrl-C [0]")
@@ -191,20 +210,12 @@ void AddLineOptions(CLI::App &app, LineOptions &line)
     AddChecked(app, "-p,--port", line.port, Values::Port,
                "COM1..COM16 (console's port map) or a device path")
         ->type_name("PORT");
-    AddChecked(
-        app, "-b,--baud", line.baud,
-        [](const QString &text) { return Values::OptionalLineRate(QStringLiteral("-b"), text); },
-        "line rate [the console's, else 9600]")
+    AddNamed(app, "-b,--baud", line.baud, Values::OptionalLineRate, "-b",
+             "line rate [the console's, else 9600]")
         ->type_name("RATE");
-    AddChecked(
-        app, "--parity", line.parity,
-        [](const QString &text) { return Values::Parity(QStringLiteral("--parity"), text); },
-        "none, odd or even [none]")
+    AddNamed(app, "--parity", line.parity, Values::Parity, "--parity", "none, odd or even [none]")
         ->type_name("P");
-    AddChecked(
-        app, "--stop", line.stopBits,
-        [](const QString &text) { return Values::StopBits(QStringLiteral("--stop"), text); },
-        "1 or 2 [1]")
+    AddNamed(app, "--stop", line.stopBits, Values::StopBits, "--stop", "1 or 2 [1]")
         ->type_name("S");
     AddWholeNumber(app, "-a,--address", line.station, "-a", 0, 247,
                    "station address, 0 (broadcast) or 1-247 [0]")

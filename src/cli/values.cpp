@@ -153,14 +153,15 @@ Checked<std::optional<SettingChange>> ModuleRate(const QString &text)
 {
     if (text.isEmpty())
         return {};
+    // The rate as the module's list writes it: "+9600" or "09600" is not.
     bool numeric = false;
     const int32_t rate = text.toInt(&numeric);
-    const auto code = numeric ? LineWords::ModuleRateCode(rate) : std::nullopt;
+    const bool listed = numeric && QString::number(rate) == text;
+    const auto code = listed ? LineWords::ModuleRateCode(rate) : std::nullopt;
     if (!code)
         return Refused<std::optional<SettingChange>>(
-            QStringLiteral("--to-baud \"%1\" is not a rate of the module (600 1200 2400 4800 "
-                           "9600 19200 38400 56000 57600 115200)")
-                .arg(text));
+            QStringLiteral("--to-baud \"%1\" is not a rate of the module (%2)")
+                .arg(text, LineWords::ModuleRateNames()));
     return {SettingChange{*code, rate, text}, {}};
 }
 

@@ -93,6 +93,16 @@ std::optional<int> ModuleStopCodeNamed(const QString &name)
     return std::nullopt;
 }
 
+QString ModuleRateNames()
+{
+    QStringList names;
+    for (const RateWord &word : kModuleRates) {
+        if (word.writable)
+            names << QString::fromLatin1(word.moduleItem);
+    }
+    return names.join(QLatin1Char(' '));
+}
+
 std::optional<int> ModuleRateCode(int32_t rate)
 {
     for (size_t code = 0; code < kModuleRates.size(); ++code) {

@@ -74,6 +74,8 @@ std::optional<int> PcStopBits(const QString &text);
 std::optional<int> ModuleStopCode(const QString &text);
 // Exactly the name of a module stop code ("1", "1.5", "2") as that code.
 std::optional<int> ModuleStopCodeNamed(const QString &name);
+// The rates the module can be set to: "600 1200 ... 115200".
+QString ModuleRateNames();
 // A rate the module can be set to, as its code.
 std::optional<int> ModuleRateCode(int32_t rate);
 // The list entry a module code names, or nothing past the list.
