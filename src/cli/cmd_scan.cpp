@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kMaxScanPort = PortMap::MaxDefaultPorts;
 constexpr int kScanBaseWaitMs = 50;
 
 // A probe waits for the request and the identity reply to cross the line,
@@ -18,17 +17,6 @@ int ScanWaitMs(int32_t rate)
 {
     constexpr int kProbeBits = (8 + 15) * 11;
     return kScanBaseWaitMs + (kProbeBits * 1000 + rate - 1) / rate;
-}
-
-std::vector<PortChoice> MappedPorts()
-{
-    std::vector<PortChoice> ports;
-    const PortMap map = PortMap::fromUserSettings();
-    for (const auto &[number, device] : map.devices()) {
-        if (number <= kMaxScanPort)
-            ports.push_back(ComPort(number));
-    }
-    return ports;
 }
 
 // A module found: where, at which settings, at which station address.
@@ -72,8 +60,7 @@ void Scanner::BeginRows(const std::vector<PortChoice> &ports)
     int deviceWidth = 0;
     for (const PortChoice &port : ports) {
         labelWidth = std::max(labelWidth, static_cast<int>(port.label.size()));
-        deviceWidth =
-            std::max(deviceWidth, static_cast<int>(port.map.devicePath(port.number).size()));
+        deviceWidth = std::max(deviceWidth, static_cast<int>(port.device.size()));
     }
     m_report.BeginRows(QStringList{QStringLiteral("port"), QStringLiteral("device"),
                                    QStringLiteral("line"), QStringLiteral("station address")},
@@ -145,7 +132,7 @@ void Scanner::ReportFound(const Find &find)
 int RunScan(Runner &runner, const Options &options)
 {
     const std::vector<PortChoice> ports =
-        options.scanPorts.value.empty() ? MappedPorts() : options.scanPorts.value;
+        options.scanPorts.value.empty() ? ScanPorts() : options.scanPorts.value;
     Scanner scanner(runner, options);
     scanner.BeginRows(ports);
     int found = 0;

@@ -1,44 +1,15 @@
 #include "cells.h"
 #include "commands.h"
 #include "exitcodes.h"
+#include "terminal.h"
 
 #include "core/readingrecord.h"
 
 #include <QJsonArray>
 
 #include <chrono>
-#include <csignal>
-#include <poll.h>
 
 namespace {
-
-volatile std::sig_atomic_t g_stopRequested = 0;
-
-extern "C" void RequestStop(int)
-{
-    g_stopRequested = 1;
-}
-
-// Ctrl-C and SIGTERM end a watch after the current read; the port is closed
-// and its lock removed on the normal way out.
-void CatchStopSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-void SleepUnlessStopped(std::chrono::milliseconds pause)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + pause;
-    while (!g_stopRequested && Clock::now() < until) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-        poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 100)));
-    }
-}
 
 // The CSV file shows every decimal of the resolution and no unit column.
 constexpr ReadingRecord::Layout kCsvLayout{true, false};
@@ -77,7 +48,7 @@ int RunWatch(Runner &runner, const Options &options)
         return runner.Fail(ExitCode::Usage,
                            QStringLiteral("--csv \"%1\": %2").arg(options.csvPath, error));
 
-    CatchStopSignals();
+    CatchStopRequests();
     int exitCode = ExitCode::Done;
     const auto line = runner.OpenLine(runner.settings(), exitCode);
     if (!line)
@@ -87,10 +58,10 @@ int RunWatch(Runner &runner, const Options &options)
     const int count = options.count.value;
     const auto pause =
         std::chrono::milliseconds(static_cast<int64_t>(options.intervalSeconds.value * 1000.0));
-    for (int done = 0; !g_stopRequested && (count == 0 || done < count); ++done) {
+    for (int done = 0; !StopRequested() && (count == 0 || done < count); ++done) {
         if (done > 0)
             SleepUnlessStopped(pause);
-        if (g_stopRequested)
+        if (StopRequested())
             break;
         const auto reading = ReadTemperatures(runner, *line, options.fine, exitCode);
         if (!reading)

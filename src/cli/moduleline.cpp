@@ -20,8 +20,8 @@ ModuleLine::ModuleLine(PortChoice port, int station, Transaction::Timing timing)
     : m_port(std::move(port))
     , m_station(station)
     , m_timing(timing)
-    , m_routines(m_port.map)
-    , m_comm(m_routines)
+    , m_serial(MakeToolSerial(m_port))
+    , m_comm(*m_serial.routines)
 {
 }
 
@@ -41,13 +41,12 @@ OpenResult ModuleLine::Open(const LineSettings &line)
         return {OpenResult::RateUnsupported,
                 QStringLiteral("%1 bit/s is not a rate of the serial line").arg(line.baudRate)};
     // The connection only says that it failed; the routines tell why.
-    const int32_t why = m_routines.sio_open(m_port.number);
-    m_routines.sio_close(m_port.number);
+    const int32_t why = m_serial.routines->sio_open(m_port.number);
+    m_serial.routines->sio_close(m_port.number);
     if (why == 0)
         return {OpenResult::SettingsRefused,
                 QStringLiteral("the device does not take %1").arg(LineSummary(line))};
-    return {OpenResult::PortUnavailable,
-            OpenFailureText(why, devicePath(), PortLock::DefaultLockDirectory())};
+    return {OpenResult::PortUnavailable, OpenFailureText(why, m_port)};
 }
 
 void ModuleLine::Close()
@@ -76,10 +75,10 @@ ExchangeResult ModuleLine::Send(const QString &requestText)
     const std::optional<QByteArray> frame = Module1::FrameFromHexText(text);
     const int32_t port = m_port.number;
     ExchangeIo io{SteadyMs, [this, port](int32_t timeoutMs) {
-                      return m_routines.WaitForInput(port, timeoutMs);
+                      return m_serial.waitForInput(port, timeoutMs);
                   }};
     Transaction::Timing timing = m_timing;
     timing.quietGapMs = Transaction::QuietGapMs(m_line.baudRate);
-    Transaction transaction(m_routines, port, io, timing);
+    Transaction transaction(*m_serial.routines, port, io, timing);
     return transaction.Exchange(frame.value_or(QByteArray()));
 }

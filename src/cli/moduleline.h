@@ -5,7 +5,6 @@
 
 #include "core/linesettings.h"
 #include "serial/ccomm.h"
-#include "serial/posixserial.h"
 
 #include <QString>
 #include <memory>
@@ -41,7 +40,7 @@ public:
     int station() const { return m_station; }
     // The settings of the last Open.
     const LineSettings &settings() const { return m_line; }
-    QString devicePath() const { return m_port.map.devicePath(m_port.number); }
+    QString devicePath() const { return m_port.device; }
 
 private:
     ExchangeResult Send(const QString &requestText);
@@ -49,7 +48,7 @@ private:
     PortChoice m_port;
     int m_station;
     Transaction::Timing m_timing;
-    PosixSerialRoutines m_routines;
+    ToolSerial m_serial;
     cComm m_comm;
     LineSettings m_line;
 };

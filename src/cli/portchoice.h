@@ -1,26 +1,50 @@
 #pragma once
 
-#include "serial/portmap.h"
+#include "serial/serialroutines.h"
 
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
-class SerialRoutines;
-
-// The port the tool talks on: a COM number through the console's port map
-// (with its [Ports] overrides), or a device path given directly.
+// The port the tool talks on. On POSIX systems a COM number goes through
+// the console's port map (with its [Ports] overrides) or a device path is
+// given directly; on Windows COMn is the system's own port \\.\COMn.
 struct PortChoice {
-    PortMap map;
     int32_t number = 1;
-    QString label; // "COM3", or the path as given
+    QString label;  // "COM3", or the path as given
+    QString device; // the device behind it; empty when the number has none
 };
 
-// "COM1" .. "COM100" (any case) or an absolute device path; nothing for
-// anything else.
+// "COM1" .. "COMn" (any case, n up to the system's last port) or a device
+// path; nothing for anything else.
 std::optional<PortChoice> ChoosePort(const QString &text);
-// COMn through the console's port map.
 PortChoice ComPort(int32_t number);
+// The ports a scan tries, in order.
+std::vector<PortChoice> ScanPorts();
+
+// The serial routines the tool opens one port with, and their wait for input:
+// 1 when input is waiting, 0 after `timeoutMs`, below 0 an SioError.
+struct ToolSerial {
+    std::unique_ptr<SerialRoutines> routines;
+    std::function<int32_t(int32_t port, int32_t timeoutMs)> waitForInput;
+};
+ToolSerial MakeToolSerial(const PortChoice &port);
+
+// Why a port does not open, for the result of sio_open: absent, held (by
+// whom where the system tells), no permission.
+QString OpenFailureText(int32_t sioResult, const PortChoice &port);
+
+// One line of `krt660 ports`.
+struct PortListing {
+    QString port;
+    QString device;
+    QString description; // empty when the system tells nothing
+    QString state;       // "free", or why the port does not open
+};
+std::vector<PortListing> ListPorts();
 
 // What the console remembers: the port at the remembered position of its
 // port list (the ports that open now, as the window lists them at start-up),
@@ -32,12 +56,3 @@ struct RememberedChoice {
 };
 // The port is looked up only when `withPort` (it means trying every port).
 RememberedChoice ReadRememberedChoice(bool withPort);
-
-// Why a port does not open, for the result of sio_open: absent, held by a
-// process (with its pid and program), no permission (with the dialout hint).
-QString OpenFailureText(int32_t sioResult, const QString &devicePath, const QString &lockDirectory);
-
-// The manufacturer and product of the USB device behind a tty device, as
-// sysfs tells them below `sysRoot`; empty for other devices.
-QString UsbDescription(const QString &devicePath,
-                       const QString &sysRoot = QStringLiteral("/sys/class/tty"));

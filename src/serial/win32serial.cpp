@@ -318,6 +318,26 @@ int32_t Win32SerialRoutines::sio_write(int32_t port, const char *buf, int32_t le
     return count > 0 ? static_cast<int32_t>(count) : SioError::IoError;
 }
 
+int32_t Win32SerialRoutines::WaitForInput(int32_t port, int32_t timeoutMs)
+{
+    const OpenPort *open = findOpen(port);
+    if (!open)
+        return SioError::NotOpen;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(open->handle, &errors, &status))
+            return isLineGone(GetLastError()) ? 1 : SioError::IoError;
+        if (status.cbInQue > 0)
+            return 1;
+        if (Clock::now() >= until)
+            return 0;
+        Sleep(1);
+    }
+}
+
 Win32SerialRoutines::OpenPort *Win32SerialRoutines::findOpen(int32_t port)
 {
     const auto it = m_open.find(port);

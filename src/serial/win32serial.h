@@ -46,6 +46,12 @@ public:
     int32_t sio_read(int32_t port, char *buf, int32_t len) override;
     int32_t sio_write(int32_t port, const char *buf, int32_t len) override;
 
+    // Waits until input is waiting on the open port or `timeoutMs` has passed
+    // (at once for 0), looking every millisecond. 1: something to read (or a
+    // lost line, which sio_read then reports), 0: the time-out, below 0: an
+    // SioError.
+    int32_t WaitForInput(int32_t port, int32_t timeoutMs);
+
 private:
     struct OpenPort;
 
