@@ -207,9 +207,7 @@ void AddOtherCommands(CLI::App &app, Options &o)
 
 void AddLineOptions(CLI::App &app, LineOptions &line)
 {
-    AddChecked(app, "-p,--port", line.port, Values::Port,
-               "COM1..COM16 (console's port map) or a device path")
-        ->type_name("PORT");
+    AddChecked(app, "-p,--port", line.port, Values::Port, kPortHelp)->type_name("PORT");
     AddNamed(app, "-b,--baud", line.baud, Values::OptionalLineRate, "-b",
              "line rate [the console's, else 9600]")
         ->type_name("RATE");

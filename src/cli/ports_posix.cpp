@@ -68,6 +68,8 @@ PortMap MapOf(const PortChoice &port)
 
 } // namespace
 
+const char kPortHelp[] = "COM1..COM16 (console's port map) or a device path";
+
 std::optional<PortChoice> ChoosePort(const QString &text)
 {
     static const QRegularExpression com(QStringLiteral("^COM(\\d{1,3})$"),

@@ -86,6 +86,8 @@ std::map<int32_t, QString> SystemPorts()
 
 } // namespace
 
+const char kPortHelp[] = "COM1..COM256, the system's serial ports";
+
 std::optional<PortChoice> ChoosePort(const QString &text)
 {
     QString name = text;

@@ -4,10 +4,10 @@
 
 #include "e2e.h"
 #include "ptypair.h"
+#include "wineprefix.h"
 
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,7 +16,6 @@ namespace {
 constexpr int SimulatorCom = 11;
 constexpr int SilentCom = 13;
 constexpr int UnmappedCom = 19;
-constexpr int PrefixWaitMs = 180000;
 constexpr int RunWaitMs = 60000;
 
 const QString ReadCh1Request = QStringLiteral("01 03 00 28 00 01 04 02");
@@ -37,47 +36,24 @@ private slots:
     void refusesUnmappedPort();
 
 private:
-    QProcessEnvironment wineEnvironment() const;
-    bool runWine(const QStringList &arguments, QString *output, int waitMs = RunWaitMs);
     // The steps serialcheck.exe reported, by name ("open" -> "0").
     QMap<QString, QString> runCheck(const QStringList &arguments);
-    bool mapComPort(int number, const QString &target);
+    bool mapComPort(int number, const QString &target)
+    {
+        return m_wine->mapComPort(number, target);
+    }
 
     QTemporaryDir m_dir;
-    QString m_prefix;
+    std::unique_ptr<WinePrefix> m_wine;
 };
-
-QProcessEnvironment TestWin32SerialWine::wineEnvironment() const
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WINEPREFIX"), m_prefix);
-    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // No Mono or Gecko download prompts, no windows.
-    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    return environment;
-}
-
-bool TestWin32SerialWine::runWine(const QStringList &arguments, QString *output, int waitMs)
-{
-    QProcess wine;
-    wine.setProcessEnvironment(wineEnvironment());
-    wine.start(QStringLiteral(KRT_WINE64), arguments);
-    const bool finished = wine.waitForFinished(waitMs);
-    if (!finished)
-        wine.kill();
-    *output = QString::fromUtf8(wine.readAllStandardOutput()).remove(QLatin1Char('\r'));
-    if (!finished || wine.exitStatus() != QProcess::NormalExit || wine.exitCode() != 0)
-        qWarning().noquote() << "wine64" << arguments.join(QLatin1Char(' '))
-                             << "failed:" << wine.errorString() << wine.readAllStandardError();
-    return finished && wine.exitStatus() == QProcess::NormalExit && wine.exitCode() == 0;
-}
 
 QMap<QString, QString> TestWin32SerialWine::runCheck(const QStringList &arguments)
 {
-    QString output;
-    runWine(QStringList{QStringLiteral(KRT_SERIALCHECK_EXE)} + arguments, &output);
+    const WinePrefix::Run run =
+        m_wine->run(QStringList{QStringLiteral(KRT_SERIALCHECK_EXE)} + arguments, RunWaitMs);
+    if (!run.finished || run.exitCode != 0)
+        qWarning().noquote() << "serialcheck failed:" << run.exitCode << run.err;
+    const QString &output = run.out;
     qInfo().noquote() << "serialcheck" << arguments.join(QLatin1Char(' ')) << "\n" << output;
     QMap<QString, QString> steps;
     for (const QString &line : output.split(QLatin1Char('\n'))) {
@@ -91,31 +67,17 @@ QMap<QString, QString> TestWin32SerialWine::runCheck(const QStringList &argument
     return steps;
 }
 
-bool TestWin32SerialWine::mapComPort(int number, const QString &target)
-{
-    const QString link = m_prefix + QStringLiteral("/dosdevices/com%1").arg(number);
-    QFile::remove(link);
-    return QFile::link(target, link);
-}
-
 void TestWin32SerialWine::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_prefix = m_dir.filePath(QStringLiteral("prefix"));
-    QString output;
-    QVERIFY2(runWine({QStringLiteral("wineboot"), QStringLiteral("-i")}, &output, PrefixWaitMs),
-             "wineboot could not set up the scratch prefix");
-    QVERIFY(QFile::exists(m_prefix + QStringLiteral("/dosdevices")));
+    m_wine = std::make_unique<WinePrefix>(m_dir.filePath(QStringLiteral("prefix")));
+    QString error;
+    QVERIFY2(m_wine->create(error), qPrintable(error));
 }
 
 void TestWin32SerialWine::cleanupTestCase()
 {
-    if (m_prefix.isEmpty())
-        return;
-    QProcess server;
-    server.setProcessEnvironment(wineEnvironment());
-    server.start(QStringLiteral(KRT_WINESERVER), {QStringLiteral("-k")});
-    server.waitForFinished(10000);
+    m_wine.reset();
 }
 
 void TestWin32SerialWine::exchangesWithModule_data()
