@@ -118,15 +118,19 @@ LangString FolderKept ${LANG_SIMPCHINESE} "$INSTDIR 中有非安装的文件，�
 ; unexpanded). Entries compare without regard to case, as Windows does, and
 ; with or without a trailing backslash or quotes.
 !macro KrtPathFunctions UN
-; $R0: the system PATH. Sets the error flag when it cannot be read whole.
+; $R0: the system PATH. $R9: "read", or "unreadable" when it cannot be read
+; whole (ReadRegStr gives nothing for a value longer than its buffer).
 Function ${UN}KrtReadPath
+  StrCpy $R9 "unreadable"
   ClearErrors
   ReadRegStr $R0 HKLM "${ENVIRONMENT_KEY}" "Path"
-  ${IfNot} ${Errors}
-    StrLen $R1 $R0
-    ${If} $R1 > ${PATH_MAX_CHARS}
-      SetErrors
-    ${EndIf}
+  ${If} ${Errors}
+    StrCpy $R0 ""
+    Return
+  ${EndIf}
+  StrLen $R1 $R0
+  ${If} $R1 <= ${PATH_MAX_CHARS}
+    StrCpy $R9 "read"
   ${EndIf}
 FunctionEnd
 
@@ -171,8 +175,7 @@ FunctionEnd
 ; "unreadable".
 Function ${UN}KrtPathRemove
   Call ${UN}KrtReadPath
-  ${If} ${Errors}
-    StrCpy $R9 "unreadable"
+  ${If} $R9 == "unreadable"
     Return
   ${EndIf}
   Call ${UN}KrtPathWithout
@@ -192,8 +195,7 @@ FunctionEnd
 ; $R9: "added", "present", "unreadable" or "too-long".
 Function KrtPathAdd
   Call KrtReadPath
-  ${If} ${Errors}
-    StrCpy $R9 "unreadable"
+  ${If} $R9 == "unreadable"
     Return
   ${EndIf}
   StrCpy $R2 $INSTDIR
