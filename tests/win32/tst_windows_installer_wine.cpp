@@ -13,6 +13,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// Stops the test function when a check inside a helper failed.
+#define KRT_STEP(call)                                                                             \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
 namespace {
 
 constexpr int PrefixWaitMs = 180000;
@@ -102,16 +110,6 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// The entries of a PATH that name `folder`, compared as Windows does.
-int entriesNaming(const QString &path, const QString &folder)
-{
-    int count = 0;
-    for (const QString &entry : path.split(QLatin1Char(';')))
-        if (entry.compare(folder, Qt::CaseInsensitive) == 0)
-            ++count;
-    return count;
 }
 
 } // namespace
@@ -374,7 +372,7 @@ void TestWindowsInstallerWine::zipHoldsDistUnderVersionFolder()
 void TestWindowsInstallerWine::installsAndUninstallsSilently()
 {
     QCOMPARE(install({}), 0);
-    verifyInstalledFiles(DefaultFolder);
+    KRT_STEP(verifyInstalledFiles(DefaultFolder));
     const QString menu = m_prefix + QLatin1Char('/') + MenuFolder;
     QCOMPARE(QDir(menu).entryList(QDir::Files, QDir::Name),
              QStringList({ConsoleLink, UninstallLink}));
@@ -410,7 +408,7 @@ void TestWindowsInstallerWine::installsAndUninstallsSilently()
     QVERIFY2(!output.trimmed().isEmpty(), "krt660 --help printed nothing");
 
     QVERIFY(uninstallQuietly());
-    verifyNothingLeftOf(DefaultFolder);
+    KRT_STEP(verifyNothingLeftOf(DefaultFolder));
     // Nothing of the user's was there: the folder goes too.
     QVERIFY(!QFile::exists(unixPath(DefaultFolder)));
     QCOMPARE(systemPath(), m_originalPath);
@@ -420,7 +418,7 @@ void TestWindowsInstallerWine::putsFolderOnPathOnceAndTakesItOff()
 {
     const QStringList intoOwnFolder{QStringLiteral("/D=") + OwnFolder};
     QCOMPARE(install(QStringList{QStringLiteral("/PATH")} + intoOwnFolder), 0);
-    verifyInstalledFiles(OwnFolder);
+    KRT_STEP(verifyInstalledFiles(OwnFolder));
     QCOMPARE(systemPath(), m_originalPath + QLatin1Char(';') + OwnFolder);
     // A second installation finds its folder there already.
     QCOMPARE(install(QStringList{QStringLiteral("/PATH")} + intoOwnFolder), 0);
@@ -456,7 +454,7 @@ void TestWindowsInstallerWine::putsFolderOnPathOnceAndTakesItOff()
     QCOMPARE(runWine({OwnFolder + QStringLiteral("\\uninstall.exe"), QStringLiteral("/S"),
                       QStringLiteral("_?=") + OwnFolder}),
              0);
-    verifyNothingLeftOf(OwnFolder);
+    KRT_STEP(verifyNothingLeftOf(OwnFolder));
     QCOMPARE(systemPath(), m_originalPath);
     QCOMPARE(fileBytes(userFile), QByteArray("time,ch1\n0,25.1\n"));
     // Running in place, the uninstaller cannot remove itself.
@@ -486,7 +484,7 @@ void TestWindowsInstallerWine::addsFolderOnlyToPathItCanHold()
     QVERIFY(setSystemPath(longPath));
 
     QCOMPARE(install({QStringLiteral("/PATH")}), 0);
-    verifyInstalledFiles(DefaultFolder);
+    KRT_STEP(verifyInstalledFiles(DefaultFolder));
     QMap<QString, RegistryValue> values;
     QVERIFY(readKey(UninstallKey, &values));
     if (added) {
@@ -499,22 +497,21 @@ void TestWindowsInstallerWine::addsFolderOnlyToPathItCanHold()
     }
 
     QVERIFY(uninstallQuietly());
-    verifyNothingLeftOf(DefaultFolder);
+    KRT_STEP(verifyNothingLeftOf(DefaultFolder));
     QCOMPARE(systemPath(), longPath);
 }
 
 void TestWindowsInstallerWine::leavesUsersOwnPathEntryAlone()
 {
-    // The user put the folder there, spelt in a case of their own.
+    // The user put the folder there, spelt their own way.
     const QString userPath =
-        m_originalPath + QStringLiteral(";c:\\program files\\krt660;C:\\Tools\\bin");
+        m_originalPath + QStringLiteral(";c:\\program files\\krt660\\;C:\\Tools\\bin");
     QVERIFY(setSystemPath(userPath));
     QCOMPARE(install({QStringLiteral("/PATH")}), 0);
     QCOMPARE(systemPath(), userPath);
-    QCOMPARE(entriesNaming(systemPath(), DefaultFolder), 1);
 
     QVERIFY(uninstallQuietly());
-    verifyNothingLeftOf(DefaultFolder);
+    KRT_STEP(verifyNothingLeftOf(DefaultFolder));
     QCOMPARE(systemPath(), userPath);
 }
 
