@@ -3,8 +3,8 @@
 ;            -DDIST=<dist folder> -DFILES_NSH=<file list> -DLICENSE_FILE=<LICENSE>
 ;            -DOUTFILE=<setup.exe> krt660.nsi
 ; FILES_NSH defines the macros KrtInstallFiles and KrtDeleteFiles, one File
-; or Delete line per file of the dist folder: the uninstaller removes what
-; the installer put there and nothing else.
+; line (from DIST) or Delete line per file of the dist folder: the
+; uninstaller removes what the installer put there and nothing else.
 ;
 ; Installs for all users into "Program Files\KRT660" (administrator rights).
 ; Components: the programs (always), and krt660.exe on the system PATH
