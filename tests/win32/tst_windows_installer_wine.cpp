@@ -3,6 +3,8 @@
 // without its PATH component, and its uninstaller after it; the portable zip
 // is unpacked. Both must hold exactly the files of the dist folder.
 
+#include "wineprefix.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 // Stops the test function when a check inside a helper failed.
 #define KRT_STEP(call)                                                                             \
@@ -23,7 +26,6 @@
 
 namespace {
 
-constexpr int PrefixWaitMs = 180000;
 constexpr int RunWaitMs = 120000;
 
 const QString UninstallKey =
@@ -132,9 +134,8 @@ private slots:
     void packageRefusesBrokenDist();
 
 private:
-    QProcessEnvironment wineEnvironment() const;
     // The exit code of wine64 with these arguments; -1 when it did not end.
-    int runWine(const QStringList &arguments, QString *output = nullptr, int waitMs = RunWaitMs);
+    int runWine(const QStringList &arguments, QString *output = nullptr);
     bool waitForWineToEnd();
     int install(const QStringList &options);
     // The key's values; false when it does not exist.
@@ -150,6 +151,7 @@ private:
     void verifyNothingLeftOf(const QString &folder);
 
     QTemporaryDir m_dir;
+    std::unique_ptr<WinePrefix> m_wine;
     QString m_prefix;
     QString m_dist;
     QString m_version;
@@ -157,44 +159,22 @@ private:
     QString m_originalPath;
 };
 
-QProcessEnvironment TestWindowsInstallerWine::wineEnvironment() const
+int TestWindowsInstallerWine::runWine(const QStringList &arguments, QString *output)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WINEPREFIX"), m_prefix);
-    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // No Mono or Gecko download prompts, no windows, and no menu entries
-    // of the shortcuts in the user's own desktop menu.
-    environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
-                       QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    return environment;
-}
-
-int TestWindowsInstallerWine::runWine(const QStringList &arguments, QString *output, int waitMs)
-{
-    QProcess wine;
-    wine.setProcessEnvironment(wineEnvironment());
-    wine.start(QStringLiteral(KRT_WINE64), arguments);
-    const bool finished = wine.waitForFinished(waitMs);
-    if (!finished) {
-        wine.kill();
-        wine.waitForFinished(5000);
-    }
+    const WinePrefix::Run run = m_wine->run(arguments, RunWaitMs);
     if (output)
-        *output = QString::fromUtf8(wine.readAllStandardOutput()).remove(QLatin1Char('\r'));
-    if (!finished || wine.exitStatus() != QProcess::NormalExit) {
-        qWarning().noquote() << "wine64" << arguments.join(QLatin1Char(' '))
-                             << "did not end:" << wine.errorString();
+        *output = run.out;
+    if (!run.finished) {
+        qWarning().noquote() << "wine64" << arguments.join(QLatin1Char(' ')) << "did not end";
         return -1;
     }
-    return wine.exitCode();
+    return run.exitCode;
 }
 
 bool TestWindowsInstallerWine::waitForWineToEnd()
 {
     QProcess server;
-    server.setProcessEnvironment(wineEnvironment());
+    server.setProcessEnvironment(m_wine->environment());
     server.start(QStringLiteral(KRT_WINESERVER), {QStringLiteral("-w")});
     const bool finished = server.waitForFinished(RunWaitMs);
     if (!finished) {
@@ -309,9 +289,9 @@ void TestWindowsInstallerWine::initTestCase()
 
     QVERIFY(m_dir.isValid());
     m_prefix = m_dir.filePath(QStringLiteral("prefix"));
-    QVERIFY2(runWine({QStringLiteral("wineboot"), QStringLiteral("-i")}, nullptr, PrefixWaitMs) ==
-                 0,
-             "wineboot could not set up the scratch prefix");
+    m_wine = std::make_unique<WinePrefix>(m_prefix);
+    QString error;
+    QVERIFY2(m_wine->create(error), qPrintable(error));
     m_originalPath = systemPath();
     QVERIFY2(m_originalPath.contains(QStringLiteral("%SystemRoot%"), Qt::CaseInsensitive),
              qPrintable(m_originalPath));
@@ -319,12 +299,7 @@ void TestWindowsInstallerWine::initTestCase()
 
 void TestWindowsInstallerWine::cleanupTestCase()
 {
-    if (m_prefix.isEmpty())
-        return;
-    QProcess server;
-    server.setProcessEnvironment(wineEnvironment());
-    server.start(QStringLiteral(KRT_WINESERVER), {QStringLiteral("-k")});
-    server.waitForFinished(10000);
+    m_wine.reset();
 }
 
 void TestWindowsInstallerWine::init()
