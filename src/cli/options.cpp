@@ -18,9 +18,15 @@ Examples:
   krt660 -p COM1 check --band 24.90:25.10 && echo PASS
   krt660 scan --bauds 9600,115200
 
+Stations: -a takes a list, e.g. -a 1,3,5-9; read and check then address each
+in turn and label each result with its station. Station 0 (broadcast, the
+default) reaches every module on the line: writes to it are refused unless
+--broadcast is given.
+
 Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error or a
 value refused before anything was sent; 3 port cannot be opened; 4 no valid
-reply after the retries; 5 the module answered with an exception.)";
+reply after the retries; 5 the module answered with an exception. With
+several stations, the highest code of any station.)";
 
 // An option whose text `convert` turns into `target` when it is given.
 template <typename T, typename Convert>
@@ -160,13 +166,22 @@ void AddScanCommand(CLI::App &app, Options &o)
 {
     CLI::App *scan = AddCommand(
         app, "scan", "Look for modules on every port, rate (1200 to 115200), parity and stop bits",
-        "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600", o,
-        Command::Scan);
+        "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600\n"
+        "  krt660 scan --ports COM1 --bauds 9600 --addresses 1-247",
+        o, Command::Scan);
     AddChecked(*scan, "--ports", o.scanPorts, Values::PortList,
                "comma-separated COMn or device paths [all]")
         ->type_name("LIST");
     AddChecked(*scan, "--bauds", o.scanRates, Values::RateList,
                "comma-separated rates [" + DefaultScanRatesText() + "]")
+        ->type_name("LIST");
+    AddChecked(
+        *scan, "--addresses", o.scanStations,
+        [](const QString &text) {
+            return Values::StationList(QStringLiteral("--addresses"), text, 1);
+        },
+        "probe each of these stations (e.g. 1-247) instead of one broadcast probe; every "
+        "module that answers at the first setting where any does is listed")
         ->type_name("LIST");
 }
 
@@ -215,9 +230,14 @@ void AddLineOptions(CLI::App &app, LineOptions &line)
         ->type_name("P");
     AddNamed(app, "--stop", line.stopBits, Values::StopBits, "--stop", "1 or 2 [1]")
         ->type_name("S");
-    AddWholeNumber(app, "-a,--address", line.station, "-a", 0, 247,
-                   "station address, 0 (broadcast) or 1-247 [0]")
+    AddChecked(
+        app, "-a,--address", line.stations,
+        [](const QString &text) { return Values::StationList(QStringLiteral("-a"), text, 0); },
+        "station address, 0 (broadcast) or 1-247, or a list of stations to address in turn "
+        "(read, check), e.g. 1,3,5-9 [0]")
         ->type_name("ADDRESS");
+    app.add_flag("--broadcast", line.broadcast,
+                 "allow a write to station 0, which every module on the line carries out");
     AddWholeNumber(app, "--timeout", line.timeoutMs, "--timeout", 1, 600000,
                    "reply time-out in ms [1000]")
         ->type_name("MS");
@@ -254,20 +274,36 @@ QString WriteLineRefusal(const Options &o)
     return FirstOf({o.toStop.refusal, o.toParity.refusal, o.toBaud.refusal, FollowRefusal(o)});
 }
 
+// A write goes to one station, and to 0 only when asked for by name.
+QString WriteStationRefusal(const Options &o)
+{
+    const std::vector<int> &stations = o.line.stations.value;
+    if (stations.size() > 1)
+        return QStringLiteral("a write goes to one station; -a lists %1").arg(stations.size());
+    if (stations.front() != 0 || o.line.broadcast)
+        return {};
+    if (o.command == Command::WriteAddress)
+        return QStringLiteral("write address to station 0 (broadcast) readdresses every module "
+                              "on the line: give the module's own station with -a, or "
+                              "--broadcast when it is the only one connected");
+    return QStringLiteral("a write to station 0 (broadcast) is carried out by every module on "
+                          "the line: give a station with -a, or --broadcast to write them all");
+}
+
 QString CommandRefusal(const Options &o)
 {
     switch (o.command) {
     case Command::WriteBValue:
     case Command::WriteOffset:
-        return FirstOf({o.channel.refusal, o.word.refusal});
+        return FirstOf({o.channel.refusal, o.word.refusal, WriteStationRefusal(o)});
     case Command::WriteAddress:
-        return o.newStation.refusal;
+        return FirstOf({o.newStation.refusal, WriteStationRefusal(o)});
     case Command::WriteLine:
-        return WriteLineRefusal(o);
+        return FirstOf({WriteLineRefusal(o), WriteStationRefusal(o)});
     case Command::Check:
         return o.band.refusal;
     case Command::Scan:
-        return FirstOf({o.scanPorts.refusal, o.scanRates.refusal});
+        return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:
         return FirstOf({o.intervalSeconds.refusal, o.count.refusal});
     default:
@@ -282,7 +318,7 @@ QString FirstRefusal(const Options &o)
     if (!o.format.refusal.isEmpty() || o.command == Command::Ports)
         return o.format.refusal;
     const LineOptions &line = o.line;
-    return FirstOf({line.station.refusal, line.parity.refusal, line.stopBits.refusal,
+    return FirstOf({line.stations.refusal, line.parity.refusal, line.stopBits.refusal,
                     line.timeoutMs.refusal, line.retries.refusal, line.baud.refusal,
                     o.command == Command::Scan ? QString() : line.port.refusal, CommandRefusal(o)});
 }
