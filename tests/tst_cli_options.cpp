@@ -198,6 +198,8 @@ void tst_CliOptions::firstRefusalWins_data()
            "range A-B of them\n";
     QTest::newRow("write: to one station") << "-p /dev/null -a 1,2 write b 1 3950"
                                            << "krt660: a write goes to one station; -a lists 2\n";
+    QTest::newRow("watch: one station") << "-p /dev/null -a 1-3 watch"
+                                        << "krt660: watch goes to one station; -a lists 3\n";
     QTest::newRow("write: to broadcast without --broadcast")
         << "-p /dev/null write offset all 0"
         << "krt660: a write to station 0 (broadcast) is carried out by every module on the "

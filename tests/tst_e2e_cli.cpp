@@ -763,6 +763,10 @@ void tst_E2eCli::helpWithExamples_data()
                                 << "--follow";
     QTest::newRow("scan") << "scan --help"
                           << "--bauds";
+    QTest::newRow("tool: station lists and broadcast writes") << "--help"
+                                                              << "--broadcast";
+    QTest::newRow("scan: stations") << "scan --help"
+                                    << "--addresses 1-247";
 }
 
 void tst_E2eCli::helpWithExamples()

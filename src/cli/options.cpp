@@ -14,9 +14,11 @@ Examples:
   krt660 ports
   krt660 -p COM1 read temps --fine
   krt660 -p /dev/ttyUSB0 -b 19200 --parity even --format json read settings
-  krt660 -p COM2 write b all 3950
+  krt660 -p COM2 -a 1 write b all 3950
   krt660 -p COM1 check --band 24.90:25.10 && echo PASS
+  krt660 -p COM1 -a 1,3,5-9 --format csv read temps
   krt660 scan --bauds 9600,115200
+  krt660 scan --ports COM1 --bauds 9600 --addresses 1-247
 
 Stations: -a takes a list, e.g. -a 1,3,5-9; read and check then address each
 in turn and label each result with its station. Station 0 (broadcast, the
@@ -79,7 +81,8 @@ void AddReadCommands(CLI::App &app, Options &o)
     read->require_subcommand(1);
     CLI::App *temps =
         AddCommand(*read, "temps", "The eight live temperatures (0.1 degC)",
-                   "  krt660 read temps\n  krt660 read temps --fine", o, Command::ReadTemperatures);
+                   "  krt660 read temps\n  krt660 read temps --fine\n  krt660 -a 1,2 read temps", o,
+                   Command::ReadTemperatures);
     temps->add_flag("--fine", o.fine, "0.01 degC registers");
     CLI::App *res =
         AddCommand(*read, "res", "The eight thermistor resistances (ohm, 16-bit)",
@@ -103,14 +106,15 @@ void AddChannel(CLI::App &command, Options &o)
 
 void AddWriteChannelCommands(CLI::App &write, Options &o)
 {
-    CLI::App *b =
-        AddCommand(write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
-                   "  krt660 write b 3 3950\n  krt660 write b all 3435", o, Command::WriteBValue);
+    CLI::App *b = AddCommand(write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
+                             "  krt660 -a 1 write b 3 3950\n  krt660 -a 1 write b all 3435", o,
+                             Command::WriteBValue);
     AddChannel(*b, o);
     AddChecked(*b, "VALUE", o.word, Values::BValueWord, "B value")->required()->type_name("");
-    CLI::App *offset = AddCommand(
-        write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
-        "  krt660 write offset 2 -0.15\n  krt660 write offset all 0", o, Command::WriteOffset);
+    CLI::App *offset =
+        AddCommand(write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
+                   "  krt660 -a 1 write offset 2 -0.15\n  krt660 -a 1 write offset all 0", o,
+                   Command::WriteOffset);
     AddChannel(*offset, o);
     AddChecked(*offset, "VALUE", o.word, Values::OffsetWord, "offset in degC, 0.01 steps")
         ->required()
@@ -121,8 +125,8 @@ void AddWriteLineCommand(CLI::App &write, Options &o)
 {
     CLI::App *line =
         AddCommand(write, "line", "Baud rate, parity and stop bits of the module's line",
-                   "  krt660 -b 9600 write line --to-baud 115200 --follow\n"
-                   "  krt660 write line --to-parity even --to-stop 2",
+                   "  krt660 -a 1 -b 9600 write line --to-baud 115200 --follow\n"
+                   "  krt660 -a 1 write line --to-parity even --to-stop 2",
                    o, Command::WriteLine);
     AddChecked(*line, "--to-baud", o.toBaud, Values::ModuleRate,
                LineWords::ModuleRateNames().toStdString())
@@ -138,8 +142,11 @@ void AddWriteCommands(CLI::App &app, Options &o)
     CLI::App *write = app.add_subcommand("write", "Write registers of the module");
     write->require_subcommand(1);
     AddWriteChannelCommands(*write, o);
-    CLI::App *address = AddCommand(*write, "address", "Station address (1 to 247)",
-                                   "  krt660 write address 5", o, Command::WriteAddress);
+    CLI::App *address =
+        AddCommand(*write, "address", "Station address (1 to 247)",
+                   "  krt660 -a 1 write address 5\n"
+                   "  krt660 --broadcast write address 5   (one module on the line)",
+                   o, Command::WriteAddress);
     AddWholeNumber(*address, "N", o.newStation, "station address", 1, 247, "new station address")
         ->required()
         ->type_name("");
@@ -211,8 +218,9 @@ void AddOtherCommands(CLI::App &app, Options &o)
                "  krt660 ports\n  krt660 --format json ports", o, Command::Ports);
     CLI::App *check = AddCommand(
         app, "check", "Pass or fail of all eight temperatures (0.01 degC) against a band",
-        "  krt660 -p COM1 check\n  krt660 -p COM1 check --band 24.9:25.1 || echo FAIL", o,
-        Command::Check);
+        "  krt660 -p COM1 check\n  krt660 -p COM1 check --band 24.9:25.1 || echo FAIL\n"
+        "  krt660 -p COM1 -a 1-4 --format csv check",
+        o, Command::Check);
     AddChecked(*check, "--band", o.band, Values::Band,
                "LOW:HIGH in degC, both included [" + DefaultBandText() + "]")
         ->type_name("LOW:HIGH");
@@ -274,13 +282,19 @@ QString WriteLineRefusal(const Options &o)
     return FirstOf({o.toStop.refusal, o.toParity.refusal, o.toBaud.refusal, FollowRefusal(o)});
 }
 
+QString OneStationRefusal(const Options &o, const char *what)
+{
+    const size_t listed = o.line.stations.value.size();
+    return listed > 1 ? QStringLiteral("%1 goes to one station; -a lists %2").arg(what).arg(listed)
+                      : QString();
+}
+
 // A write goes to one station, and to 0 only when asked for by name.
 QString WriteStationRefusal(const Options &o)
 {
-    const std::vector<int> &stations = o.line.stations.value;
-    if (stations.size() > 1)
-        return QStringLiteral("a write goes to one station; -a lists %1").arg(stations.size());
-    if (stations.front() != 0 || o.line.broadcast)
+    if (const QString refusal = OneStationRefusal(o, "a write"); !refusal.isEmpty())
+        return refusal;
+    if (o.line.stations.value.front() != 0 || o.line.broadcast)
         return {};
     if (o.command == Command::WriteAddress)
         return QStringLiteral("write address to station 0 (broadcast) readdresses every module "
@@ -305,7 +319,7 @@ QString CommandRefusal(const Options &o)
     case Command::Scan:
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:
-        return FirstOf({o.intervalSeconds.refusal, o.count.refusal});
+        return FirstOf({o.intervalSeconds.refusal, o.count.refusal, OneStationRefusal(o, "watch")});
     default:
         return {};
     }
