@@ -408,9 +408,9 @@ Commands on stdin, one per line; each answers "ok" or "error: ...":
   plug                           a new pseudo-terminal at the same link, as
                                  the adapter plugged in again
   quit
-With --bus, set and dump act on the first module; "station N" before them
-acts on the module now at station address N (the first such one), e.g.
-  station 2 set temp 3 25.5
+With --bus, set temp, set module-temp and dump act on the first module;
+"station N" before them acts on the module now at station address N (the
+first such one), e.g. "station 2 set temp 3 25.5". Faults are the line's.
 )");
 }
 
