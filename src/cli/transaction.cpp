@@ -144,6 +144,7 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
         if (waited == 0 && cutShort)
             break;
     }
+    result.damaged = result.damaged || sawDamaged;
     result.detail = sawDamaged ? QStringLiteral("damaged reply (CRC or framing)")
                     : received.isEmpty()
                         ? QStringLiteral("no reply within %1 ms").arg(m_timing.timeoutMs)

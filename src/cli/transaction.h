@@ -40,6 +40,7 @@ struct ExchangeResult {
     uint8_t exceptionCode = 0;
     int attempts = 0;
     QString detail;
+    bool damaged = false; // some attempt saw a reply of the right length fail its CRC
 };
 
 // The clock and the wait of an exchange, so that tests run in virtual time.
