@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -120,8 +121,13 @@ void TestWindowsProgramsWine::toolWritesAndReadsBackB()
         tool(line + QStringList{QStringLiteral("--format"), QStringLiteral("csv"),
                                 QStringLiteral("read"), QStringLiteral("b")});
     QCOMPARE(read.exitCode, 0);
-    QCOMPARE(read.out, QStringLiteral("channel,B\nCH1,3950\nCH2,3950\nCH3,3435\nCH4,3950\n"
+    QCOMPARE(read.out, QStringLiteral("channel,value\nCH1,3950\nCH2,3950\nCH3,3435\nCH4,3950\n"
                                       "CH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n"));
+    // The simulator works its temperatures out with the B values: put it back.
+    const WinePrefix::Run restore =
+        tool(line + QStringList{QStringLiteral("write"), QStringLiteral("b"), QStringLiteral("3"),
+                                QStringLiteral("3950")});
+    QCOMPARE(restore.exitCode, 0);
 }
 
 void TestWindowsProgramsWine::toolReportsAbsentPort()
@@ -151,6 +157,10 @@ void TestWindowsProgramsWine::toolReportsWrongRate()
 void TestWindowsProgramsWine::consoleReadsAllChannels()
 {
     QProcess xvfb;
+    const auto stopXvfb = qScopeGuard([&xvfb] {
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+    });
     xvfb.start(QStringLiteral(KRT_XVFB),
                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                 QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
@@ -189,8 +199,6 @@ void TestWindowsProgramsWine::consoleReadsAllChannels()
                                         QStringLiteral("closed"), QStringLiteral("end 0")}));
     QTRY_VERIFY_WITH_TIMEOUT(ProgramsStillRunning(QStringLiteral("krt660-console.exe")).isEmpty(),
                              10000);
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(TestWindowsProgramsWine)
