@@ -149,6 +149,7 @@ private:
     // The installed files equal dist's, plus the uninstaller.
     void verifyInstalledFiles(const QString &folder);
     void verifyNothingLeftOf(const QString &folder);
+    void verifyInstalledConsoleStarts();
 
     QTemporaryDir m_dir;
     std::unique_ptr<WinePrefix> m_wine;
@@ -271,6 +272,24 @@ void TestWindowsInstallerWine::verifyNothingLeftOf(const QString &folder)
     QVERIFY(!readKey(UninstallKey, &values));
 }
 
+// The installed console shows its main window and closes again.
+void TestWindowsInstallerWine::verifyInstalledConsoleStarts()
+{
+    const VirtualDisplay display;
+    QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+    const QString output = m_dir.filePath(QStringLiteral("console-steps.txt"));
+    m_wine->setDisplay(display.name());
+    const int exitCode =
+        runWine({DefaultFolder + QStringLiteral("\\krt660-console.exe"), QStringLiteral("--steps"),
+                 QStringLiteral("print Label5; close"), QStringLiteral("--steps-output"),
+                 WinePrefix::windowsPath(output)});
+    m_wine->setDisplay(QString());
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(QString::fromUtf8(fileBytes(output)),
+             QStringLiteral("window=KRT660 热敏电阻变送器 调试软件 WWW.VARNEX.EXAMPLE V1.0\n"
+                            "Label5=KRT660 调试软件\nclosed\nend 0\n"));
+}
+
 void TestWindowsInstallerWine::initTestCase()
 {
     m_dist = QStringLiteral(KRT_WINDOWS_DIST);
@@ -381,6 +400,7 @@ void TestWindowsInstallerWine::installsAndUninstallsSilently()
                      &output),
              0);
     QVERIFY2(!output.trimmed().isEmpty(), "krt660 --help printed nothing");
+    KRT_STEP(verifyInstalledConsoleStarts());
 
     QVERIFY(uninstallQuietly());
     KRT_STEP(verifyNothingLeftOf(DefaultFolder));

@@ -10,7 +10,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -156,18 +155,9 @@ void TestWindowsProgramsWine::toolReportsWrongRate()
 
 void TestWindowsProgramsWine::consoleReadsAllChannels()
 {
-    QProcess xvfb;
-    const auto stopXvfb = qScopeGuard([&xvfb] {
-        xvfb.terminate();
-        xvfb.waitForFinished(5000);
-    });
-    xvfb.start(QStringLiteral(KRT_XVFB),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp")});
-    QVERIFY(xvfb.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 15000);
-    m_wine->setDisplay(QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed());
+    const VirtualDisplay display;
+    QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+    m_wine->setDisplay(display.name());
 
     const QString output = m_dir.filePath(QStringLiteral("steps.txt"));
     const QString steps = QStringLiteral(

@@ -75,3 +75,26 @@ QString WinePrefix::windowsPath(const QString &hostPath)
     return QStringLiteral("Z:") +
            QDir::toNativeSeparators(hostPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
+
+VirtualDisplay::VirtualDisplay()
+{
+    // Xvfb picks a free display and writes its number to the given descriptor.
+    m_server.start(QStringLiteral(KRT_XVFB),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!m_server.waitForStarted(10000))
+        return;
+    for (int waited = 0; waited < 15000 && !m_server.canReadLine(); waited += 100)
+        m_server.waitForReadyRead(100);
+    if (m_server.canReadLine())
+        m_name = QLatin1Char(':') + QString::fromLatin1(m_server.readLine()).trimmed();
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    m_server.terminate();
+    if (!m_server.waitForFinished(5000))
+        m_server.kill();
+    m_server.waitForFinished(1000);
+}
