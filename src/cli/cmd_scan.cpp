@@ -1,6 +1,7 @@
 #include "cells.h"
 #include "commands.h"
 #include "exitcodes.h"
+#include "terminal.h"
 
 #include "core/decoders.h"
 #include "core/linesettings.h"
@@ -80,6 +81,8 @@ bool Scanner::ScanPort(const PortChoice &port)
     for (const int32_t rate : m_options.scanRates.value) {
         for (int parity = 0; parity <= 2; ++parity) {
             for (int stopBits = 0; stopBits <= 1; ++stopBits) {
+                if (StopRequested())
+                    return false;
                 const Probe probe = ProbeAt(port, LineSettings{rate, parity, stopBits});
                 if (probe != Probe::NoModule)
                     return probe == Probe::Found;
@@ -136,8 +139,9 @@ int RunScan(Runner &runner, const Options &options)
     Scanner scanner(runner, options);
     scanner.BeginRows(ports);
     int found = 0;
-    for (const PortChoice &port : ports)
-        found += scanner.ScanPort(port) ? 1 : 0;
-    return found > 0 ? ExitCode::Done
-                     : runner.Fail(ExitCode::Failed, QStringLiteral("no module found"));
+    for (size_t i = 0; i < ports.size() && !StopRequested(); ++i)
+        found += scanner.ScanPort(ports[i]) ? 1 : 0;
+    return found > 0 || StopRequested()
+               ? ExitCode::Done
+               : runner.Fail(ExitCode::Failed, QStringLiteral("no module found"));
 }

@@ -13,7 +13,7 @@
 // What the commands share: the port, station, timing and line settings
 // chosen on the command line, where results and failures go, and the steps
 // open → ask → report. Every failure is one line on `err`, and its exit code
-// is handed back.
+// is handed back; a stop request ends a pending exchange without a word.
 class Runner {
 public:
     Runner(const Options &options, QTextStream &out, QTextStream &err);
@@ -32,6 +32,12 @@ public:
     QJsonObject Header(const QString &command) const;
     void Print(const Result &result);
     Report RowReport();
+    // True once a write to the output has failed; the first time, the
+    // failure is told unless the output was closed (SIGPIPE).
+    bool OutputFailed();
+    // The exit code of the run: a stop's, or OutputFailed's when the output
+    // could not be written, else `exitCode`.
+    int Finish(int exitCode);
 
     const LineSettings &settings() const { return m_settings; }
     const Transaction::Timing &timing() const { return m_timing; }
@@ -45,4 +51,5 @@ private:
     int m_station;
     Transaction::Timing m_timing;
     LineSettings m_settings;
+    bool m_outputFailureTold = false;
 };
