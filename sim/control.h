@@ -30,7 +30,7 @@ private:
     Answer set(const QStringList &words);
     Answer setTemperature(const QStringList &words);
     Answer setModuleTemperature(const QStringList &words);
-    Answer setFault(const QStringList &words);
+    Answer setFault(QStringList words);
     Answer setExtraReplyGap(const QStringList &words);
     QStringList dump() const;
 

@@ -55,9 +55,10 @@ int64_t WatchTally::LongestGapMs(int64_t endMs) const
 
 QString WatchTally::Summary(int64_t endMs, int64_t skipped) const
 {
-    return QStringLiteral("%1 reads (%2 ok, %3 failed), %4 skipped, longest time without a good "
-                          "read %5 s")
+    return QStringLiteral("%1 %2 (%3 ok, %4 failed), %5 skipped, longest time without a good "
+                          "read %6 s")
         .arg(m_reads)
+        .arg(m_reads == 1 ? QStringLiteral("read") : QStringLiteral("reads"))
         .arg(m_reads - m_failures)
         .arg(m_failures)
         .arg(skipped)
