@@ -93,9 +93,7 @@ int Watch::Run(ModuleLine &line)
         exitCode = ReadOnce(line, tally);
     }
     if (!StoppedByClosedOutput())
-        m_runner.err() << "krt660: watch: " << tally.Summary(SteadyMs(), schedule.skipped())
-                       << '\n';
-    m_runner.err().flush();
+        m_runner.Tell(QStringLiteral("watch: ") + tally.Summary(SteadyMs(), schedule.skipped()));
     return exitCode;
 }
 

@@ -121,31 +121,34 @@ bool AnswersAt(Runner &runner, const LineSettings &settings)
     return line->Read(kSettingsFirst, kSettingsCount).status == ExchangeResult::Answered;
 }
 
-// After a setting whose write failed: what was written, what failed, and at
-// which line the module now answers. Without a reply the setting may have
-// taken (only its echo lost) or not, so both lines are tried; a refusal
-// leaves the module where it was.
+// Where the module is after the write of `failed` at `before` went wrong.
+// Without a reply the setting may have taken (only its echo lost) or not, so
+// both lines are tried; a refusal leaves the module where it was.
+QString WhereTheModuleIs(Runner &runner, const LineChange &failed, const ExchangeResult &result,
+                         const LineSettings &before)
+{
+    if (result.status == ExchangeResult::Exception)
+        return QStringLiteral("the module is still at %1").arg(LineSummary(before));
+    if (result.status != ExchangeResult::NoReply)
+        return QStringLiteral("where the module is now is not known");
+    if (AnswersAt(runner, before))
+        return QStringLiteral("the module still answers at %1").arg(LineSummary(before));
+    if (AnswersAt(runner, failed.after))
+        return QStringLiteral("the module now answers at %1").arg(LineSummary(failed.after));
+    return QStringLiteral("the module answers neither at %1 nor at %2")
+        .arg(LineSummary(before), LineSummary(failed.after));
+}
+
+// After a setting whose write failed: what was written, what was not
+// confirmed, and where the module now is.
 void ReportPartialWrite(Runner &runner, const QStringList &written, const LineChange &failed,
                         const ExchangeResult &result, const LineSettings &before)
 {
-    QString where;
-    if (result.status == ExchangeResult::Exception) {
-        where = QStringLiteral("the module is still at %1").arg(LineSummary(before));
-    } else if (result.status == ExchangeResult::NoReply) {
-        if (AnswersAt(runner, before))
-            where = QStringLiteral("the module still answers at %1").arg(LineSummary(before));
-        else if (AnswersAt(runner, failed.after))
-            where = QStringLiteral("the module now answers at %1").arg(LineSummary(failed.after));
-        else
-            where = QStringLiteral("the module answers neither at %1 nor at %2")
-                        .arg(LineSummary(before), LineSummary(failed.after));
-    } else {
-        where = QStringLiteral("where the module is now is not known");
-    }
-    runner.Fail(ExitCode::Done, QStringLiteral("write line: written: %1; not confirmed: %2 %3; %4")
-                                    .arg(written.isEmpty() ? QStringLiteral("nothing")
-                                                           : written.join(QStringLiteral(", ")),
-                                         failed.name, failed.setting.text, where));
+    const QString where = WhereTheModuleIs(runner, failed, result, before);
+    runner.Tell(
+        QStringLiteral("write line: written: %1; not confirmed: %2 %3; %4")
+            .arg(written.isEmpty() ? QStringLiteral("nothing") : written.join(QStringLiteral(", ")),
+                 failed.name, failed.setting.text, where));
 }
 
 // Each setting takes effect once its echo has gone out, so the settings go

@@ -202,7 +202,7 @@ void AddWatchCommand(CLI::App &app, Options &o)
         o, Command::Watch);
     watch->footer(watch->get_footer() + kWatchFooter);
     AddNamed(*watch, "--interval", o.intervalSeconds, Values::Seconds, "--interval",
-             "seconds from one read's start to the next [1]")
+             "seconds from one read's due time to the next [1]")
         ->type_name("S");
     AddWholeNumber(*watch, "--count", o.count, "--count", 0, 1000000000,
                    "number of reads, 0 until Ctrl-C [0]")

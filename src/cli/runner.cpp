@@ -60,10 +60,15 @@ void Runner::TakeRememberedPortAndRate(const LineOptions &options)
         m_port = ComPort(remembered.comPort.value_or(1));
 }
 
-int Runner::Fail(int exitCode, const QString &message)
+void Runner::Tell(const QString &message)
 {
     m_err << "krt660: " << message << '\n';
     m_err.flush();
+}
+
+int Runner::Fail(int exitCode, const QString &message)
+{
+    Tell(message);
     return exitCode;
 }
 

@@ -22,6 +22,8 @@ public:
     // remembers (else COM1 and 9600).
     void TakeRememberedPortAndRate(const LineOptions &options);
 
+    // "krt660: `message`" on stderr.
+    void Tell(const QString &message);
     int Fail(int exitCode, const QString &message);
     // The open line, or nothing with the failure reported in `exitCode`.
     std::unique_ptr<ModuleLine> OpenLine(const LineSettings &settings, int &exitCode);
