@@ -712,26 +712,24 @@ void tst_E2eCli::stopSignalsCleanUp()
     VerifyPortReleased(cli.link());
 }
 
+// krt660 watch | head -2: the pipe closes under watch.
 void tst_E2eCli::closedOutputEndsWatchQuietly()
 {
     CliFixture cli;
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
-    QProcess watch;
-    watch.start(QStringLiteral(KRT_CLI_PATH),
-                {QStringLiteral("-p"), cli.link(), QStringLiteral("--format"),
-                 QStringLiteral("csv"), QStringLiteral("watch"), QStringLiteral("--interval"),
-                 QStringLiteral("0.1")});
-    QVERIFY(watch.waitForStarted());
-    QByteArray out;
-    while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
-        out += watch.readAllStandardOutput();
+    QProcess shell;
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("\"$0\" -p \"$1\" --format csv watch --interval 0.1 | head -n 2; "
+                                "exit ${PIPESTATUS[0]}"),
+                 QStringLiteral(KRT_CLI_PATH), cli.link()});
 
-    watch.closeReadChannel(QProcess::StandardOutput);
+    QVERIFY(shell.waitForFinished(10000));
 
-    QVERIFY(watch.waitForFinished(5000));
-    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(watch.exitCode(), 141);
-    QCOMPARE(watch.readAllStandardError(), QByteArray());
+    QCOMPARE(shell.exitCode(), 141);
+    QCOMPARE(RowsAfterTime(QString::fromUtf8(shell.readAllStandardOutput())),
+             QStringList({QStringLiteral(",CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"), kGoodRow}));
+    QCOMPARE(shell.readAllStandardError(), QByteArray());
     VerifyPortReleased(cli.link());
 }
 
