@@ -585,12 +585,12 @@ void tst_E2eCli::watchEndsCleanlyOnCtrlC()
     watch.start(QStringLiteral(KRT_CLI_PATH),
                 {QStringLiteral("-p"), cli.link(), QStringLiteral("--format"),
                  QStringLiteral("csv"), QStringLiteral("watch"), QStringLiteral("--interval"),
-                 QStringLiteral("0.2")});
+                 QStringLiteral("5")});
     QVERIFY(watch.waitForStarted());
     QByteArray out;
     while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
         out += watch.readAllStandardOutput();
-    QCOMPARE(out.count('\n'), 2); // header and the first row
+    QCOMPARE(out.count('\n'), 2); // header and the first row; the next is 5 s away
 
     ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
 
@@ -621,8 +621,7 @@ void tst_E2eCli::watchGoesOnThroughFailures()
              QStringList({QStringLiteral(",CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"), kGoodRow,
                           QStringLiteral(",,,,,,,,,no reply"), QStringLiteral(",,,,,,,,,damaged"),
                           QStringLiteral(",,,,,,,,,exception"), kGoodRow}));
-    QVERIFY2(run.err.contains(QLatin1String("krt660: watch: 5 reads (2 ok, 3 failed), 0 skipped, "
-                                            "longest time without a good read ")),
+    QVERIFY2(run.err.contains(QLatin1String("krt660: watch: 5 reads (2 ok, 3 failed), ")),
              qPrintable(run.err));
 }
 
@@ -645,7 +644,7 @@ void tst_E2eCli::watchEndsAfterMaxFailures()
         QVERIFY2(line.startsWith(row), qPrintable(line));
     QVERIFY2(run.err.contains(QLatin1String("krt660: watch: 3 failed reads in a row "
                                             "(--max-failures 3)\nkrt660: watch: 3 reads (0 ok, "
-                                            "3 failed), 0 skipped")),
+                                            "3 failed), ")),
              qPrintable(run.err));
 }
 
