@@ -42,25 +42,47 @@ ControlCommands::Answer ControlCommands::execute(const QString &line)
         return {{}, false, LineAction::Unplug};
     if (command == QLatin1String("plug") && words.size() == 1)
         return {{}, false, LineAction::Plug};
-    if (command == QLatin1String("dump") && words.size() == 1)
-        return ok(dump());
     if (command == QLatin1String("clear") && words.size() == 2 &&
         words.at(1) == QLatin1String("faults")) {
         m_faults.clear();
         return ok();
     }
+    if (command == QLatin1String("station"))
+        return atStation(words, line);
+    return executeOn(*m_modules.front(), words, line);
+}
+
+ControlCommands::Answer ControlCommands::executeOn(ModuleRegisters &module,
+                                                   const QStringList &words, const QString &line)
+{
+    const QString &command = words.first();
+    if (command == QLatin1String("dump") && words.size() == 1)
+        return ok(dump(module));
     if (command == QLatin1String("set") && words.size() >= 2)
-        return set(words);
+        return set(module, words);
     return error(QStringLiteral("unknown command: %1").arg(line.simplified()));
 }
 
-ControlCommands::Answer ControlCommands::set(const QStringList &words)
+ControlCommands::Answer ControlCommands::atStation(const QStringList &words, const QString &line)
+{
+    bool isNumber = false;
+    const int station = words.value(1).toInt(&isNumber);
+    if (words.size() < 3 || !isNumber)
+        return error(QStringLiteral("use: station N set ...|dump"));
+    for (ModuleRegisters *module : m_modules) {
+        if (module->stationAddress() == station)
+            return executeOn(*module, words.mid(2), line);
+    }
+    return error(QStringLiteral("no module at station %1").arg(words.at(1)));
+}
+
+ControlCommands::Answer ControlCommands::set(ModuleRegisters &module, const QStringList &words)
 {
     const QString &what = words.at(1);
     if (what == QLatin1String("temp"))
-        return setTemperature(words);
+        return setTemperature(module, words);
     if (what == QLatin1String("module-temp"))
-        return setModuleTemperature(words);
+        return setModuleTemperature(module, words);
     if (what == QLatin1String("fault"))
         return setFault(words);
     if (what == QLatin1String("extra-reply-gap-ms"))
@@ -68,7 +90,8 @@ ControlCommands::Answer ControlCommands::set(const QStringList &words)
     return error(QStringLiteral("nothing to set called %1").arg(what));
 }
 
-ControlCommands::Answer ControlCommands::setTemperature(const QStringList &words)
+ControlCommands::Answer ControlCommands::setTemperature(ModuleRegisters &module,
+                                                        const QStringList &words)
 {
     bool isNumber = false;
     const int channel = words.value(2).toInt(&isNumber);
@@ -79,23 +102,24 @@ ControlCommands::Answer ControlCommands::setTemperature(const QStringList &words
         return error(QStringLiteral("temperature must be from %1 to %2 degC or open")
                          .arg(MinSensorCelsius)
                          .arg(MaxSensorCelsius));
-    m_registers.setSensorTemperature(channel - 1, *celsius);
+    module.setSensorTemperature(channel - 1, *celsius);
     return ok();
 }
 
-ControlCommands::Answer ControlCommands::setModuleTemperature(const QStringList &words)
+ControlCommands::Answer ControlCommands::setModuleTemperature(ModuleRegisters &module,
+                                                              const QStringList &words)
 {
     if (words.size() != 3)
         return error(QStringLiteral("use: set module-temp VALUE|error"));
     if (words.at(2) == QLatin1String("error")) {
-        m_registers.setModuleTemperature(std::nullopt);
+        module.setModuleTemperature(std::nullopt);
         return ok();
     }
     bool isNumber = false;
     const double celsius = words.at(2).toDouble(&isNumber);
     if (!isNumber || celsius < -100.0 || celsius > 200.0)
         return error(QStringLiteral("module temperature must be from -100 to 200 degC or error"));
-    m_registers.setModuleTemperature(celsius);
+    module.setModuleTemperature(celsius);
     return ok();
 }
 
@@ -130,9 +154,9 @@ ControlCommands::Answer ControlCommands::setExtraReplyGap(const QStringList &wor
     return ok();
 }
 
-QStringList ControlCommands::dump() const
+QStringList ControlCommands::dump(const ModuleRegisters &module) const
 {
-    const ModuleRegisters &r = m_registers;
+    const ModuleRegisters &r = module;
     QStringList lines;
     lines.append(QStringLiteral("station address %1").arg(r.stationAddress()));
     QString line = QStringLiteral("line %1").arg(describeLine(r.activeLine()));

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace Sim {
 
@@ -13,7 +14,14 @@ namespace Sim {
 class ControlCommands {
 public:
     ControlCommands(ModuleRegisters &registers, FaultSwitches &faults)
-        : m_registers(registers)
+        : m_modules{&registers}
+        , m_faults(faults)
+    {
+    }
+    // Modules on one line: set and dump act on the first, or on the one
+    // named by "station N" before them.
+    ControlCommands(std::vector<ModuleRegisters *> modules, FaultSwitches &faults)
+        : m_modules(std::move(modules))
         , m_faults(faults)
     {
     }
@@ -27,14 +35,16 @@ public:
     Answer execute(const QString &line);
 
 private:
-    Answer set(const QStringList &words);
-    Answer setTemperature(const QStringList &words);
-    Answer setModuleTemperature(const QStringList &words);
+    Answer executeOn(ModuleRegisters &module, const QStringList &words, const QString &line);
+    Answer atStation(const QStringList &words, const QString &line);
+    Answer set(ModuleRegisters &module, const QStringList &words);
+    Answer setTemperature(ModuleRegisters &module, const QStringList &words);
+    Answer setModuleTemperature(ModuleRegisters &module, const QStringList &words);
     Answer setFault(QStringList words);
     Answer setExtraReplyGap(const QStringList &words);
-    QStringList dump() const;
+    QStringList dump(const ModuleRegisters &module) const;
 
-    ModuleRegisters &m_registers;
+    std::vector<ModuleRegisters *> m_modules;
     FaultSwitches &m_faults;
 };
 

@@ -88,6 +88,24 @@ QByteArray exceptionReply(const QByteArray &request, uint8_t code)
     return withCrc(frame);
 }
 
+QByteArray collide(const QList<QByteArray> &replies)
+{
+    if (replies.size() < 2)
+        return replies.value(0);
+    QByteArray line;
+    for (const QByteArray &reply : replies) {
+        for (int i = 0; i < reply.size(); ++i) {
+            if (i < line.size())
+                line[i] = static_cast<char>(line.at(i) & reply.at(i));
+            else
+                line.append(reply.at(i));
+        }
+    }
+    if (Module1::CheckFrameCRC(line, static_cast<int16_t>(line.size())))
+        line[line.size() - 1] = static_cast<char>(~line.at(line.size() - 1));
+    return line;
+}
+
 SlaveOutcome ModbusSlave::handle(const QByteArray &frame)
 {
     if (frame.size() < 4 || frame.size() > MaxFrameLength ||

@@ -52,6 +52,13 @@ QByteArray withCrc(QByteArray frame);
 // The exception reply for a request: address, function | 0x80, code, CRC.
 QByteArray exceptionReply(const QByteArray &request, uint8_t code);
 
+// What the line carries when several modules answer at once: the bitwise
+// AND of their replies (a 0 bit wins over the idle 1), as long as the
+// longest, and never a good CRC: where the AND of identical replies would
+// still check, its last byte is inverted, as two drivers never keep exactly
+// in step. One reply passes unchanged.
+QByteArray collide(const QList<QByteArray> &replies);
+
 // Collects received bytes into request frames. A frame ends as soon as it
 // holds a complete request of a known function (03, 06: 8 bytes; 10: 9 plus
 // its byte count) with a good CRC, or else when the line has been idle for

@@ -2,6 +2,7 @@
 
 #include "core/linesettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -59,6 +60,8 @@ public:
             parseOne(m_arguments.at(m_next++));
         if (m_error.isEmpty() && !m_options.linkPath.isEmpty() && !m_options.devicePath.isEmpty())
             m_error = QStringLiteral("--link and --device exclude each other");
+        if (m_error.isEmpty() && m_addressGiven && !m_options.busStations.empty())
+            m_error = QStringLiteral("--address and --bus exclude each other");
         if (!m_error.isEmpty())
             return {std::nullopt, m_error};
         if (!m_randomSet)
@@ -124,8 +127,12 @@ private:
             m_options.devicePath = text;
             return !text.isEmpty();
         }
-        if (m_name == QLatin1String("address"))
+        if (m_name == QLatin1String("address")) {
+            m_addressGiven = true;
             return assign(parseInteger(text, 1, 247), config.stationAddress);
+        }
+        if (m_name == QLatin1String("bus"))
+            return parseBus(text);
         if (m_name == QLatin1String("baud"))
             return assign(
                 baudCodeOfRate(static_cast<int>(parseInteger(text, 1, 1000000).value_or(0))),
@@ -214,6 +221,22 @@ private:
         return true;
     }
 
+    // Two or more distinct station addresses, comma-separated.
+    bool parseBus(const QString &text)
+    {
+        std::vector<uint8_t> stations;
+        for (const QString &item : text.split(QLatin1Char(','))) {
+            const std::optional<long long> station = parseInteger(item, 1, 247);
+            if (!station || std::count(stations.begin(), stations.end(), *station) > 0)
+                return false;
+            stations.push_back(static_cast<uint8_t>(*station));
+        }
+        if (stations.size() < 2)
+            return false;
+        m_options.busStations = stations;
+        return true;
+    }
+
     bool parseModuleTemperature(const QString &text)
     {
         if (text == QLatin1String("error")) {
@@ -245,6 +268,7 @@ private:
     Options m_options;
     QString m_error;
     bool m_randomSet = false;
+    bool m_addressGiven = false;
 };
 
 } // namespace
@@ -264,12 +288,28 @@ ParsedOptions parseOptions(const QStringList &arguments)
     return Parser(arguments).run();
 }
 
+std::vector<ModuleConfig> moduleConfigs(const Options &options)
+{
+    if (options.busStations.empty())
+        return {options.config};
+    std::vector<ModuleConfig> configs;
+    for (size_t i = 0; i < options.busStations.size(); ++i) {
+        ModuleConfig config = options.config;
+        config.stationAddress = options.busStations[i];
+        if (i > 0)
+            config.randomNumber = randomNumberOfSeed(options.seed + static_cast<uint32_t>(i));
+        configs.push_back(config);
+    }
+    return configs;
+}
+
 QString helpText()
 {
     return QStringLiteral(R"(Usage: krt660-sim [--link PATH | --device PATH] [options]
 
 Simulates one KRT660 eight-channel NTC temperature module answering Modbus RTU
-(functions 03, 06 and 10) at its station address and at address 0.
+(functions 03, 06 and 10) at its station address and at address 0, or
+several on one line (--bus).
 
 Line:
   --link PATH        Create a new pseudo-terminal pair and link PATH to its
@@ -304,6 +344,20 @@ Module (defaults in brackets):
   --module-temp T    the module's own temperature in degC, or "error" [25.3]
   --seed N           seed of the hardware random number and of line noise [660]
   --random N         hardware random number, overriding the seed's
+  --bus LIST         several modules on the one line instead of one, at the
+                     comma-separated station addresses (2 or more, distinct,
+                     1..247; excludes --address), e.g. --bus 1,2,5. Each has
+                     its own registers, all start with the settings above;
+                     the first has the random number above, the one at list
+                     position i (from 0) that of seed + i.
+                     A request to one station is answered by that module
+                     alone. A request to address 0 is carried out by every
+                     module whose line settings match, and all answer at
+                     once: their replies collide, and the line carries their
+                     bitwise AND (a 0 bit wins over the idle 1), as long as
+                     the longest reply, and never a good CRC (where the AND
+                     of identical replies would check, its last byte is
+                     inverted, as drivers never keep exactly in step).
 
 Registers: 0x0000-0x0004 identity (660, firmware 0x0102, 8 channels,
 hardware 1, 0); 0x001E station address (writes 1..247); 0x001F baud code
@@ -356,6 +410,9 @@ Commands on stdin, one per line; each answers "ok" or "error: ...":
   plug                           a new pseudo-terminal at the same link, as
                                  the adapter plugged in again
   quit
+With --bus, set temp, set module-temp and dump act on the first module;
+"station N" before them acts on the module now at station address N (the
+first such one), e.g. "station 2 set temp 3 25.5". Faults are the line's.
 )");
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace Sim {
 
@@ -13,6 +14,10 @@ struct Options {
     QString linkPath;   // --link: new pseudo-terminal, its slave linked here
     QString devicePath; // --device: an existing serial device
     ModuleConfig config = defaultConfig();
+    // --bus: the station addresses of several modules on the one line, each
+    // with `config` but for its address and random number; empty for one
+    // module at config.stationAddress.
+    std::vector<uint8_t> busStations;
     FaultSwitches faults;
     uint32_t seed = DefaultSeed;
     bool log = false;
@@ -31,5 +36,10 @@ ParsedOptions parseOptions(const QStringList &arguments);
 std::optional<std::optional<double>> parseSensorTemperature(const QString &text);
 
 QString helpText();
+
+// The configuration of each module: one, or one per --bus station. The
+// first keeps the configured random number, the one at list position i
+// takes that of seed + i.
+std::vector<ModuleConfig> moduleConfigs(const Options &options);
 
 } // namespace Sim

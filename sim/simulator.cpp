@@ -27,12 +27,33 @@ void printLine(const QString &line)
 
 } // namespace
 
+namespace {
+
+std::vector<std::unique_ptr<Simulator::Station>> stationsOf(const Options &options)
+{
+    std::vector<std::unique_ptr<Simulator::Station>> stations;
+    for (const ModuleConfig &config : moduleConfigs(options))
+        stations.push_back(std::make_unique<Simulator::Station>(config));
+    return stations;
+}
+
+std::vector<ModuleRegisters *>
+registersOf(const std::vector<std::unique_ptr<Simulator::Station>> &stations)
+{
+    std::vector<ModuleRegisters *> registers;
+    for (const auto &station : stations)
+        registers.push_back(&station->registers);
+    return registers;
+}
+
+} // namespace
+
 Simulator::Simulator(const Options &options, SerialLine &line)
     : m_line(line)
-    , m_registers(options.config)
-    , m_slave(m_registers)
+    , m_stations(stationsOf(options))
+    , m_registers(m_stations.front()->registers)
     , m_faults(options.faults)
-    , m_control(m_registers, m_faults)
+    , m_control(registersOf(m_stations), m_faults)
     , m_random(options.seed)
     , m_logging(options.log)
 {
@@ -40,9 +61,8 @@ Simulator::Simulator(const Options &options, SerialLine &line)
 
 int Simulator::run(const volatile int &stopSignal)
 {
-    log(QStringLiteral("module at station %1, line %2, on %3")
-            .arg(m_registers.stationAddress())
-            .arg(describeLine(m_registers.activeLine()), m_line.path()));
+    log(QStringLiteral("%1, line %2, on %3")
+            .arg(describeStations(), describeLine(m_registers.activeLine()), m_line.path()));
     while (!m_quit && !stopSignal) {
         const Clock::time_point now = Clock::now();
         endFrameAtIdle(now);
@@ -131,26 +151,63 @@ void Simulator::endFrameAtIdle(Clock::time_point now)
 void Simulator::handleFrame(const QByteArray &frame)
 {
     log(QStringLiteral("rx %1").arg(Module1::BytesToHexText(frame)));
-    const std::optional<ObservedLine> observed = m_line.observedLine();
-    if (observed && !lineMatches(*observed, m_registers.activeLine())) {
-        log(QStringLiteral("ignored: line settings mismatch (line %1, module %2)")
-                .arg(describeObserved(*observed), describeLine(m_registers.activeLine())));
+    const QList<QByteArray> replies = answer(frame);
+    if (replies.isEmpty())
         return;
-    }
-    const SlaveOutcome outcome = m_slave.handle(frame);
-    if (outcome.kind != SlaveOutcome::Kind::Reply) {
-        log(QStringLiteral("ignored: %1").arg(outcome.note));
-        return;
-    }
-    if (!outcome.note.isEmpty())
-        log(outcome.note);
-    const QList<Burst> bursts = m_faults.plan(outcome.reply, m_random);
+    if (replies.size() > 1)
+        log(QStringLiteral("%1 modules answer at once: their replies collide").arg(replies.size()));
+    const QList<Burst> bursts = m_faults.plan(collide(replies), m_random);
     if (bursts.isEmpty())
         log(QStringLiteral("reply dropped (drop-reply)"));
     schedule(bursts, Clock::now());
-    if (m_registers.lineChangePending())
-        log(QStringLiteral("line settings %1 take effect after the echo")
-                .arg(describeLine(m_registers.configuredLine())));
+    for (const auto &station : m_stations) {
+        if (station->registers.lineChangePending())
+            log(QStringLiteral("line settings %1 take effect after the echo")
+                    .arg(describeLine(station->registers.configuredLine())));
+    }
+}
+
+QList<QByteArray> Simulator::answer(const QByteArray &frame)
+{
+    const bool bus = m_stations.size() > 1;
+    QList<QByteArray> replies;
+    for (const auto &station : m_stations) {
+        const QString who =
+            bus ? QStringLiteral("station %1: ").arg(station->registers.stationAddress())
+                : QString();
+        if (!answersOnLine(station->registers)) {
+            log(who + QStringLiteral("ignored: line settings mismatch (line %1, module %2)")
+                          .arg(describeObserved(*m_line.observedLine()),
+                               describeLine(station->registers.activeLine())));
+            continue;
+        }
+        const SlaveOutcome outcome = station->slave.handle(frame);
+        if (outcome.kind != SlaveOutcome::Kind::Reply) {
+            if (!bus || outcome.kind != SlaveOutcome::Kind::NotAddressed)
+                log(who + QStringLiteral("ignored: %1").arg(outcome.note));
+            continue;
+        }
+        if (!outcome.note.isEmpty())
+            log(who + outcome.note);
+        replies.append(outcome.reply);
+    }
+    return replies;
+}
+
+bool Simulator::answersOnLine(const ModuleRegisters &module) const
+{
+    const std::optional<ObservedLine> observed = m_line.observedLine();
+    return !observed || lineMatches(*observed, module.activeLine());
+}
+
+QString Simulator::describeStations() const
+{
+    if (m_stations.size() == 1)
+        return QStringLiteral("module at station %1").arg(m_registers.stationAddress());
+    QStringList stations;
+    for (const auto &station : m_stations)
+        stations << QString::number(station->registers.stationAddress());
+    return QStringLiteral("modules at stations %1").arg(stations.join(QStringLiteral(", ")));
 }
 
 void Simulator::schedule(const QList<Burst> &bursts, Clock::time_point requestEnd)
@@ -204,12 +261,7 @@ void Simulator::sendBytes(const QByteArray &bytes)
 bool Simulator::startNextBurst(Clock::time_point now)
 {
     if (m_scheduled.empty()) {
-        if (m_registers.lineChangePending()) {
-            m_registers.activateLineSettings();
-            if (!m_line.applyLine(m_registers.activeLine()))
-                std::perror("krt660-sim: setting the line");
-            log(QStringLiteral("line now %1").arg(describeLine(m_registers.activeLine())));
-        }
+        activatePendingLines();
         return false;
     }
     const Clock::time_point start = std::max(m_scheduled.front().due, m_lineFreeAt);
@@ -220,6 +272,21 @@ bool Simulator::startNextBurst(Clock::time_point now)
     m_active = ActiveBurst{m_scheduled.front(), start, 0};
     m_scheduled.erase(m_scheduled.begin());
     return true;
+}
+
+// On a bus the line follows the last module to change; the others go on
+// answering only while the line matches their own settings.
+void Simulator::activatePendingLines()
+{
+    for (const auto &station : m_stations) {
+        ModuleRegisters &registers = station->registers;
+        if (!registers.lineChangePending())
+            continue;
+        registers.activateLineSettings();
+        if (!m_line.applyLine(registers.activeLine()))
+            std::perror("krt660-sim: setting the line");
+        log(QStringLiteral("line now %1").arg(describeLine(registers.activeLine())));
+    }
 }
 
 void Simulator::finishBurst()

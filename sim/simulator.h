@@ -8,17 +8,29 @@
 #include "registers.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
 
 namespace Sim {
 
-// The module on its line: one poll() loop over the line, the watch of the
-// slave side and stdin, with deadlines for frame gaps and paced sending.
+// The module, or the modules of a bus, on its line: one poll() loop over the
+// line, the watch of the slave side and stdin, with deadlines for frame gaps
+// and paced sending.
 class Simulator {
 public:
     using Clock = std::chrono::steady_clock;
+    // One module: its registers and the Modbus side that answers from them.
+    struct Station {
+        explicit Station(const ModuleConfig &config)
+            : registers(config)
+            , slave(registers)
+        {
+        }
+        ModuleRegisters registers;
+        ModbusSlave slave;
+    };
 
     Simulator(const Options &options, SerialLine &line);
     // Runs until "quit" or a stop signal; the exit status.
@@ -41,6 +53,11 @@ private:
     std::optional<Clock::time_point> nextDeadline() const;
     void receive(Clock::time_point now);
     void handleFrame(const QByteArray &frame);
+    // The replies of the modules the frame reaches, each logged.
+    QList<QByteArray> answer(const QByteArray &frame);
+    bool answersOnLine(const ModuleRegisters &module) const;
+    void activatePendingLines();
+    QString describeStations() const;
     void schedule(const QList<Burst> &bursts, Clock::time_point requestEnd);
     void transmit(Clock::time_point now);
     bool startNextBurst(Clock::time_point now);
@@ -55,8 +72,8 @@ private:
     void log(const QString &text) const;
 
     SerialLine &m_line;
-    ModuleRegisters m_registers;
-    ModbusSlave m_slave;
+    std::vector<std::unique_ptr<Station>> m_stations; // the first: the module of one
+    ModuleRegisters &m_registers;
     FaultSwitches m_faults;
     ControlCommands m_control;
     RequestAssembler m_assembler;

@@ -53,8 +53,18 @@ QString RatesText(const std::vector<int32_t> &rates)
 // The value of one field, as text, for the table of accepted values.
 QString FieldText(const Options &o, const QString &field)
 {
-    if (field == QLatin1String("station"))
-        return QString::number(o.line.station.value);
+    if (field == QLatin1String("stations")) {
+        QStringList stations;
+        for (const int station : o.line.stations.value)
+            stations << QString::number(station);
+        return stations.join(QLatin1Char(' ')) + (o.line.broadcast ? " broadcast" : "");
+    }
+    if (field == QLatin1String("scan stations")) {
+        QStringList stations;
+        for (const int station : o.scanStations.value)
+            stations << QString::number(station);
+        return stations.join(QLatin1Char(' '));
+    }
     if (field == QLatin1String("timeout"))
         return QStringLiteral("%1 %2").arg(o.line.timeoutMs.value).arg(o.line.timeoutGiven);
     if (field == QLatin1String("baud"))
@@ -100,7 +110,7 @@ void tst_CliOptions::firstRefusalWins_data()
         << "krt660: --format \"xml\" is not a format (table, json or csv)\n";
     QTest::newRow("-a before --parity, given after the command")
         << "--parity mark read b -a x"
-        << "krt660: -a \"x\" is not a whole number (0 to 247)\n";
+        << "krt660: -a \"x\": \"x\" is not a station address (0 to 247) or a range A-B of them\n";
     QTest::newRow("--parity before --stop")
         << "--stop 3 --parity mark read b"
         << "krt660: --parity \"mark\" is not a parity (none, odd or even)\n";
@@ -160,7 +170,49 @@ void tst_CliOptions::firstRefusalWins_data()
         << "krt660: --band \"25\" is not LOW:HIGH in degC with LOW <= HIGH (-327.68 to 327.67)\n";
     QTest::newRow("numbers are decimal")
         << "-p /dev/null -a 0x10 read b"
-        << "krt660: -a \"0x10\" is not a whole number (0 to 247)\n";
+        << "krt660: -a \"0x10\": \"0x10\" is not a station address (0 to 247) or a range A-B of "
+           "them\n";
+    QTest::newRow("station list: past the last address")
+        << "-p /dev/null -a 1,248 read b"
+        << "krt660: -a \"1,248\": \"248\" is not a station address (0 to 247) or a range A-B of "
+           "them\n";
+    QTest::newRow("station list: an empty item")
+        << "-p /dev/null -a 1,,3 read b"
+        << "krt660: -a \"1,,3\": \"\" is not a station address (0 to 247) or a range A-B of "
+           "them\n";
+    QTest::newRow("station list: a range with one end")
+        << "-p /dev/null -a 5- read b"
+        << "krt660: -a \"5-\": \"5-\" is not a station address (0 to 247) or a range A-B of "
+           "them\n";
+    QTest::newRow("station list: a range downwards")
+        << "-p /dev/null -a 9-5 check"
+        << "krt660: -a \"9-5\": \"9-5\" runs downwards (write 5-9)\n";
+    QTest::newRow("station list: a station twice")
+        << "-p /dev/null -a 1-4,3 read temps"
+        << "krt660: -a \"1-4,3\" names station 3 twice\n";
+    QTest::newRow("station list: broadcast with single stations")
+        << "-p /dev/null -a 0,1 read temps"
+        << "krt660: -a \"0,1\" lists 0 (broadcast, every module) with single stations\n";
+    QTest::newRow("scan: broadcast is not a station to probe")
+        << "scan --addresses 0-247"
+        << "krt660: --addresses \"0-247\": \"0-247\" is not a station address (1 to 247) or a "
+           "range A-B of them\n";
+    QTest::newRow("write: to one station") << "-p /dev/null -a 1,2 write b 1 3950"
+                                           << "krt660: a write goes to one station; -a lists 2\n";
+    QTest::newRow("watch: one station") << "-p /dev/null -a 1-3 watch"
+                                        << "krt660: watch goes to one station; -a lists 3\n";
+    QTest::newRow("write: to broadcast without --broadcast")
+        << "-p /dev/null write offset all 0"
+        << "krt660: a write to station 0 (broadcast) is carried out by every module on the "
+           "line: give a station with -a, or --broadcast to write them all\n";
+    QTest::newRow("write address: to broadcast without --broadcast")
+        << "-p /dev/null -a 0 write address 5"
+        << "krt660: write address to station 0 (broadcast) readdresses every module on the "
+           "line: give the module's own station with -a, or --broadcast when it is the only one "
+           "connected\n";
+    QTest::newRow("write address: its value first")
+        << "-p /dev/null write address 0"
+        << "krt660: station address \"0\" is out of range (1 to 247)\n";
     QTest::newRow("B value past a word") << "-p /dev/null write b 1 32768"
                                          << "krt660: B value \"32768\" is not a number in range "
                                             "(-32768 to 32767)\n";
@@ -185,8 +237,26 @@ void tst_CliOptions::valuesAsTyped_data()
     QTest::addColumn<QString>("value");
 
     QTest::newRow("leading zero is not octal") << "-a 010 read b"
-                                               << "station"
+                                               << "stations"
                                                << "10";
+    QTest::newRow("broadcast by default") << "read b"
+                                          << "stations"
+                                          << "0";
+    QTest::newRow("station list in the order given") << "-a 7,1-3,247 read temps"
+                                                     << "stations"
+                                                     << "7 1 2 3 247";
+    QTest::newRow("a range of one") << "check -a 5-5"
+                                    << "stations"
+                                    << "5";
+    QTest::newRow("broadcast write asked for") << "write b all 3900 --broadcast"
+                                               << "stations"
+                                               << "0 broadcast";
+    QTest::newRow("scan: one broadcast probe by default") << "scan"
+                                                          << "scan stations"
+                                                          << "";
+    QTest::newRow("scan: stations to probe") << "scan --addresses 1-3,9"
+                                             << "scan stations"
+                                             << "1 2 3 9";
     QTest::newRow("time-out left at its default") << "read b"
                                                   << "timeout"
                                                   << "1000 0";
@@ -202,10 +272,10 @@ void tst_CliOptions::valuesAsTyped_data()
     QTest::newRow("COM port in any case") << "-p com5 read b"
                                           << "port"
                                           << "COM5";
-    QTest::newRow("all channels, negative B value") << "write b ALL -1"
+    QTest::newRow("all channels, negative B value") << "-a 1 write b ALL -1"
                                                     << "channel word"
                                                     << "0 65535";
-    QTest::newRow("offset in hundredths") << "write offset 2 -0.15"
+    QTest::newRow("offset in hundredths") << "-a 1 write offset 2 -0.15"
                                           << "channel word"
                                           << "2 65521";
     QTest::newRow("default band") << "check"
@@ -215,10 +285,10 @@ void tst_CliOptions::valuesAsTyped_data()
                                 << "band"
                                 << "-50:2510";
     QTest::newRow("line settings: module codes, PC values, words as given")
-        << "write line --to-stop 1.50 --to-parity EVEN --to-baud 57600"
+        << "-a 1 write line --to-stop 1.50 --to-parity EVEN --to-baud 57600"
         << "line changes"
         << "1/1/1.50 2/2/even 10/57600/57600";
-    QTest::newRow("one line setting") << "write line --to-baud 57600"
+    QTest::newRow("one line setting") << "-a 1 write line --to-baud 57600"
                                       << "line changes"
                                       << "none none 10/57600/57600";
     QTest::newRow("default scan rates") << "scan"

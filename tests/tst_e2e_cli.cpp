@@ -126,6 +126,12 @@ private slots:
     void writeLineFollow();
     void scanFindsModulesAtTheirSettings();
     void scanFindingNothing();
+    void busReadsEachStationLabelled_data();
+    void busReadsEachStationLabelled();
+    void busWorstOutcomeOfTheStations();
+    void busBroadcastReadCollides();
+    void busWritesToBroadcastOnlyWhenAsked();
+    void busScanFindsEveryStationInPortOrder();
     void watchWritesCsvRows();
     void watchEndsCleanlyOnCtrlC();
     void watchGoesOnThroughFailures();
@@ -210,20 +216,20 @@ void tst_E2eCli::writesReadBack_data()
     QTest::addColumn<QString>("read");
     QTest::addColumn<QString>("readBack");
 
-    QTest::newRow("one B value") << "write b 3 4000"
+    QTest::newRow("one B value") << "-a 1 write b 3 4000"
                                  << "channel  value  result\nCH3      4000   ok\n"
                                  << "--format csv read b"
                                  << "channel,value\nCH1,3950\nCH2,3950\nCH3,4000\nCH4,3950\n"
                                     "CH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n";
     QTest::newRow("all offsets, json")
-        << "--format json write offset all -0.15"
+        << "--format json write offset all -0.15 --broadcast"
         << "{\"address\":0,\"channel\":\"all\",\"command\":\"write offset\",\"port\":\"LINK\","
            "\"result\":\"ok\",\"value\":-0.15}\n"
         << "--format csv read offsets"
         << "channel,°C\nCH1,-0.15\nCH2,-0.15\nCH3,-0.15\nCH4,-0.15\nCH5,-0.15\nCH6,-0.15\n"
            "CH7,-0.15\nCH8,-0.15\n";
-    QTest::newRow("station address, then addressed by it")
-        << "--format csv write address 7"
+    QTest::newRow("station address by broadcast, then addressed by it")
+        << "--broadcast --format csv write address 7"
         << "station address,result\n7,ok\n"
         << "-a 7 --format csv read b"
         << "channel,value\nCH1,3950\nCH2,3950\nCH3,3950\nCH4,3950\nCH5,3950\nCH6,3950\n"
@@ -265,8 +271,27 @@ void tst_E2eCli::refusedBeforeSending_data()
     QTest::newRow("station address 0") << "write address 0"
                                        << "krt660: station address \"0\" is out of range (1 to "
                                           "247)\n";
-    QTest::newRow("address option 300") << "-a 300 read b"
-                                        << "krt660: -a \"300\" is out of range (0 to 247)\n";
+    QTest::newRow("address option 300")
+        << "-a 300 read b"
+        << "krt660: -a \"300\": \"300\" is not a station address (0 to 247) or a range A-B of "
+           "them\n";
+    QTest::newRow("station list with a bad item")
+        << "-a 1,3,5-x read temps"
+        << "krt660: -a \"1,3,5-x\": \"5-x\" is not a station address (0 to 247) or a range A-B "
+           "of them\n";
+    QTest::newRow("write address to broadcast")
+        << "write address 5"
+        << "krt660: write address to station 0 (broadcast) readdresses every module on the "
+           "line: give the module's own station with -a, or --broadcast when it is the only one "
+           "connected\n";
+    QTest::newRow("B values to broadcast")
+        << "write b all 3900"
+        << "krt660: a write to station 0 (broadcast) is carried out by every module on the "
+           "line: give a station with -a, or --broadcast to write them all\n";
+    QTest::newRow("line to broadcast")
+        << "write line --to-baud 19200"
+        << "krt660: a write to station 0 (broadcast) is carried out by every module on the "
+           "line: give a station with -a, or --broadcast to write them all\n";
     QTest::newRow("rate 43000 for the module")
         << "write line --to-baud 43000"
         << "krt660: --to-baud \"43000\" is not a rate of the module (600 1200 2400 4800 9600 "
@@ -370,8 +395,8 @@ void tst_E2eCli::moduleFaults_data()
                                                       << "" << 0 << "";
     QTest::newRow("damaged reply, no retries")
         << "--damage-crc=1"
-        << "--retries 0" << 4
-        << "krt660: no valid reply from station 0 on LINK at 9600 8N1 after 1 attempt(s): "
+        << "-a 1 --retries 0" << 4
+        << "krt660: no valid reply from station 1 on LINK at 9600 8N1 after 1 attempt(s): "
            "damaged reply (CRC or framing)\n";
     QTest::newRow("line noise before the reply") << "--line-noise"
                                                  << "--retries 0" << 0 << "";
@@ -498,8 +523,9 @@ void tst_E2eCli::writeLineFollow()
     CliFixture cli;
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
 
-    const CliRun run = cli.run(
-        words("--format csv write line --to-baud 57600 --to-parity even --to-stop 2 --follow"));
+    const CliRun run =
+        cli.run(words("-a 1 --format csv write line --to-baud 57600 --to-parity even --to-stop 2 "
+                      "--follow"));
     const CliRun after = cli.run(words("-b 57600 --parity even --stop 2 --format csv read b"));
 
     QCOMPARE(run.err, QString());
@@ -550,6 +576,172 @@ void tst_E2eCli::scanFindingNothing()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QString());
     QVERIFY(run.err.endsWith(QStringLiteral("krt660: no module found\n")));
+}
+
+// Two modules on one line, stations 1 and 2; station 2's CH1 at 30 degC.
+// Random numbers: 4242 (given) and 54698 (the simulator's for seed 661).
+class BusFixture : public CliFixture {
+public:
+    BusFixture()
+        : CliFixture({QStringLiteral("--bus"), QStringLiteral("1,2"), QStringLiteral("--log")})
+    {
+        m_ready = error().isEmpty() && sim().command(QStringLiteral("station 2 set temp 1 30"));
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    bool m_ready = false;
+};
+
+void tst_E2eCli::busReadsEachStationLabelled_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("temps, csv") << "-a 1,2 --format csv read temps"
+                                << "station,channel,°C\n"
+                                   "1,CH1,25.1\n1,CH2,25.0\n1,CH3,25.0\n1,CH4,-5.0\n"
+                                   "1,CH5,37.5\n1,CH6,-20.0\n1,CH7,100.0\n1,CH8,\n"
+                                   "2,CH1,30.0\n2,CH2,25.0\n2,CH3,25.0\n2,CH4,-5.0\n"
+                                   "2,CH5,37.5\n2,CH6,-20.0\n2,CH7,100.0\n2,CH8,\n";
+    QTest::newRow("temps fine, json: one object per station, in the order given")
+        << "-a 2,1 --format json read temps --fine"
+        << "{\"address\":2,\"channels\":[30,25,24.95,-5,37.5,-20,100,null],"
+           "\"command\":\"read temps\",\"port\":\"LINK\",\"unit\":\"°C\"}\n"
+           "{\"address\":1,\"channels\":[25.1,25,24.95,-5,37.5,-20,100,null],"
+           "\"command\":\"read temps\",\"port\":\"LINK\",\"unit\":\"°C\"}\n";
+    QTest::newRow("settings, table: a range") << "-a 1-2 read settings"
+                                              << "station  setting                value\n"
+                                                 "1        station address        1\n"
+                                                 "1        baud rate              9600\n"
+                                                 "1        parity                 NONE\n"
+                                                 "1        stop bits              1.0\n"
+                                                 "1        module temperature °C  25.3\n"
+                                                 "1        random number          4242\n"
+                                                 "2        station address        2\n"
+                                                 "2        baud rate              9600\n"
+                                                 "2        parity                 NONE\n"
+                                                 "2        stop bits              1.0\n"
+                                                 "2        module temperature °C  25.3\n"
+                                                 "2        random number          54698\n";
+    QTest::newRow("one station of the bus: no station column") << "-a 2 --format csv read b"
+                                                               << "channel,value\nCH1,3950\n"
+                                                                  "CH2,3950\nCH3,3950\n"
+                                                                  "CH4,3950\nCH5,3950\n"
+                                                                  "CH6,3950\nCH7,3950\n"
+                                                                  "CH8,3950\n";
+}
+
+void tst_E2eCli::busReadsEachStationLabelled()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, output);
+    BusFixture bus;
+    QVERIFY2(bus.ready(), qPrintable(bus.error()));
+
+    const CliRun run = bus.run(words(qPrintable(arguments)));
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QString(output).replace(QLatin1String("LINK"), bus.link()));
+}
+
+void tst_E2eCli::busWorstOutcomeOfTheStations()
+{
+    BusFixture bus;
+    QVERIFY2(bus.ready(), qPrintable(bus.error()));
+
+    // Station 2 fails the band, station 3 is not on the line.
+    const CliRun run =
+        bus.run(words("-a 1,3,2 --timeout 300 --retries 0 --format csv check --band 24:26"));
+
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.err, QStringLiteral("krt660: no valid reply from station 3 on %1 at 9600 8N1 "
+                                     "after 1 attempt(s): no reply within 300 ms\n")
+                          .arg(bus.link()));
+    QCOMPARE(run.out, QStringLiteral("station,channel,°C,result\n"
+                                     "1,CH1,25.10,pass\n1,CH2,25.00,pass\n1,CH3,24.95,pass\n"
+                                     "1,CH4,-5.00,fail\n1,CH5,37.50,fail\n1,CH6,-20.00,fail\n"
+                                     "1,CH7,100.00,fail\n1,CH8,,fail\n"
+                                     "2,CH1,30.00,fail\n2,CH2,25.00,pass\n2,CH3,24.95,pass\n"
+                                     "2,CH4,-5.00,fail\n2,CH5,37.50,fail\n2,CH6,-20.00,fail\n"
+                                     "2,CH7,100.00,fail\n2,CH8,,fail\n"));
+}
+
+void tst_E2eCli::busBroadcastReadCollides()
+{
+    BusFixture bus;
+    QVERIFY2(bus.ready(), qPrintable(bus.error()));
+
+    const CliRun run = bus.run(words("--timeout 300 --retries 1 read temps"));
+
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err,
+             QStringLiteral("krt660: no valid reply from station 0 on %1 at 9600 8N1 after 2 "
+                            "attempt(s): damaged reply (CRC or framing); several modules may have "
+                            "answered the broadcast (station 0) at once: address each with -a, "
+                            "e.g. -a 1,2 (krt660 scan --addresses 1-247 lists them)\n")
+                 .arg(bus.link()));
+    QTest::qWait(50);
+    QVERIFY2(bus.sim().log().contains(QLatin1String("2 modules answer at once")),
+             qPrintable(bus.sim().log()));
+}
+
+void tst_E2eCli::busWritesToBroadcastOnlyWhenAsked()
+{
+    BusFixture bus;
+    QVERIFY2(bus.ready(), qPrintable(bus.error()));
+
+    const CliRun refused = bus.run(words("write address 5"));
+    QTest::qWait(50);
+    const QString logAfterRefusal = bus.sim().log();
+    const CliRun asked = bus.run(words("--broadcast --retries 0 --timeout 300 write b all 3900"));
+    const CliRun readBack = bus.run(words("-a 1,2 --format csv read b"));
+
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY(refused.err.startsWith(QLatin1String("krt660: write address to station 0")));
+    QVERIFY2(!logAfterRefusal.contains(QLatin1String("rx")), qPrintable(logAfterRefusal));
+    // Both carry the write out; their echoes collide.
+    QCOMPARE(asked.exitCode, 4);
+    QVERIFY2(asked.err.contains(QLatin1String("several modules may have answered")),
+             qPrintable(asked.err));
+    QCOMPARE(readBack.exitCode, 0);
+    QCOMPARE(readBack.out, QStringLiteral("station,channel,value\n"
+                                          "1,CH1,3900\n1,CH2,3900\n1,CH3,3900\n1,CH4,3900\n"
+                                          "1,CH5,3900\n1,CH6,3900\n1,CH7,3900\n1,CH8,3900\n"
+                                          "2,CH1,3900\n2,CH2,3900\n2,CH3,3900\n2,CH4,3900\n"
+                                          "2,CH5,3900\n2,CH6,3900\n2,CH7,3900\n2,CH8,3900\n"));
+}
+
+void tst_E2eCli::busScanFindsEveryStationInPortOrder()
+{
+    BusFixture bus;
+    QVERIFY2(bus.ready(), qPrintable(bus.error()));
+    QTemporaryDir dir;
+    SimProcess single(dir.filePath(QStringLiteral("single")),
+                      words("--baud 19200 --address 4 --random 17"));
+    QVERIFY2(single.error().isEmpty(), qPrintable(single.error()));
+
+    // The ports in this order are scanned at once; the rows keep it.
+    const CliRun run = bus.runRaw(
+        {QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--format"),
+         QStringLiteral("csv"), QStringLiteral("scan"), QStringLiteral("--bauds"),
+         QStringLiteral("9600,19200"), QStringLiteral("--addresses"), QStringLiteral("1-5"),
+         QStringLiteral("--ports"), single.linkPath() + QLatin1Char(',') + bus.link()},
+        120000);
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("port,device,line,station address,random number\n"
+                                     "%1,%1,19200 8N1,4,17\n"
+                                     "%2,%2,9600 8N1,1,4242\n%2,%2,9600 8N1,2,54698\n")
+                          .arg(single.linkPath(), bus.link()));
+    // The bus answers at the first setting: nothing else is tried there.
+    QVERIFY2(!run.err.contains(QStringLiteral("scan %1 9600 8E1").arg(bus.link())),
+             qPrintable(run.err));
+    QVERIFY2(
+        run.err.contains(QStringLiteral("scan %1 9600 8N1, 5 station(s) from 1\n").arg(bus.link())),
+        qPrintable(run.err));
 }
 
 void tst_E2eCli::watchWritesCsvRows()
@@ -681,7 +873,7 @@ void tst_E2eCli::stopSignalsCleanUp_data()
     QTest::newRow("Ctrl-C during a pending read") << "read temps --timeout 20000" << SIGINT << 130;
     QTest::newRow("SIGHUP during a pending read") << "read temps --timeout 20000" << SIGHUP << 129;
     QTest::newRow("SIGTERM during a pending write")
-        << "write b 1 3000 --timeout 20000" << SIGTERM << 143;
+        << "-a 1 write b 1 3000 --timeout 20000" << SIGTERM << 143;
     QTest::newRow("Ctrl-C during a scan") << "--timeout 20000 scan --ports LINK" << SIGINT << 130;
     QTest::newRow("Ctrl-C during watch") << "--timeout 20000 watch" << SIGINT << 130;
 }
@@ -790,7 +982,7 @@ void tst_E2eCli::partialWriteLineSaysWhereTheModuleIs()
     // The stop bits are echoed; the parity is written, its echo lost.
     QVERIFY(cli.sim().command(QStringLiteral("set fault drop-reply 1 after 1")));
 
-    const CliRun run = cli.run(words("--timeout 200 write line --to-stop 2 --to-parity even"));
+    const CliRun run = cli.run(words("-a 1 --timeout 200 write line --to-stop 2 --to-parity even"));
     const CliRun after = cli.run(words("--parity even --stop 2 --format csv read b"));
 
     QCOMPARE(run.exitCode, 4);
@@ -815,6 +1007,10 @@ void tst_E2eCli::helpWithExamples_data()
                                 << "--follow";
     QTest::newRow("scan") << "scan --help"
                           << "--bauds";
+    QTest::newRow("tool: station lists and broadcast writes") << "--help"
+                                                              << "--broadcast";
+    QTest::newRow("scan: stations") << "scan --help"
+                                    << "--addresses 1-247";
 }
 
 void tst_E2eCli::helpWithExamples()

@@ -78,6 +78,11 @@ private slots:
     void controlCommands();
     void options_data();
     void options();
+    void collisions_data();
+    void collisions();
+    void busModules_data();
+    void busModules();
+    void controlOfABusStation();
 };
 
 void tst_SimModel::defaultModuleReads_data()
@@ -757,6 +762,92 @@ void tst_SimModel::options()
     ModuleRegisters registers(parsed.options->config);
     ModbusSlave slave(registers);
     QCOMPARE(answer(slave, readText), hex(replyText));
+}
+
+void tst_SimModel::collisions_data()
+{
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("one reply passes")
+        << QStringList{"01 03 00 00 00 01 84 0A"} << "01 03 00 00 00 01 84 0A";
+    QTest::newRow("a 0 bit wins") << QStringList{"00 03 02 00 FB 11 22", "00 03 02 01 2C 33 44"}
+                                  << "00 03 02 00 28 11 00";
+    QTest::newRow("the longest sets the length") << QStringList{"01 02 03", "FF"} << "01 02 03";
+    QTest::newRow("identical replies still fail the CRC")
+        << QStringList{"01 03 00 00 00 01 84 0A", "01 03 00 00 00 01 84 0A"}
+        << "01 03 00 00 00 01 84 F5";
+}
+
+void tst_SimModel::collisions()
+{
+    QFETCH(QStringList, replies);
+    QFETCH(QString, line);
+    QList<QByteArray> frames;
+    for (const QString &reply : replies)
+        frames.append(hex(reply));
+
+    QCOMPARE(collide(frames), hex(line));
+}
+
+void tst_SimModel::busModules_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("modules"); // station/random of each, or the refusal
+
+    QTest::newRow("one module") << QStringList{"--address", "3", "--random", "17"} << "3/17";
+    QTest::newRow("a bus: the first keeps the random number given")
+        << QStringList{"--bus", "5,1,2", "--random", "17"} << "5/17 1/54698 2/16615";
+    QTest::newRow("a bus: random numbers of seed, seed + 1, ...")
+        << QStringList{"--bus=1,2", "--seed", "660"} << "1/51144 2/54698";
+    QTest::newRow("one station is no bus") << QStringList{"--bus", "1"} << "bad value for --bus: 1";
+    QTest::newRow("a station twice")
+        << QStringList{"--bus", "1,2,1"} << "bad value for --bus: 1,2,1";
+    QTest::newRow("broadcast is no station")
+        << QStringList{"--bus", "0,1"} << "bad value for --bus: 0,1";
+    QTest::newRow("with --address") << QStringList{"--address", "3", "--bus", "1,2"}
+                                    << "--address and --bus exclude each other";
+}
+
+void tst_SimModel::busModules()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, modules);
+
+    const ParsedOptions parsed = parseOptions(arguments);
+
+    if (!parsed.options) {
+        QCOMPARE(parsed.error, modules);
+        return;
+    }
+    QStringList described;
+    for (const ModuleConfig &config : moduleConfigs(*parsed.options))
+        described << QStringLiteral("%1/%2").arg(config.stationAddress).arg(config.randomNumber);
+    QCOMPARE(described.join(QLatin1Char(' ')), modules);
+}
+
+void tst_SimModel::controlOfABusStation()
+{
+    ModuleConfig second = defaultConfig();
+    second.stationAddress = 2;
+    ModuleRegisters first;
+    ModuleRegisters other(second);
+    FaultSwitches faults;
+    ControlCommands control({&first, &other}, faults);
+    ModbusSlave firstSlave(first);
+    ModbusSlave otherSlave(other);
+
+    const QStringList named = control.execute(QStringLiteral("station 2 set temp 1 30")).lines;
+    const QStringList plain = control.execute(QStringLiteral("set temp 2 open")).lines;
+    const QStringList absent = control.execute(QStringLiteral("station 9 dump")).lines;
+    const QStringList dump = control.execute(QStringLiteral("station 2 dump")).lines;
+
+    QCOMPARE(named, QStringList{QStringLiteral("ok")});
+    QCOMPARE(plain, QStringList{QStringLiteral("ok")});
+    QCOMPARE(absent, QStringList{QStringLiteral("error: no module at station 9")});
+    QCOMPARE(dump.first(), QStringLiteral("station address 2"));
+    QCOMPARE(answer(firstSlave, QStringLiteral("01 03 00 28 00 02")), hex("01 03 04 00 FB F8 00"));
+    QCOMPARE(answer(otherSlave, QStringLiteral("02 03 00 28 00 02")), hex("02 03 04 01 2C 00 FA"));
 }
 
 QTEST_GUILESS_MAIN(tst_SimModel)

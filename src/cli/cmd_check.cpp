@@ -12,16 +12,10 @@ bool InBand(const TemperatureReading &reading, int channel, const HundredthsBand
     return c.state == TemperatureReading::State::Value && c.raw >= band.low && c.raw <= band.high;
 }
 
-} // namespace
-
-int RunCheck(Runner &runner, const Options &options)
+int CheckStation(Runner &runner, ModuleLine &line, const HundredthsBand &band)
 {
-    const HundredthsBand band = options.band.value;
     int exitCode = ExitCode::Done;
-    const auto line = runner.OpenLine(runner.settings(), exitCode);
-    if (!line)
-        return exitCode;
-    const auto reading = ReadTemperatures(runner, *line, true, exitCode);
+    const auto reading = ReadTemperatures(runner, line, true, exitCode);
     if (!reading)
         return exitCode;
 
@@ -47,4 +41,13 @@ int RunCheck(Runner &runner, const Options &options)
     result.json[QStringLiteral("pass")] = allPass;
     runner.Print(result);
     return allPass ? ExitCode::Done : ExitCode::Failed;
+}
+
+} // namespace
+
+int RunCheck(Runner &runner, const Options &options)
+{
+    return ForEachStation(runner, options.line.stations.value, [&](ModuleLine &line) {
+        return CheckStation(runner, line, options.band.value);
+    });
 }

@@ -96,27 +96,21 @@ Result ChannelResult(QJsonObject header, const QByteArray &frame, const ChannelR
     return result;
 }
 
-int ReadChannels(Runner &runner, const ChannelRead &read)
+int ReadChannels(Runner &runner, ModuleLine &line, const ChannelRead &read)
 {
     int exitCode = ExitCode::Done;
-    const auto line = runner.OpenLine(runner.settings(), exitCode);
-    if (!line)
-        return exitCode;
     const auto frame =
-        runner.Ask(*line, line->Read(read.firstRegister, kChannels * read.registersEach), exitCode);
+        runner.Ask(line, line.Read(read.firstRegister, kChannels * read.registersEach), exitCode);
     if (!frame)
         return exitCode;
     runner.Print(ChannelResult(runner.Header(read.command), *frame, read));
     return ExitCode::Done;
 }
 
-int ReadSettings(Runner &runner)
+int ReadSettings(Runner &runner, ModuleLine &line)
 {
     int exitCode = ExitCode::Done;
-    const auto line = runner.OpenLine(runner.settings(), exitCode);
-    if (!line)
-        return exitCode;
-    const auto frame = runner.Ask(*line, line->Read(kSettingsFirst, kSettingsCount), exitCode);
+    const auto frame = runner.Ask(line, line.Read(kSettingsFirst, kSettingsCount), exitCode);
     if (!frame)
         return exitCode;
     runner.Print(SettingsResult(runner.Header(QStringLiteral("read settings")), *frame));
@@ -178,7 +172,9 @@ std::optional<TemperatureReading> ReadTemperatures(Runner &runner, ModuleLine &l
 
 int RunRead(Runner &runner, const Options &options)
 {
-    if (options.command == Command::ReadSettings)
-        return ReadSettings(runner);
-    return ReadChannels(runner, ChannelReadOf(options));
+    const ChannelRead read = ChannelReadOf(options);
+    const bool settings = options.command == Command::ReadSettings;
+    return ForEachStation(runner, options.line.stations.value, [&](ModuleLine &line) {
+        return settings ? ReadSettings(runner, line) : ReadChannels(runner, line, read);
+    });
 }

@@ -7,102 +7,142 @@
 #include "core/linesettings.h"
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 constexpr int kScanBaseWaitMs = 50;
+// A unicast probe waits less than the broadcast one: a bus scan makes 247 of
+// them at each setting, and a late reply cannot pass for the next station's.
+constexpr int kStationProbeBaseWaitMs = 30;
+constexpr int kBitsPerCharacter = 11;
+constexpr int kRequestBytes = 8;
+constexpr int kIdentityReplyBytes = 5 + 2 * Registers::kIdentityCount;
+constexpr int kSettingsReplyBytes = 5 + 2 * kSettingsCount;
 
-// A probe waits for the request and the identity reply to cross the line,
-// plus a margin for the module.
-int ScanWaitMs(int32_t rate)
+// A probe waits for the request and the reply to cross the line, plus a
+// margin for the module.
+int ProbeWaitMs(int32_t rate, int replyBytes, int baseWaitMs)
 {
-    constexpr int kProbeBits = (8 + 15) * 11;
-    return kScanBaseWaitMs + (kProbeBits * 1000 + rate - 1) / rate;
+    const int bits = (kRequestBytes + replyBytes) * kBitsPerCharacter;
+    return baseWaitMs + (bits * 1000 + rate - 1) / rate;
 }
 
-// A module found: where, at which settings, at which station address.
+int ScanWaitMs(int32_t rate)
+{
+    return ProbeWaitMs(rate, kIdentityReplyBytes, kScanBaseWaitMs);
+}
+
+int StationProbeWaitMs(int32_t rate)
+{
+    return ProbeWaitMs(rate, kSettingsReplyBytes, kStationProbeBaseWaitMs);
+}
+
+// A module found: where, at which settings, at which station address, and
+// (found by a station probe) its random number.
 struct Find {
-    const PortChoice &port;
+    PortChoice port;
     QString device;
     LineSettings settings;
     Cell address;
+    std::optional<Cell> random;
 };
 
-class Scanner {
+// What the ports' scans share: the options, and stderr, which their
+// threads take turns at.
+struct ScanShared {
+    Runner &runner;
+    const Options &options;
+    std::mutex errLock;
+
+    void Say(const QString &text)
+    {
+        const std::lock_guard<std::mutex> lock(errLock);
+        runner.err() << "krt660: " << text << '\n';
+        runner.err().flush();
+    }
+};
+
+// The scan of one port, in a thread of its own: every rate, parity and stop
+// bits until a module answers; with stations to probe, every one of them at
+// that setting.
+class PortScanner {
 public:
-    Scanner(Runner &runner, const Options &options)
-        : m_runner(runner)
-        , m_options(options)
-        , m_report(runner.RowReport())
+    PortScanner(ScanShared &shared, PortChoice port)
+        : m_shared(shared)
+        , m_options(shared.options)
+        , m_port(std::move(port))
     {
     }
 
-    void BeginRows(const std::vector<PortChoice> &ports);
-    // Tries every rate, parity and stop bits on `port` until a module answers
-    // the identity read; prints it with its station address.
-    bool ScanPort(const PortChoice &port);
+    void Scan();
+    const std::vector<Find> &finds() const { return m_finds; }
 
 private:
     enum class Probe { Found, NoModule, PortFailed };
-    // One try at one setting; a port that fails to open ends the port's scan
-    // unless it only refuses these settings.
-    Probe ProbeAt(const PortChoice &port, const LineSettings &settings);
-    Transaction::Timing ProbeTiming(int32_t rate) const;
-    void ReportFound(const Find &find);
+    Probe ProbeAt(const LineSettings &settings);
+    Probe ProbeBroadcast(ModuleLine &line, const LineSettings &settings);
+    Probe ProbeStations(ModuleLine &line, const LineSettings &settings);
+    Transaction::Timing ProbeTiming(int waitMs) const;
+    QString StationsText() const;
 
-    Runner &m_runner;
+    ScanShared &m_shared;
     const Options &m_options;
-    Report m_report;
+    PortChoice m_port;
+    std::vector<Find> m_finds;
 };
 
-void Scanner::BeginRows(const std::vector<PortChoice> &ports)
+Transaction::Timing PortScanner::ProbeTiming(int waitMs) const
 {
-    int labelWidth = 0;
-    int deviceWidth = 0;
-    for (const PortChoice &port : ports) {
-        labelWidth = std::max(labelWidth, static_cast<int>(port.label.size()));
-        deviceWidth = std::max(deviceWidth, static_cast<int>(port.device.size()));
-    }
-    m_report.BeginRows(QStringList{QStringLiteral("port"), QStringLiteral("device"),
-                                   QStringLiteral("line"), QStringLiteral("station address")},
-                       {labelWidth, deviceWidth, 12});
-}
-
-Transaction::Timing Scanner::ProbeTiming(int32_t rate) const
-{
+    const Transaction::Timing &given = m_shared.runner.timing();
     Transaction::Timing timing;
-    timing.timeoutMs = m_options.line.timeoutGiven ? m_runner.timing().timeoutMs : ScanWaitMs(rate);
-    timing.retries = m_options.line.retriesGiven ? m_runner.timing().retries : 0;
+    timing.timeoutMs = m_options.line.timeoutGiven ? given.timeoutMs : waitMs;
+    timing.retries = m_options.line.retriesGiven ? given.retries : 0;
     return timing;
 }
 
-bool Scanner::ScanPort(const PortChoice &port)
+void PortScanner::Scan()
 {
     for (const int32_t rate : m_options.scanRates.value) {
         for (int parity = 0; parity <= 2; ++parity) {
             for (int stopBits = 0; stopBits <= 1; ++stopBits) {
                 if (StopRequested())
-                    return false;
-                const Probe probe = ProbeAt(port, LineSettings{rate, parity, stopBits});
-                if (probe != Probe::NoModule)
-                    return probe == Probe::Found;
+                    return;
+                if (ProbeAt(LineSettings{rate, parity, stopBits}) != Probe::NoModule)
+                    return;
             }
         }
     }
-    return false;
 }
 
-Scanner::Probe Scanner::ProbeAt(const PortChoice &port, const LineSettings &settings)
+QString PortScanner::StationsText() const
 {
-    m_runner.err() << "krt660: scan " << port.label << ' ' << LineSummary(settings) << '\n';
-    m_runner.err().flush();
-    ModuleLine line(port, 0, ProbeTiming(settings.baudRate));
+    const std::vector<int> &stations = m_options.scanStations.value;
+    return stations.empty() ? QString()
+                            : QStringLiteral(", %1 station(s) from %2")
+                                  .arg(stations.size())
+                                  .arg(stations.front());
+}
+
+PortScanner::Probe PortScanner::ProbeAt(const LineSettings &settings)
+{
+    m_shared.Say(
+        QStringLiteral("scan %1 %2%3").arg(m_port.label, LineSummary(settings), StationsText()));
+    const bool stations = !m_options.scanStations.value.empty();
+    const int waitMs =
+        stations ? StationProbeWaitMs(settings.baudRate) : ScanWaitMs(settings.baudRate);
+    ModuleLine line(m_port, 0, ProbeTiming(waitMs));
     const OpenResult opened = line.Open(settings);
     if (opened.outcome != OpenResult::Opened) {
-        m_runner.Fail(ExitCode::PortUnavailable,
-                      QStringLiteral("scan %1: %2").arg(port.label, opened.message));
+        m_shared.Say(QStringLiteral("scan %1: %2").arg(m_port.label, opened.message));
         return opened.outcome == OpenResult::SettingsRefused ? Probe::NoModule : Probe::PortFailed;
     }
+    return stations ? ProbeStations(line, settings) : ProbeBroadcast(line, settings);
+}
+
+PortScanner::Probe PortScanner::ProbeBroadcast(ModuleLine &line, const LineSettings &settings)
+{
     if (line.Read(Registers::kIdentity, Registers::kIdentityCount).status !=
         ExchangeResult::Answered)
         return Probe::NoModule;
@@ -111,12 +151,50 @@ Scanner::Probe Scanner::ProbeAt(const PortChoice &port, const LineSettings &sett
     const ExchangeResult station = line.Read(Registers::kStationAddress, 1);
     if (station.status != ExchangeResult::Answered)
         return Probe::NoModule;
-    ReportFound({port, line.devicePath(), settings,
-                 Cells::Whole(Decoders::UnsignedWordAt(station.reply, Decoders::RegisterByte(0)))});
+    m_finds.push_back(
+        {m_port,
+         line.devicePath(),
+         settings,
+         Cells::Whole(Decoders::UnsignedWordAt(station.reply, Decoders::RegisterByte(0))),
+         {}});
     return Probe::Found;
 }
 
-void Scanner::ReportFound(const Find &find)
+// A reply to a station carries its address, so a late one is never taken
+// for the next station's; the address register must name the station too.
+PortScanner::Probe PortScanner::ProbeStations(ModuleLine &line, const LineSettings &settings)
+{
+    const auto word = [](const QByteArray &frame, int reg) {
+        return Decoders::UnsignedWordAt(frame, Decoders::RegisterByte(reg - kSettingsFirst));
+    };
+    for (const int station : m_options.scanStations.value) {
+        line.SetStation(station);
+        const ExchangeResult read = line.Read(kSettingsFirst, kSettingsCount);
+        if (read.status != ExchangeResult::Answered ||
+            word(read.reply, Registers::kStationAddress) != station)
+            continue;
+        m_finds.push_back({m_port, line.devicePath(), settings, Cells::Whole(station),
+                           Cells::Whole(word(read.reply, Registers::kRandomNumber))});
+    }
+    return m_finds.empty() ? Probe::NoModule : Probe::Found;
+}
+
+void BeginRows(Report &report, const std::vector<PortChoice> &ports, bool withRandom)
+{
+    int labelWidth = 0;
+    int deviceWidth = 0;
+    for (const PortChoice &port : ports) {
+        labelWidth = std::max(labelWidth, static_cast<int>(port.label.size()));
+        deviceWidth = std::max(deviceWidth, static_cast<int>(port.device.size()));
+    }
+    QStringList columns{QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
+                        QStringLiteral("station address")};
+    if (withRandom)
+        columns << QStringLiteral("random number");
+    report.BeginRows(columns, {labelWidth, deviceWidth, 12, 15});
+}
+
+void ReportFound(Report &report, const Find &find)
 {
     QJsonObject json;
     json[QStringLiteral("command")] = QStringLiteral("scan");
@@ -126,21 +204,41 @@ void Scanner::ReportFound(const Find &find)
     json[QStringLiteral("parity")] = LineWords::ParityName(find.settings.parity);
     json[QStringLiteral("stop_bits")] = find.settings.stopBits + 1;
     json[QStringLiteral("station_address")] = find.address.json;
-    m_report.Row(json,
-                 {find.port.label, find.device, LineSummary(find.settings), find.address.text});
+    QStringList cells{find.port.label, find.device, LineSummary(find.settings), find.address.text};
+    if (find.random) {
+        json[QStringLiteral("random_number")] = find.random->json;
+        cells << find.random->text;
+    }
+    report.Row(json, cells);
 }
 
 } // namespace
 
+// Each port is scanned in a thread of its own; the finds are printed once
+// every port is done, in the order of the ports.
 int RunScan(Runner &runner, const Options &options)
 {
     const std::vector<PortChoice> ports =
         options.scanPorts.value.empty() ? ScanPorts() : options.scanPorts.value;
-    Scanner scanner(runner, options);
-    scanner.BeginRows(ports);
+    ScanShared shared{runner, options, {}};
+    std::vector<PortScanner> scanners;
+    scanners.reserve(ports.size());
+    for (const PortChoice &port : ports)
+        scanners.emplace_back(shared, port);
+    std::vector<std::thread> threads;
+    for (PortScanner &scanner : scanners)
+        threads.emplace_back([&scanner] { scanner.Scan(); });
+    for (std::thread &thread : threads)
+        thread.join();
+
+    Report report = runner.RowReport();
+    BeginRows(report, ports, !options.scanStations.value.empty());
     int found = 0;
-    for (size_t i = 0; i < ports.size() && !StopRequested(); ++i)
-        found += scanner.ScanPort(ports[i]) ? 1 : 0;
+    for (const PortScanner &scanner : scanners) {
+        for (const Find &find : scanner.finds())
+            ReportFound(report, find);
+        found += static_cast<int>(scanner.finds().size());
+    }
     return found > 0 || StopRequested()
                ? ExitCode::Done
                : runner.Fail(ExitCode::Failed, QStringLiteral("no module found"));

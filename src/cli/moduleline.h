@@ -40,6 +40,8 @@ public:
 
     const PortChoice &port() const { return m_port; }
     int station() const { return m_station; }
+    // The station the next requests go to.
+    void SetStation(int station) { m_station = station; }
     // The settings of the last Open.
     const LineSettings &settings() const { return m_line; }
     QString devicePath() const { return m_port.device; }

@@ -14,18 +14,25 @@ Examples:
   krt660 ports
   krt660 -p COM1 read temps --fine
   krt660 -p /dev/ttyUSB0 -b 19200 --parity even --format json read settings
-  krt660 -p COM2 write b all 3950
+  krt660 -p COM2 -a 1 write b all 3950
   krt660 -p COM1 check --band 24.90:25.10 && echo PASS
+  krt660 -p COM1 -a 1,3,5-9 --format csv read temps
   krt660 scan --bauds 9600,115200
+  krt660 scan --ports COM1 --bauds 9600 --addresses 1-247
+
+Stations: -a takes a list, e.g. -a 1,3,5-9; read and check then address each
+in turn and label each result with its station. Station 0 (broadcast, the
+default) reaches every module on the line: writes to it are refused unless
+--broadcast is given.
 
 Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error or a
 value refused before anything was sent; 3 port cannot be opened; 4 no valid
 reply after the retries (watch: --max-failures reached); 5 the module
-answered with an exception; 6 the line was lost or the port failed while
-open; 7 the output or the --csv file could not be written; 128 + N ended by
-signal N: 130 Ctrl-C (SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly), 143
-SIGTERM. A stopped run ends its pending exchange at once and puts the port
-back as it found it.
+answered with an exception; with several stations, the highest code of any
+station; 6 the line was lost or the port failed while open; 7 the output or
+the --csv file could not be written; 128 + N ended by signal N: 130 Ctrl-C
+(SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly), 143 SIGTERM. A stopped run ends
+its pending exchange at once and puts the port back as it found it.
 
 A reply not in within --timeout is late: before the next attempt, the next
 request or the exit, the line is listened to for as long again, and a late
@@ -83,7 +90,8 @@ void AddReadCommands(CLI::App &app, Options &o)
     read->require_subcommand(1);
     CLI::App *temps =
         AddCommand(*read, "temps", "The eight live temperatures (0.1 degC)",
-                   "  krt660 read temps\n  krt660 read temps --fine", o, Command::ReadTemperatures);
+                   "  krt660 read temps\n  krt660 read temps --fine\n  krt660 -a 1,2 read temps", o,
+                   Command::ReadTemperatures);
     temps->add_flag("--fine", o.fine, "0.01 degC registers");
     CLI::App *res =
         AddCommand(*read, "res", "The eight thermistor resistances (ohm, 16-bit)",
@@ -107,14 +115,15 @@ void AddChannel(CLI::App &command, Options &o)
 
 void AddWriteChannelCommands(CLI::App &write, Options &o)
 {
-    CLI::App *b =
-        AddCommand(write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
-                   "  krt660 write b 3 3950\n  krt660 write b all 3435", o, Command::WriteBValue);
+    CLI::App *b = AddCommand(write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
+                             "  krt660 -a 1 write b 3 3950\n  krt660 -a 1 write b all 3435", o,
+                             Command::WriteBValue);
     AddChannel(*b, o);
     AddChecked(*b, "VALUE", o.word, Values::BValueWord, "B value")->required()->type_name("");
-    CLI::App *offset = AddCommand(
-        write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
-        "  krt660 write offset 2 -0.15\n  krt660 write offset all 0", o, Command::WriteOffset);
+    CLI::App *offset =
+        AddCommand(write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
+                   "  krt660 -a 1 write offset 2 -0.15\n  krt660 -a 1 write offset all 0", o,
+                   Command::WriteOffset);
     AddChannel(*offset, o);
     AddChecked(*offset, "VALUE", o.word, Values::OffsetWord, "offset in degC, 0.01 steps")
         ->required()
@@ -125,8 +134,8 @@ void AddWriteLineCommand(CLI::App &write, Options &o)
 {
     CLI::App *line =
         AddCommand(write, "line", "Baud rate, parity and stop bits of the module's line",
-                   "  krt660 -b 9600 write line --to-baud 115200 --follow\n"
-                   "  krt660 write line --to-parity even --to-stop 2",
+                   "  krt660 -a 1 -b 9600 write line --to-baud 115200 --follow\n"
+                   "  krt660 -a 1 write line --to-parity even --to-stop 2",
                    o, Command::WriteLine);
     AddChecked(*line, "--to-baud", o.toBaud, Values::ModuleRate,
                LineWords::ModuleRateNames().toStdString())
@@ -142,8 +151,11 @@ void AddWriteCommands(CLI::App &app, Options &o)
     CLI::App *write = app.add_subcommand("write", "Write registers of the module");
     write->require_subcommand(1);
     AddWriteChannelCommands(*write, o);
-    CLI::App *address = AddCommand(*write, "address", "Station address (1 to 247)",
-                                   "  krt660 write address 5", o, Command::WriteAddress);
+    CLI::App *address =
+        AddCommand(*write, "address", "Station address (1 to 247)",
+                   "  krt660 -a 1 write address 5\n"
+                   "  krt660 --broadcast write address 5   (one module on the line)",
+                   o, Command::WriteAddress);
     AddWholeNumber(*address, "N", o.newStation, "station address", 1, 247, "new station address")
         ->required()
         ->type_name("");
@@ -170,13 +182,22 @@ void AddScanCommand(CLI::App &app, Options &o)
 {
     CLI::App *scan = AddCommand(
         app, "scan", "Look for modules on every port, rate (1200 to 115200), parity and stop bits",
-        "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600", o,
-        Command::Scan);
+        "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600\n"
+        "  krt660 scan --ports COM1 --bauds 9600 --addresses 1-247",
+        o, Command::Scan);
     AddChecked(*scan, "--ports", o.scanPorts, Values::PortList,
                "comma-separated COMn or device paths [all]")
         ->type_name("LIST");
     AddChecked(*scan, "--bauds", o.scanRates, Values::RateList,
                "comma-separated rates [" + DefaultScanRatesText() + "]")
+        ->type_name("LIST");
+    AddChecked(
+        *scan, "--addresses", o.scanStations,
+        [](const QString &text) {
+            return Values::StationList(QStringLiteral("--addresses"), text, 1);
+        },
+        "probe each of these stations (e.g. 1-247) instead of one broadcast probe; every "
+        "module that answers at the first setting where any does is listed")
         ->type_name("LIST");
 }
 
@@ -224,8 +245,9 @@ void AddOtherCommands(CLI::App &app, Options &o)
                "  krt660 ports\n  krt660 --format json ports", o, Command::Ports);
     CLI::App *check = AddCommand(
         app, "check", "Pass or fail of all eight temperatures (0.01 degC) against a band",
-        "  krt660 -p COM1 check\n  krt660 -p COM1 check --band 24.9:25.1 || echo FAIL", o,
-        Command::Check);
+        "  krt660 -p COM1 check\n  krt660 -p COM1 check --band 24.9:25.1 || echo FAIL\n"
+        "  krt660 -p COM1 -a 1-4 --format csv check",
+        o, Command::Check);
     AddChecked(*check, "--band", o.band, Values::Band,
                "LOW:HIGH in degC, both included [" + DefaultBandText() + "]")
         ->type_name("LOW:HIGH");
@@ -243,9 +265,14 @@ void AddLineOptions(CLI::App &app, LineOptions &line)
         ->type_name("P");
     AddNamed(app, "--stop", line.stopBits, Values::StopBits, "--stop", "1 or 2 [1]")
         ->type_name("S");
-    AddWholeNumber(app, "-a,--address", line.station, "-a", 0, 247,
-                   "station address, 0 (broadcast) or 1-247 [0]")
+    AddChecked(
+        app, "-a,--address", line.stations,
+        [](const QString &text) { return Values::StationList(QStringLiteral("-a"), text, 0); },
+        "station address, 0 (broadcast) or 1-247, or a list of stations to address in turn "
+        "(read, check), e.g. 1,3,5-9 [0]")
         ->type_name("ADDRESS");
+    app.add_flag("--broadcast", line.broadcast,
+                 "allow a write to station 0, which every module on the line carries out");
     AddWholeNumber(app, "--timeout", line.timeoutMs, "--timeout", 1, 600000,
                    "reply time-out in ms [1000]")
         ->type_name("MS");
@@ -286,22 +313,45 @@ QString WriteLineRefusal(const Options &o)
         {o.toStop.refusal, o.toParity.refusal, o.toBaud.refusal, UnreachableRateRefusal(o)});
 }
 
+QString OneStationRefusal(const Options &o, const char *what)
+{
+    const size_t listed = o.line.stations.value.size();
+    return listed > 1 ? QStringLiteral("%1 goes to one station; -a lists %2").arg(what).arg(listed)
+                      : QString();
+}
+
+// A write goes to one station, and to 0 only when asked for by name.
+QString WriteStationRefusal(const Options &o)
+{
+    if (const QString refusal = OneStationRefusal(o, "a write"); !refusal.isEmpty())
+        return refusal;
+    if (o.line.stations.value.front() != 0 || o.line.broadcast)
+        return {};
+    if (o.command == Command::WriteAddress)
+        return QStringLiteral("write address to station 0 (broadcast) readdresses every module "
+                              "on the line: give the module's own station with -a, or "
+                              "--broadcast when it is the only one connected");
+    return QStringLiteral("a write to station 0 (broadcast) is carried out by every module on "
+                          "the line: give a station with -a, or --broadcast to write them all");
+}
+
 QString CommandRefusal(const Options &o)
 {
     switch (o.command) {
     case Command::WriteBValue:
     case Command::WriteOffset:
-        return FirstOf({o.channel.refusal, o.word.refusal});
+        return FirstOf({o.channel.refusal, o.word.refusal, WriteStationRefusal(o)});
     case Command::WriteAddress:
-        return o.newStation.refusal;
+        return FirstOf({o.newStation.refusal, WriteStationRefusal(o)});
     case Command::WriteLine:
-        return WriteLineRefusal(o);
+        return FirstOf({WriteLineRefusal(o), WriteStationRefusal(o)});
     case Command::Check:
         return o.band.refusal;
     case Command::Scan:
-        return FirstOf({o.scanPorts.refusal, o.scanRates.refusal});
+        return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:
-        return FirstOf({o.intervalSeconds.refusal, o.count.refusal, o.maxFailures.refusal});
+        return FirstOf({o.intervalSeconds.refusal, o.count.refusal, o.maxFailures.refusal,
+                        OneStationRefusal(o, "watch")});
     default:
         return {};
     }
@@ -314,7 +364,7 @@ QString FirstRefusal(const Options &o)
     if (!o.format.refusal.isEmpty() || o.command == Command::Ports)
         return o.format.refusal;
     const LineOptions &line = o.line;
-    return FirstOf({line.station.refusal, line.parity.refusal, line.stopBits.refusal,
+    return FirstOf({line.stations.refusal, line.parity.refusal, line.stopBits.refusal,
                     line.timeoutMs.refusal, line.retries.refusal, line.baud.refusal,
                     o.command == Command::Scan ? QString() : line.port.refusal, CommandRefusal(o)});
 }

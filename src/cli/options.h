@@ -24,11 +24,12 @@ enum class Command {
 
 // The line to the module and how to talk on it.
 struct LineOptions {
-    Checked<std::optional<PortChoice>> port; // nothing: the console's port
-    Checked<std::optional<int32_t>> baud;    // nothing: the console's rate, else 9600
-    Checked<int> parity;                     // 0 none, 1 odd, 2 even
-    Checked<int> stopBits;                   // 0: one, 1: two
-    Checked<int> station;                    // 0: broadcast
+    Checked<std::optional<PortChoice>> port;     // nothing: the console's port
+    Checked<std::optional<int32_t>> baud;        // nothing: the console's rate, else 9600
+    Checked<int> parity;                         // 0 none, 1 odd, 2 even
+    Checked<int> stopBits;                       // 0: one, 1: two
+    Checked<std::vector<int>> stations{{0}, {}}; // in turn; {0}: broadcast
+    bool broadcast = false;                      // writes to station 0 allowed
     Checked<int> timeoutMs{1000, {}};
     Checked<int> retries{2, {}};
     bool timeoutGiven = false;
@@ -50,6 +51,7 @@ struct Options {
     bool follow = false;
     Checked<HundredthsBand> band{{PassBand::kLowHundredths, PassBand::kHighHundredths}, {}};
     Checked<std::vector<PortChoice>> scanPorts; // none: every port of the port map
+    Checked<std::vector<int>> scanStations;     // none: one broadcast probe
     Checked<std::vector<int32_t>> scanRates{Values::DefaultScanRates(), {}};
     Checked<double> intervalSeconds{1.0, {}};
     Checked<int> count;       // 0: until stopped

@@ -6,6 +6,7 @@
 #include "core/valuetext.h"
 
 #include <QIODevice>
+#include <algorithm>
 
 namespace {
 
@@ -34,6 +35,24 @@ QString DeviceNote(const PortChoice &port, const QString &device)
                                                     : QStringLiteral(" (%1)").arg(device);
 }
 
+QString BroadcastHint(const ModuleLine &line, const ExchangeResult &result)
+{
+    if (line.station() != 0 || !result.damaged)
+        return {};
+    return QStringLiteral("; several modules may have answered the broadcast (station 0) at "
+                          "once: address each with -a, e.g. -a 1,2 (krt660 scan --addresses "
+                          "1-247 lists them)");
+}
+
+Result Labelled(const Result &result, int station)
+{
+    Result labelled = result;
+    labelled.columns.prepend(QStringLiteral("station"));
+    for (QStringList &row : labelled.rows)
+        row.prepend(QString::number(station));
+    return labelled;
+}
+
 } // namespace
 
 Runner::Runner(const Options &options, QTextStream &out, QTextStream &err)
@@ -41,7 +60,7 @@ Runner::Runner(const Options &options, QTextStream &out, QTextStream &err)
     , m_out(out)
     , m_err(err)
     , m_port(options.line.port.value)
-    , m_station(options.line.station.value)
+    , m_station(options.line.stations.value.empty() ? 0 : options.line.stations.value.front())
 {
     m_timing.timeoutMs = options.line.timeoutMs.value;
     m_timing.retries = options.line.retries.value;
@@ -100,11 +119,11 @@ std::optional<QByteArray> Runner::Ask(const ModuleLine &line, const ExchangeResu
     case ExchangeResult::NoReply:
         exitCode = Fail(ExitCode::NoReply,
                         QStringLiteral("no valid reply from station %1 on %2 at %3 after %4 "
-                                       "attempt(s): %5")
+                                       "attempt(s): %5%6")
                             .arg(line.station())
                             .arg(line.port().label, LineSummary(line.settings()))
                             .arg(result.attempts)
-                            .arg(result.detail));
+                            .arg(result.detail, BroadcastHint(line, result)));
         return std::nullopt;
     case ExchangeResult::Interrupted:
         exitCode = StopExitCode();
@@ -151,7 +170,43 @@ QJsonObject Runner::Header(const QString &command) const
 
 void Runner::Print(const Result &result)
 {
-    Report(m_format, m_out).Print(result);
+    if (m_holding)
+        m_held.push_back(Labelled(result, m_station));
+    else
+        Report(m_format, m_out).Print(result);
+}
+
+void Runner::PrintHeld()
+{
+    if (m_format == OutputFormat::Json) {
+        for (const Result &result : m_held)
+            Report(m_format, m_out).Print(result);
+    } else if (!m_held.empty()) {
+        Result together = m_held.front();
+        for (size_t i = 1; i < m_held.size(); ++i)
+            together.rows.insert(together.rows.end(), m_held[i].rows.begin(), m_held[i].rows.end());
+        Report(m_format, m_out).Print(together);
+    }
+    m_held.clear();
+}
+
+int ForEachStation(Runner &runner, const std::vector<int> &stations,
+                   const std::function<int(ModuleLine &line)> &ask)
+{
+    int exitCode = ExitCode::Done;
+    runner.SetStation(stations.front());
+    const auto line = runner.OpenLine(runner.settings(), exitCode);
+    if (!line)
+        return exitCode;
+    runner.HoldResults(stations.size() > 1);
+    for (const int station : stations) {
+        runner.SetStation(station);
+        line->SetStation(station);
+        exitCode = std::max(exitCode, ask(*line));
+    }
+    runner.PrintHeld();
+    runner.HoldResults(false);
+    return exitCode;
 }
 
 Report Runner::RowReport()

@@ -7,8 +7,10 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QTextStream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // What the commands share: the port, station, timing and line settings
 // chosen on the command line, where results and failures go, and the steps
@@ -32,7 +34,13 @@ public:
                                   int &exitCode);
     // "command", "port" and "address" of a JSON result.
     QJsonObject Header(const QString &command) const;
+    // Prints the result, or, while results are held, keeps it labelled with
+    // its station.
     void Print(const Result &result);
+    void HoldResults(bool hold) { m_holding = hold; }
+    // The held results: JSON one object per station and line, table and CSV
+    // as one, with a first column "station".
+    void PrintHeld();
     Report RowReport();
     // True once a write to the output has failed; the first time, the
     // failure is told unless the output was closed (SIGPIPE).
@@ -40,6 +48,10 @@ public:
     // The exit code of the run: a stop's, or OutputFailed's when the output
     // could not be written, else `exitCode`.
     int Finish(int exitCode);
+
+    // The station the next line opens for and results are labelled with.
+    void SetStation(int station) { m_station = station; }
+    int station() const { return m_station; }
 
     const LineSettings &settings() const { return m_settings; }
     const Transaction::Timing &timing() const { return m_timing; }
@@ -53,5 +65,14 @@ private:
     int m_station;
     Transaction::Timing m_timing;
     LineSettings m_settings;
+    bool m_holding = false;
+    std::vector<Result> m_held;
     bool m_outputFailureTold = false;
 };
+
+// Opens the line once and runs `ask` for each station in turn, the runner
+// and the line set to it; results of several stations are held and printed
+// together at the end. The highest exit code of any station (5 exception,
+// 4 no reply, 1 check failed), or that of the line not opening.
+int ForEachStation(Runner &runner, const std::vector<int> &stations,
+                   const std::function<int(ModuleLine &line)> &ask);

@@ -130,7 +130,7 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
     case Heard::TimedOut:
         break;
     }
-    result.damaged = listening.sawDamaged || !listening.received.isEmpty();
+    result.damaged = result.damaged || listening.sawDamaged || !listening.received.isEmpty();
     result.detail = listening.sawDamaged ? QStringLiteral("damaged reply (CRC or framing)")
                     : listening.received.isEmpty()
                         ? QStringLiteral("no reply within %1 ms").arg(m_timing.timeoutMs)

@@ -41,8 +41,7 @@ struct ExchangeResult {
     uint8_t exceptionCode = 0;
     int attempts = 0;
     QString detail;
-    // NoReply: the last attempt saw a damaged or incomplete reply rather than
-    // none.
+    // Some attempt saw a reply fail its CRC, or stop short of its length.
     bool damaged = false;
 };
 

@@ -5,6 +5,8 @@
 #include "protocol/module1.h"
 #include "serial/global.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace Values {
@@ -28,7 +30,58 @@ QString PortRefusal(const QString &what, const QString &text)
            QStringLiteral(" is not a port (COM1 to COM100, or an absolute device path)");
 }
 
+constexpr int kHighestStation = 247;
+
+// One item of a station list: an address or a range A-B, as [first, last];
+// a refusal names the item within `list`, the list as given.
+Checked<std::pair<int, int>> StationRange(const QString &list, const QString &item, int low)
+{
+    const QStringList ends = item.trimmed().split(QLatin1Char('-'));
+    std::array<int, 2> numbers{};
+    bool ok = ends.size() <= 2;
+    for (int i = 0; ok && i < ends.size(); ++i) {
+        const int number = ends[i].toInt(&ok);
+        ok = ok && number >= low && number <= kHighestStation;
+        numbers[static_cast<size_t>(i)] = number;
+    }
+    if (!ok)
+        return Refused<std::pair<int, int>>(
+            QStringLiteral("%1: \"%2\" is not a station address (%3 to %4) or a range A-B of them")
+                .arg(list, item)
+                .arg(low)
+                .arg(kHighestStation));
+    const int last = ends.size() == 2 ? numbers[1] : numbers[0];
+    if (last < numbers[0])
+        return Refused<std::pair<int, int>>(
+            QStringLiteral("%1: \"%2\" runs downwards (write %3-%4)")
+                .arg(list, item)
+                .arg(last)
+                .arg(numbers[0]));
+    return {{numbers[0], last}, {}};
+}
+
 } // namespace
+
+Checked<std::vector<int>> StationList(const QString &what, const QString &text, int low)
+{
+    std::vector<int> stations;
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        const Checked<std::pair<int, int>> range = StationRange(Quoted(what, text), item, low);
+        if (!range.refusal.isEmpty())
+            return Refused<std::vector<int>>(range.refusal);
+        for (int station = range.value.first; station <= range.value.second; ++station) {
+            if (std::find(stations.begin(), stations.end(), station) != stations.end())
+                return Refused<std::vector<int>>(
+                    Quoted(what, text) + QStringLiteral(" names station %1 twice").arg(station));
+            stations.push_back(station);
+        }
+    }
+    if (stations.size() > 1 && std::find(stations.begin(), stations.end(), 0) != stations.end())
+        return Refused<std::vector<int>>(
+            Quoted(what, text) +
+            QStringLiteral(" lists 0 (broadcast, every module) with single stations"));
+    return {std::move(stations), {}};
+}
 
 Checked<int> WholeNumber(const QString &what, const QString &text, int low, int high)
 {

@@ -65,6 +65,10 @@ Checked<std::vector<PortChoice>> PortList(const QString &text);
 // DefaultScanRates().
 Checked<std::vector<int32_t>> RateList(const QString &text);
 std::vector<int32_t> DefaultScanRates();
+// Station addresses from `low` to 247 as a comma-separated list of
+// addresses and ranges ("1,3,5-9"), in the order given, none named twice;
+// 0 (broadcast) only alone.
+Checked<std::vector<int>> StationList(const QString &what, const QString &text, int low);
 // A number of seconds above 0.
 Checked<double> Seconds(const QString &what, const QString &text);
 

@@ -24,8 +24,10 @@ QProcessEnvironment WinePrefix::environment() const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("WINEPREFIX"), m_path);
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // No Mono or Gecko download prompts.
-    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    // No Mono or Gecko download prompts, and no entries in the host's
+    // desktop menu for shortcuts a program makes in the prefix.
+    environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
+                       QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     if (m_display.isEmpty())
         environment.remove(QStringLiteral("DISPLAY"));

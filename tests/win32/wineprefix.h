@@ -6,7 +6,8 @@
 
 // A scratch Wine prefix for running Windows programs in tests: made with
 // wineboot, its wine server ended when the object goes. No window shows
-// unless a display is given, and Wine asks to download nothing.
+// unless a display is given, Wine asks to download nothing, and shortcuts
+// stay inside the prefix.
 class WinePrefix {
 public:
     explicit WinePrefix(QString path);
