@@ -123,15 +123,23 @@ ControlCommands::Answer ControlCommands::setModuleTemperature(ModuleRegisters &m
     return ok();
 }
 
-ControlCommands::Answer ControlCommands::setFault(const QStringList &words)
+ControlCommands::Answer ControlCommands::setFault(QStringList words)
 {
+    // "after N" at the end: the replies to let pass first.
+    int after = 0;
+    bool afterIsNumber = true;
+    const int afterAt = static_cast<int>(words.size()) - 2;
+    if (afterAt >= 3 && words.at(afterAt) == QLatin1String("after")) {
+        after = words.at(afterAt + 1).toInt(&afterIsNumber);
+        words = words.mid(0, afterAt);
+    }
     const std::optional<Fault> fault = FaultSwitches::faultNamed(words.value(2));
-    if (!fault || words.size() > 4)
-        return error(QStringLiteral("use: set fault NAME [SETTING]; names: reply-delay-ms, "
-                                    "split-reply-gap-ms, damage-crc, drop-reply, extra-reply, "
-                                    "line-noise, cut-reply-after, exception-reply"));
+    if (!fault || words.size() > 4 || !afterIsNumber || after < 0)
+        return error(QStringLiteral("use: set fault NAME [SETTING] [after N]; names: "
+                                    "reply-delay-ms, split-reply-gap-ms, damage-crc, drop-reply, "
+                                    "extra-reply, line-noise, cut-reply-after, exception-reply"));
     QString message;
-    if (!m_faults.set(*fault, words.value(3), &message))
+    if (!m_faults.set(*fault, words.value(3), &message, after))
         return error(message);
     return ok();
 }

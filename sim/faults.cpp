@@ -80,10 +80,11 @@ bool FaultSwitches::takesNumber(Fault fault)
            fault == Fault::ExceptionReply;
 }
 
-bool FaultSwitches::set(Fault fault, const QString &setting, QString *error)
+bool FaultSwitches::set(Fault fault, const QString &setting, QString *error, int after)
 {
     Switch next;
     next.on = true;
+    next.waiting = after;
     QString countText = setting;
     if (takesNumber(fault)) {
         const QStringList parts = setting.split(QLatin1Char(':'));
@@ -132,6 +133,8 @@ QString FaultSwitches::describe() const
             text += QStringLiteral("=%1").arg(s.number);
         if (s.remaining > 0)
             text += QStringLiteral(" (%1 left)").arg(s.remaining);
+        if (s.waiting > 0)
+            text += QStringLiteral(" (after %1 more)").arg(s.waiting);
         active.append(text);
     }
     return active.isEmpty() ? QStringLiteral("none") : active.join(QStringLiteral(", "));
@@ -142,6 +145,10 @@ bool FaultSwitches::use(Fault fault)
     Switch &s = m_switches[static_cast<size_t>(fault)];
     if (!s.on)
         return false;
+    if (s.waiting > 0) {
+        --s.waiting;
+        return false;
+    }
     if (s.remaining > 0 && --s.remaining == 0)
         s.on = false;
     return true;

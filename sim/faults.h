@@ -53,7 +53,8 @@ public:
     // `setting` is "N" or "N:COUNT" for the switches that take a number, and
     // "" or "COUNT" for the others. Without a count the switch stays on for
     // every reply; with one it turns itself off after that many replies.
-    bool set(Fault fault, const QString &setting, QString *error);
+    // With `after`, it lets that many replies pass untouched first.
+    bool set(Fault fault, const QString &setting, QString *error, int after = 0);
     void clear();
     void setExtraReplyGap(std::chrono::milliseconds gap) { m_extraReplyGap = gap; }
     std::chrono::milliseconds extraReplyGap() const { return m_extraReplyGap; }
@@ -70,6 +71,7 @@ private:
         bool on = false;
         int remaining = -1; // replies left; -1 for every reply
         int number = 0;     // milliseconds, registers, or an exception code
+        int waiting = 0;    // replies to let pass before it acts
     };
     const Switch &state(Fault fault) const { return m_switches[static_cast<size_t>(fault)]; }
     bool use(Fault fault);

@@ -397,8 +397,10 @@ Other:
 Commands on stdin, one per line; each answers "ok" or "error: ...":
   set temp CH VALUE|open         sensor temperature of channel 1..8
   set module-temp VALUE|error
-  set fault NAME [SETTING]       NAME as the switches above, without "--";
-                                 SETTING as after "=" (MS[:COUNT] or COUNT)
+  set fault NAME [SETTING] [after N]
+                                 NAME as the switches above, without "--";
+                                 SETTING as after "=" (MS[:COUNT] or COUNT);
+                                 "after N": let N replies pass first
   set extra-reply-gap-ms MS
   clear faults
   dump                           registers and switches, then "ok"

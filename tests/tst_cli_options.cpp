@@ -155,9 +155,10 @@ void tst_CliOptions::firstRefusalWins_data()
         << "-p /dev/null write line --to-baud +9600"
         << "krt660: --to-baud \"+9600\" is not a rate of the module (600 1200 2400 4800 9600 "
            "19200 38400 56000 57600 115200)\n";
-    QTest::newRow("write line: following a rate the PC cannot set")
+    QTest::newRow("write line: a rate the PC cannot set, with or without --follow")
         << "-p /dev/null write line --follow --to-baud 56000"
-        << "krt660: --follow: the serial line cannot be set to 56000 bit/s\n";
+        << "krt660: --to-baud \"56000\": the PC's serial line cannot be set to 56000 bit/s, so "
+           "the module would be left out of reach\n";
     QTest::newRow("watch: interval before count")
         << "-p /dev/null watch --count -1 --interval 86401"
         << "krt660: --interval \"86401\" is not a number of seconds (above 0 to 86400)\n";
@@ -287,9 +288,9 @@ void tst_CliOptions::valuesAsTyped_data()
         << "-a 1 write line --to-stop 1.50 --to-parity EVEN --to-baud 57600"
         << "line changes"
         << "1/1/1.50 2/2/even 10/57600/57600";
-    QTest::newRow("one line setting") << "-a 1 write line --to-baud 56000"
+    QTest::newRow("one line setting") << "-a 1 write line --to-baud 57600"
                                       << "line changes"
-                                      << "none none 9/56000/56000";
+                                      << "none none 10/57600/57600";
     QTest::newRow("default scan rates") << "scan"
                                         << "scan rates"
                                         << "1200,2400,4800,9600,19200,38400,57600,115200";

@@ -39,6 +39,9 @@ struct ExchangeFixture {
     ReplyingSerial serial;
     ManualClock clock;
     int waits = 0;
+    // Bytes that come in at a time of the clock, in order.
+    std::deque<std::pair<uint32_t, QByteArray>> arrivals;
+    uint32_t stopAt = UINT32_MAX;
 
     ExchangeFixture()
     {
@@ -46,18 +49,28 @@ struct ExchangeFixture {
         serial.sio_open(1);
     }
 
-    ExchangeResult exchange(const QByteArray &request, int retries = 2)
+    ExchangeResult exchange(const QByteArray &request, int retries = 2, int lateReplyMs = 0)
     {
         ExchangeIo io{[this] { return static_cast<int64_t>(clock.now); },
-                      [this](int32_t timeoutMs) {
-                          ++waits;
-                          if (!serial.pendingReads.empty())
-                              return 1;
-                          clock.advance(static_cast<uint32_t>(timeoutMs));
-                          return 0;
-                      }};
-        Transaction transaction(serial, 1, io, {1000, retries, 30});
+                      [this](int32_t timeoutMs) { return wait(static_cast<uint32_t>(timeoutMs)); },
+                      [this] { return clock.now >= stopAt; }};
+        Transaction transaction(serial, 1, io, {1000, retries, 30, lateReplyMs});
         return transaction.Exchange(request);
+    }
+
+    int32_t wait(uint32_t timeoutMs)
+    {
+        ++waits;
+        if (!serial.pendingReads.empty())
+            return 1;
+        if (!arrivals.empty() && arrivals.front().first <= clock.now + timeoutMs) {
+            clock.now = std::max(clock.now, arrivals.front().first);
+            serial.pendingReads.push_back(arrivals.front().second);
+            arrivals.pop_front();
+            return 1;
+        }
+        clock.advance(timeoutMs);
+        return 0;
     }
 };
 
@@ -77,6 +90,11 @@ private slots:
     void exceptionAnswerIsNotRetried();
     void lostLineEndsTheExchange();
     void quietGapFollowsTheRate();
+    void lateReplyIsDrained_data();
+    void lateReplyIsDrained();
+    void lateReplyIsNotTakenByTheRetry();
+    void stopEndsTheWaitAtOnce();
+    void stopBeforeTheRequestSendsNothing();
 };
 
 void tst_CliTransaction::matchReply_data()
@@ -216,6 +234,82 @@ void tst_CliTransaction::quietGapFollowsTheRate()
     QCOMPARE(Transaction::QuietGapMs(1200), 20 + 37);
     QCOMPARE(Transaction::QuietGapMs(9600), 20 + 5);
     QCOMPARE(Transaction::QuietGapMs(115200), 20 + 1);
+}
+
+void tst_CliTransaction::lateReplyIsDrained_data()
+{
+    QTest::addColumn<int>("replyAt"); // ms after the request; 0: none
+    QTest::addColumn<uint32_t>("endsAt");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("leftOnTheLine");
+
+    QTest::newRow("half a time-out late: dropped, the drain ends with it")
+        << 1500 << 1500u
+        << "no reply within 1000 ms (a reply came 1500 ms after the request, too late; dropped)"
+        << false;
+    QTest::newRow("no reply: the drain lasts a time-out")
+        << 0 << 2000u << "no reply within 1000 ms" << false;
+    QTest::newRow("later than the drain: beyond reach")
+        << 2500 << 2000u << "no reply within 1000 ms" << true;
+}
+
+void tst_CliTransaction::lateReplyIsDrained()
+{
+    QFETCH(int, replyAt);
+    QFETCH(uint32_t, endsAt);
+    QFETCH(QString, detail);
+    QFETCH(bool, leftOnTheLine);
+    ExchangeFixture fixture;
+    if (replyAt > 0)
+        fixture.arrivals.push_back({static_cast<uint32_t>(replyAt), hex(kReadReply)});
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest), 0, 1000);
+
+    QCOMPARE(result.status, ExchangeResult::NoReply);
+    QCOMPARE(result.detail, detail);
+    QCOMPARE(fixture.clock.now, endsAt);
+    QCOMPARE(!fixture.arrivals.empty(), leftOnTheLine);
+}
+
+void tst_CliTransaction::lateReplyIsNotTakenByTheRetry()
+{
+    ExchangeFixture fixture;
+    // The first attempt's reply (256) comes 1200 ms late; the second
+    // attempt's (251) at once.
+    fixture.arrivals.push_back({1200, hex("01 03 02 01 00 B9 D4")});
+    fixture.serial.replies = {QByteArray(), hex(kReadReply)};
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest), 1, 1000);
+
+    QCOMPARE(result.status, ExchangeResult::Answered);
+    QCOMPARE(result.reply, hex(kReadReply));
+    QCOMPARE(result.attempts, 2);
+    QCOMPARE(fixture.clock.now, 1200u);
+}
+
+void tst_CliTransaction::stopEndsTheWaitAtOnce()
+{
+    ExchangeFixture fixture;
+    fixture.stopAt = 120;
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest), 2, 1000);
+
+    QCOMPARE(result.status, ExchangeResult::Interrupted);
+    QCOMPARE(result.attempts, 1);
+    // Waits are cut into 50 ms pieces, the stop looked at after each.
+    QCOMPARE(fixture.clock.now, 150u);
+    QCOMPARE(fixture.serial.written, hex(kReadRequest));
+}
+
+void tst_CliTransaction::stopBeforeTheRequestSendsNothing()
+{
+    ExchangeFixture fixture;
+    fixture.stopAt = 0;
+
+    const ExchangeResult result = fixture.exchange(hex(kReadRequest));
+
+    QCOMPARE(result.status, ExchangeResult::Interrupted);
+    QCOMPARE(fixture.serial.written, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_CliTransaction)

@@ -2,6 +2,8 @@
 // pseudo-terminals, every command and format, every exit code.
 #include "e2e.h"
 
+#include "serial/portlock.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -74,6 +76,33 @@ QStringList words(const char *text)
     return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
+// The rows of CSV output without their first field (the time).
+QStringList RowsAfterTime(const QString &csv)
+{
+    QStringList rows;
+    for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        rows << line.mid(line.indexOf(QLatin1Char(',')));
+    return rows;
+}
+
+const QString kGoodRow = QStringLiteral(",25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok");
+
+// No lock file for the device, and the port opens for the next program:
+// the line was handed back whole.
+void VerifyPortReleased(const QString &device)
+{
+    QVERIFY(!QFile::exists(PortLock::DefaultLockDirectory() + QLatin1Char('/') +
+                           PortLock::LockFileName(device)));
+    PosixSerialRoutines next(PortMap({{1, device}}));
+    QCOMPARE(next.sio_open(1), 0);
+}
+
+// Waits until the simulator has logged a received frame.
+bool AwaitRequest(SimProcess &sim)
+{
+    return QTest::qWaitFor([&sim] { return sim.log().contains(QLatin1String(" rx ")); }, 10000);
+}
+
 } // namespace
 
 class tst_E2eCli : public QObject {
@@ -105,6 +134,16 @@ private slots:
     void busScanFindsEveryStationInPortOrder();
     void watchWritesCsvRows();
     void watchEndsCleanlyOnCtrlC();
+    void watchGoesOnThroughFailures();
+    void watchEndsAfterMaxFailures();
+    void watchEndsWhenTheLineIsLost();
+    void stopSignalsCleanUp_data();
+    void stopSignalsCleanUp();
+    void closedOutputEndsWatchQuietly();
+    void outputThatCannotBeWritten_data();
+    void outputThatCannotBeWritten();
+    void lateReplyDoesNotReachTheNextProcess();
+    void partialWriteLineSaysWhereTheModuleIs();
     void helpWithExamples_data();
     void helpWithExamples();
 };
@@ -257,6 +296,10 @@ void tst_E2eCli::refusedBeforeSending_data()
         << "write line --to-baud 43000"
         << "krt660: --to-baud \"43000\" is not a rate of the module (600 1200 2400 4800 9600 "
            "19200 38400 56000 57600 115200)\n";
+    QTest::newRow("rate the PC cannot set, without --follow")
+        << "write line --to-parity even --to-baud 56000"
+        << "krt660: --to-baud \"56000\": the PC's serial line cannot be set to 56000 bit/s, so "
+           "the module would be left out of reach\n";
     QTest::newRow("no line setting") << "write line"
                                      << "krt660: write line needs --to-baud, --to-parity or "
                                         "--to-stop\n";
@@ -718,9 +761,9 @@ void tst_E2eCli::watchWritesCsvRows()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 5); // header, three rows, the empty rest
-    QCOMPARE(lines[0], QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8"));
+    QCOMPARE(lines[0], QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"));
     const QRegularExpression row(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d),25\.10,25\.00,24\.95,-5\.00,37\.50,-20\.00,100\.00,$)"));
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d),25\.10,25\.00,24\.95,-5\.00,37\.50,-20\.00,100\.00,,ok$)"));
     for (int i = 1; i <= 3; ++i)
         QVERIFY2(row.match(lines[i]).hasMatch(), qPrintable(lines[i]));
     QVERIFY(lines[1] < lines[2] && lines[2] < lines[3]);
@@ -734,20 +777,221 @@ void tst_E2eCli::watchEndsCleanlyOnCtrlC()
     watch.start(QStringLiteral(KRT_CLI_PATH),
                 {QStringLiteral("-p"), cli.link(), QStringLiteral("--format"),
                  QStringLiteral("csv"), QStringLiteral("watch"), QStringLiteral("--interval"),
-                 QStringLiteral("0.2")});
+                 QStringLiteral("5")});
     QVERIFY(watch.waitForStarted());
     QByteArray out;
     while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
         out += watch.readAllStandardOutput();
-    QCOMPARE(out.count('\n'), 2); // header and the first row
+    QCOMPARE(out.count('\n'), 2); // header and the first row; the next is 5 s away
 
     ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
 
     QVERIFY(watch.waitForFinished(3000));
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(watch.exitCode(), 0);
-    PosixSerialRoutines next(PortMap({{1, cli.link()}}));
-    QCOMPARE(next.sio_open(1), 0); // port and lock released
+    QCOMPARE(watch.exitCode(), 130);
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    QVERIFY2(err.startsWith(QLatin1String("krt660: watch: 1 read (1 ok, 0 failed), 0 skipped, "
+                                          "longest time without a good read ")),
+             qPrintable(err));
+    VerifyPortReleased(cli.link());
+}
+
+void tst_E2eCli::watchGoesOnThroughFailures()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    // Replies 2 to 4: none, a damaged one, an exception.
+    QVERIFY(cli.sim().command(QStringLiteral("set fault drop-reply 1 after 1")));
+    QVERIFY(cli.sim().command(QStringLiteral("set fault damage-crc 1 after 1")));
+    QVERIFY(cli.sim().command(QStringLiteral("set fault exception-reply 4:1 after 2")));
+
+    const CliRun run =
+        cli.run(words("--timeout 100 --retries 0 --format csv watch --interval 0.5 --count 5"));
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(RowsAfterTime(run.out),
+             QStringList({QStringLiteral(",CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"), kGoodRow,
+                          QStringLiteral(",,,,,,,,,no reply"), QStringLiteral(",,,,,,,,,damaged"),
+                          QStringLiteral(",,,,,,,,,exception"), kGoodRow}));
+    QVERIFY2(run.err.contains(QLatin1String("krt660: watch: 5 reads (2 ok, 3 failed), ")),
+             qPrintable(run.err));
+}
+
+void tst_E2eCli::watchEndsAfterMaxFailures()
+{
+    CliFixture cli({QStringLiteral("--drop-reply")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun run = cli.run(words("--timeout 100 --retries 0 --format json watch "
+                                     "--interval 0.3 --max-failures 3"));
+
+    QCOMPARE(run.exitCode, 4);
+    const QString row =
+        QStringLiteral("{\"address\":0,\"channels\":[null,null,null,null,null,null,null,null],"
+                       "\"command\":\"watch\",\"port\":\"%1\",\"status\":\"no reply\",\"time\":\"")
+            .arg(cli.link());
+    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    for (const QString &line : rows)
+        QVERIFY2(line.startsWith(row), qPrintable(line));
+    QVERIFY2(run.err.contains(QLatin1String("krt660: watch: 3 failed reads in a row "
+                                            "(--max-failures 3)\nkrt660: watch: 3 reads (0 ok, "
+                                            "3 failed), ")),
+             qPrintable(run.err));
+}
+
+void tst_E2eCli::watchEndsWhenTheLineIsLost()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QProcess watch;
+    watch.start(QStringLiteral(KRT_CLI_PATH),
+                {QStringLiteral("-p"), cli.link(), QStringLiteral("--format"),
+                 QStringLiteral("csv"), QStringLiteral("watch"), QStringLiteral("--interval"),
+                 QStringLiteral("0.2")});
+    QVERIFY(watch.waitForStarted());
+    QByteArray out;
+    while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
+        out += watch.readAllStandardOutput();
+
+    QVERIFY(cli.sim().command(QStringLiteral("unplug")));
+
+    QVERIFY(watch.waitForFinished(10000));
+    out += watch.readAllStandardOutput();
+    QCOMPARE(watch.exitCode(), 6);
+    const QStringList rows = RowsAfterTime(QString::fromUtf8(out));
+    QCOMPARE(rows.last(), QStringLiteral(",,,,,,,,,line lost"));
+    QCOMPARE(rows.count(kGoodRow), rows.size() - 2); // all but the header and the last
+}
+
+void tst_E2eCli::stopSignalsCleanUp_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("Ctrl-C during a pending read") << "read temps --timeout 20000" << SIGINT << 130;
+    QTest::newRow("SIGHUP during a pending read") << "read temps --timeout 20000" << SIGHUP << 129;
+    QTest::newRow("SIGTERM during a pending write")
+        << "-a 1 write b 1 3000 --timeout 20000" << SIGTERM << 143;
+    QTest::newRow("Ctrl-C during a scan") << "--timeout 20000 scan --ports LINK" << SIGINT << 130;
+    QTest::newRow("Ctrl-C during watch") << "--timeout 20000 watch" << SIGINT << 130;
+}
+
+// A module that never answers: the request is pending when the signal comes.
+void tst_E2eCli::stopSignalsCleanUp()
+{
+    QFETCH(QString, arguments);
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+    CliFixture cli({QStringLiteral("--drop-reply"), QStringLiteral("--log")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QProcess tool;
+    tool.start(QStringLiteral(KRT_CLI_PATH),
+               QStringList{QStringLiteral("-p"), cli.link()} +
+                   arguments.replace(QLatin1String("LINK"), cli.link()).split(QLatin1Char(' ')));
+    QVERIFY(tool.waitForStarted());
+    QVERIFY2(AwaitRequest(cli.sim()), qPrintable(cli.sim().log()));
+
+    ::kill(static_cast<pid_t>(tool.processId()), signalNumber);
+
+    // Far less than one time-out of the pending request.
+    QVERIFY(tool.waitForFinished(5000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), exitCode);
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+    VerifyPortReleased(cli.link());
+}
+
+// krt660 watch | head -2: the pipe closes under watch.
+void tst_E2eCli::closedOutputEndsWatchQuietly()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QProcess shell;
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("\"$0\" -p \"$1\" --format csv watch --interval 0.1 | head -n 2; "
+                                "exit ${PIPESTATUS[0]}"),
+                 QStringLiteral(KRT_CLI_PATH), cli.link()});
+
+    QVERIFY(shell.waitForFinished(10000));
+
+    QCOMPARE(shell.exitCode(), 141);
+    QCOMPARE(RowsAfterTime(QString::fromUtf8(shell.readAllStandardOutput())),
+             QStringList({QStringLiteral(",CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"), kGoodRow}));
+    QCOMPARE(shell.readAllStandardError(), QByteArray());
+    VerifyPortReleased(cli.link());
+}
+
+void tst_E2eCli::outputThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("toFullDevice");
+    QTest::addColumn<QString>("message");
+
+    const QString full =
+        QStringLiteral("krt660: cannot write the output: No space left on device\n");
+    QTest::newRow("read temps") << "read temps" << true << full;
+    QTest::newRow("check") << "--format json check" << true << full;
+    QTest::newRow("watch") << "watch --count 1" << true << full;
+    QTest::newRow("watch --csv") << "watch --count 1 --csv /dev/full" << false
+                                 << "krt660: --csv \"/dev/full\": No space left on device\n";
+}
+
+void tst_E2eCli::outputThatCannotBeWritten()
+{
+    QFETCH(QString, arguments);
+    QFETCH(bool, toFullDevice);
+    QFETCH(QString, message);
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QProcess tool;
+    if (toFullDevice)
+        tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+    tool.start(QStringLiteral(KRT_CLI_PATH),
+               QStringList{QStringLiteral("-p"), cli.link()} + arguments.split(QLatin1Char(' ')));
+
+    QVERIFY(tool.waitForFinished(10000));
+
+    QCOMPARE(tool.exitCode(), 7);
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    QVERIFY2(err.startsWith(message), qPrintable(err));
+}
+
+void tst_E2eCli::lateReplyDoesNotReachTheNextProcess()
+{
+    // The first reply comes 1.5 s late: after the default time-out of 1 s.
+    CliFixture cli({QStringLiteral("--reply-delay-ms=1500:1")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun temps = cli.run(words("--retries 0 read temps"));
+    const CliRun bValues = cli.run(words("--format csv read b"));
+
+    QCOMPARE(temps.exitCode, 4);
+    QVERIFY2(temps.err.contains(QLatin1String("too late; dropped")), qPrintable(temps.err));
+    QCOMPARE(bValues.err, QString());
+    QCOMPARE(bValues.out, QStringLiteral("channel,value\nCH1,3950\nCH2,3950\nCH3,3950\n"
+                                         "CH4,3950\nCH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n"));
+}
+
+void tst_E2eCli::partialWriteLineSaysWhereTheModuleIs()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    // The stop bits are echoed; the parity is written, its echo lost.
+    QVERIFY(cli.sim().command(QStringLiteral("set fault drop-reply 1 after 1")));
+
+    const CliRun run = cli.run(words("-a 1 --timeout 200 write line --to-stop 2 --to-parity even"));
+    const CliRun after = cli.run(words("--parity even --stop 2 --format csv read b"));
+
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.endsWith(QLatin1String("krt660: write line: written: stop bits 2; not "
+                                            "confirmed: parity even; the module now answers at "
+                                            "9600 8E2\n")),
+             qPrintable(run.err));
+    QCOMPARE(after.exitCode, 0);
 }
 
 void tst_E2eCli::helpWithExamples_data()

@@ -73,6 +73,7 @@ private slots:
     void faultPlans_data();
     void faultPlans();
     void faultCountRunsOut();
+    void faultActsAfterTheRepliesLetPass();
     void controlCommands_data();
     void controlCommands();
     void options_data();
@@ -597,6 +598,29 @@ void tst_SimModel::faultCountRunsOut()
     QVERIFY(second.at(0).bytes != reply);
     QCOMPARE(third.at(0).bytes, reply);
     QCOMPARE(faults.describe(), QStringLiteral("none"));
+}
+
+void tst_SimModel::faultActsAfterTheRepliesLetPass()
+{
+    FaultSwitches faults;
+    ModuleRegisters registers;
+    ControlCommands control(registers, faults);
+    std::mt19937 random(1);
+    const QByteArray reply = request("01 06 00 22 00 01");
+
+    QCOMPARE(control.execute(QStringLiteral("set fault drop-reply 1 after 1")).lines,
+             QStringList{QStringLiteral("ok")});
+    QCOMPARE(faults.describe(), QStringLiteral("drop-reply (1 left) (after 1 more)"));
+    const QList<Burst> first = faults.plan(reply, random);
+    const QList<Burst> second = faults.plan(reply, random);
+    const QList<Burst> third = faults.plan(reply, random);
+
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(second.size(), 0);
+    QCOMPARE(third.size(), 1);
+    QVERIFY(control.execute(QStringLiteral("set fault drop-reply after x"))
+                .lines.last()
+                .startsWith(QStringLiteral("error:")));
 }
 
 void tst_SimModel::controlCommands_data()

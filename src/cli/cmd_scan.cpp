@@ -1,6 +1,7 @@
 #include "cells.h"
 #include "commands.h"
 #include "exitcodes.h"
+#include "terminal.h"
 
 #include "core/decoders.h"
 #include "core/linesettings.h"
@@ -106,6 +107,8 @@ void PortScanner::Scan()
     for (const int32_t rate : m_options.scanRates.value) {
         for (int parity = 0; parity <= 2; ++parity) {
             for (int stopBits = 0; stopBits <= 1; ++stopBits) {
+                if (StopRequested())
+                    return;
                 if (ProbeAt(LineSettings{rate, parity, stopBits}) != Probe::NoModule)
                     return;
             }
@@ -236,6 +239,7 @@ int RunScan(Runner &runner, const Options &options)
             ReportFound(report, find);
         found += static_cast<int>(scanner.finds().size());
     }
-    return found > 0 ? ExitCode::Done
-                     : runner.Fail(ExitCode::Failed, QStringLiteral("no module found"));
+    return found > 0 || StopRequested()
+               ? ExitCode::Done
+               : runner.Fail(ExitCode::Failed, QStringLiteral("no module found"));
 }

@@ -2,40 +2,157 @@
 #include "commands.h"
 #include "exitcodes.h"
 #include "terminal.h"
+#include "watchtiming.h"
 
 #include "core/readingrecord.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
 #include <chrono>
 
 namespace {
 
-// The CSV file shows every decimal of the resolution and no unit column.
-constexpr ReadingRecord::Layout kCsvLayout{true, false};
+// The CSV file shows every decimal of the resolution, no unit column, and
+// how each read went.
+constexpr ReadingRecord::Layout kCsvLayout{true, false, true};
 
-void BeginRows(Report &report, const QStringList &columns)
+int64_t SteadyMs()
 {
-    std::vector<int> widths(static_cast<size_t>(columns.size()), 6);
-    widths.front() = 29; // 2026-01-31T12:00:00.000+08:00
-    report.BeginRows(columns, widths);
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void PrintRow(Runner &runner, Report &report, const TemperatureReading &reading)
+// How a read went, as its row says it.
+QString StatusText(const ExchangeResult &result)
+{
+    switch (result.status) {
+    case ExchangeResult::Answered:
+        return QStringLiteral("ok");
+    case ExchangeResult::Exception:
+        return QStringLiteral("exception");
+    case ExchangeResult::LineFailed:
+        return QStringLiteral("line lost");
+    case ExchangeResult::NoReply:
+    case ExchangeResult::Interrupted:
+        break;
+    }
+    return result.damaged ? QStringLiteral("damaged") : QStringLiteral("no reply");
+}
+
+class Watch {
+public:
+    Watch(Runner &runner, const Options &options, ReadingRecord &csv)
+        : m_runner(runner)
+        , m_options(options)
+        , m_csv(csv)
+        , m_report(runner.RowReport())
+    {
+    }
+
+    // Reads on schedule until the count is done, a stop is asked for, or a
+    // failure ends the run; then the summary on stderr.
+    int Run(ModuleLine &line);
+
+private:
+    // The exit code that ends the run after this read; Done to go on.
+    int ReadOnce(ModuleLine &line, WatchTally &tally);
+    // False when the row could not be written.
+    bool WriteRow(const TemperatureReading &reading, const QString &status, bool good);
+    void BeginRows();
+
+    Runner &m_runner;
+    const Options &m_options;
+    ReadingRecord &m_csv;
+    Report m_report;
+};
+
+void Watch::BeginRows()
+{
+    const QStringList columns = m_csv.Columns();
+    std::vector<int> widths(static_cast<size_t>(columns.size()), 6);
+    widths.front() = 29; // 2026-01-31T12:00:00.000+08:00
+    m_report.BeginRows(columns, widths);
+}
+
+int Watch::Run(ModuleLine &line)
+{
+    BeginRows();
+    const auto intervalMs = static_cast<int64_t>(m_options.intervalSeconds.value * 1000.0 + 0.5);
+    WatchSchedule schedule(SteadyMs(), intervalMs);
+    WatchTally tally(schedule.DueMs());
+    const int count = m_options.count.value;
+    int exitCode = ExitCode::Done;
+    while (exitCode == ExitCode::Done && (count == 0 || tally.reads() < count)) {
+        if (tally.reads() > 0)
+            schedule.Advance(SteadyMs());
+        SleepUnlessStopped(
+            std::chrono::milliseconds(std::max<int64_t>(schedule.DueMs() - SteadyMs(), 0)));
+        if (StopRequested())
+            break;
+        exitCode = ReadOnce(line, tally);
+    }
+    if (!StoppedByClosedOutput())
+        m_runner.Tell(QStringLiteral("watch: ") + tally.Summary(SteadyMs(), schedule.skipped()));
+    return exitCode;
+}
+
+int Watch::ReadOnce(ModuleLine &line, WatchTally &tally)
+{
+    const bool fine = m_options.fine;
+    const int divisor = fine ? 100 : 10;
+    const ExchangeResult result =
+        line.Read(fine ? Registers::kTemperatureHundredths : Registers::kTemperatureTenths,
+                  TemperatureReading::kChannels);
+    if (result.status == ExchangeResult::Interrupted)
+        return ExitCode::Done;
+    int failure = ExitCode::Done;
+    const bool good = m_runner.Ask(line, result, failure).has_value();
+    const QDateTime now = QDateTime::currentDateTime();
+    tally.Add(good, SteadyMs());
+    const TemperatureReading reading =
+        good ? TemperatureReading::FromReply(result.reply, divisor, now)
+             : TemperatureReading::NoReply(divisor, now);
+    if (!WriteRow(reading, StatusText(result), good))
+        return ExitCode::OutputFailed;
+    if (result.status == ExchangeResult::LineFailed)
+        return failure;
+    const int maxFailures = m_options.maxFailures.value;
+    if (maxFailures > 0 && tally.failuresInRow() >= maxFailures)
+        return m_runner.Fail(
+            ExitCode::NoReply,
+            QStringLiteral("watch: %1 failed reads in a row (--max-failures %1)").arg(maxFailures));
+    return ExitCode::Done;
+}
+
+bool Watch::WriteRow(const TemperatureReading &reading, const QString &status, bool good)
 {
     const QString time = ReadingRecord::TimeText(reading.time);
     QStringList cells{time};
     QJsonArray values;
     for (int i = 0; i < TemperatureReading::kChannels; ++i) {
-        const Cell cell = Cells::Temperature(reading, i);
+        const Cell cell =
+            good ? Cells::Temperature(reading, i) : Cell{QJsonValue::Null, kMissingText};
         cells << cell.text;
         values.append(cell.json);
     }
-    QJsonObject json = runner.Header(QStringLiteral("watch"));
+    cells << status;
+    QJsonObject json = m_runner.Header(QStringLiteral("watch"));
     json[QStringLiteral("unit")] = QStringLiteral("°C");
     json[QStringLiteral("time")] = time;
     json[QStringLiteral("channels")] = values;
-    report.Row(json, cells);
+    json[QStringLiteral("status")] = status;
+    m_report.Row(json, cells);
+    if (m_runner.OutputFailed())
+        return false;
+    if (m_options.csvPath.isEmpty())
+        return true;
+    if (m_csv.Write(reading, status))
+        return true;
+    m_runner.Fail(
+        ExitCode::OutputFailed,
+        QStringLiteral("--csv \"%1\": cannot write: %2").arg(m_options.csvPath, m_csv.ErrorText()));
+    return false;
 }
 
 } // namespace
@@ -45,30 +162,11 @@ int RunWatch(Runner &runner, const Options &options)
     ReadingRecord csv(kCsvLayout);
     QString error;
     if (!options.csvPath.isEmpty() && !csv.Open(options.csvPath, true, &error))
-        return runner.Fail(ExitCode::Usage,
+        return runner.Fail(csv.ErrorText().isEmpty() ? ExitCode::Usage : ExitCode::OutputFailed,
                            QStringLiteral("--csv \"%1\": %2").arg(options.csvPath, error));
-
-    CatchStopRequests();
     int exitCode = ExitCode::Done;
     const auto line = runner.OpenLine(runner.settings(), exitCode);
     if (!line)
         return exitCode;
-    Report report = runner.RowReport();
-    BeginRows(report, csv.Columns());
-    const int count = options.count.value;
-    const auto pause =
-        std::chrono::milliseconds(static_cast<int64_t>(options.intervalSeconds.value * 1000.0));
-    for (int done = 0; !StopRequested() && (count == 0 || done < count); ++done) {
-        if (done > 0)
-            SleepUnlessStopped(pause);
-        if (StopRequested())
-            break;
-        const auto reading = ReadTemperatures(runner, *line, options.fine, exitCode);
-        if (!reading)
-            return exitCode;
-        PrintRow(runner, report, *reading);
-        // A record that can no longer be written is closed; the reads go on.
-        csv.Write(*reading);
-    }
-    return ExitCode::Done;
+    return Watch(runner, options, csv).Run(*line);
 }

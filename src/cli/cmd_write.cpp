@@ -109,6 +109,48 @@ int ReadLineBack(Runner &runner, ModuleLine &line, const LineSettings &settings)
     return ExitCode::Done;
 }
 
+// Whether the module answers a settings read at `settings`, with a single
+// attempt.
+bool AnswersAt(Runner &runner, const LineSettings &settings)
+{
+    int exitCode = ExitCode::Done;
+    const auto line = runner.OpenLine(settings, exitCode);
+    if (!line)
+        return false;
+    line->SetRetries(0);
+    return line->Read(kSettingsFirst, kSettingsCount).status == ExchangeResult::Answered;
+}
+
+// Where the module is after the write of `failed` at `before` went wrong.
+// Without a reply the setting may have taken (only its echo lost) or not, so
+// both lines are tried; a refusal leaves the module where it was.
+QString WhereTheModuleIs(Runner &runner, const LineChange &failed, const ExchangeResult &result,
+                         const LineSettings &before)
+{
+    if (result.status == ExchangeResult::Exception)
+        return QStringLiteral("the module is still at %1").arg(LineSummary(before));
+    if (result.status != ExchangeResult::NoReply)
+        return QStringLiteral("where the module is now is not known");
+    if (AnswersAt(runner, before))
+        return QStringLiteral("the module still answers at %1").arg(LineSummary(before));
+    if (AnswersAt(runner, failed.after))
+        return QStringLiteral("the module now answers at %1").arg(LineSummary(failed.after));
+    return QStringLiteral("the module answers neither at %1 nor at %2")
+        .arg(LineSummary(before), LineSummary(failed.after));
+}
+
+// After a setting whose write failed: what was written, what was not
+// confirmed, and where the module now is.
+void ReportPartialWrite(Runner &runner, const QStringList &written, const LineChange &failed,
+                        const ExchangeResult &result, const LineSettings &before)
+{
+    const QString where = WhereTheModuleIs(runner, failed, result, before);
+    runner.Tell(
+        QStringLiteral("write line: written: %1; not confirmed: %2 %3; %4")
+            .arg(written.isEmpty() ? QStringLiteral("nothing") : written.join(QStringLiteral(", ")),
+                 failed.name, failed.setting.text, where));
+}
+
 // Each setting takes effect once its echo has gone out, so the settings go
 // one at a time, the port reopening at the line each one leaves while more
 // are to come (or to read them back).
@@ -121,13 +163,20 @@ int WriteLine(Runner &runner, const Options &options)
     Result result;
     result.columns = QStringList{QStringLiteral("setting"), QStringLiteral("value")};
     result.json = runner.Header(QStringLiteral("write line"));
+    QStringList written;
     for (size_t i = 0; i < changes.size(); ++i) {
         if (!line)
             return exitCode;
         const LineChange &change = changes[i];
         const auto code = static_cast<uint16_t>(change.setting.code);
-        if (!runner.Ask(*line, line->WriteOne(change.reg, code), exitCode))
+        const ExchangeResult answer = line->WriteOne(change.reg, code);
+        if (!runner.Ask(*line, answer, exitCode)) {
+            line.reset();
+            if (answer.status != ExchangeResult::Interrupted)
+                ReportPartialWrite(runner, written, change, answer, settings);
             return exitCode;
+        }
+        written << change.name + QLatin1Char(' ') + change.setting.text;
         result.rows.push_back({change.name, change.setting.text});
         result.json[QString(change.name).replace(QLatin1Char(' '), QLatin1Char('_'))] =
             change.setting.text;

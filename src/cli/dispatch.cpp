@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include "commands.h"
+#include "terminal.h"
 
 namespace {
 
@@ -32,13 +33,14 @@ int RunOnChosenPort(Runner &runner, const Options &options)
 
 int RunCommand(const Options &options, QTextStream &out, QTextStream &err)
 {
+    CatchStopRequests();
     Runner runner(options, out, err);
     switch (options.command) {
     case Command::Ports:
-        return RunPorts(runner);
+        return runner.Finish(RunPorts(runner));
     case Command::Scan: // ports and settings of its own
-        return RunScan(runner, options);
+        return runner.Finish(RunScan(runner, options));
     default:
-        return RunOnChosenPort(runner, options);
+        return runner.Finish(RunOnChosenPort(runner, options));
     }
 }

@@ -1,5 +1,7 @@
 #include "moduleline.h"
 
+#include "terminal.h"
+
 #include "core/requesttext.h"
 #include "core/valuetext.h"
 #include "protocol/module1.h"
@@ -74,9 +76,10 @@ ExchangeResult ModuleLine::Send(const QString &requestText)
     const QString text = ValueText::ByteHexText(static_cast<uint8_t>(m_station)) + requestText;
     const std::optional<QByteArray> frame = Module1::FrameFromHexText(text);
     const int32_t port = m_port.number;
-    ExchangeIo io{SteadyMs, [this, port](int32_t timeoutMs) {
-                      return m_serial.waitForInput(port, timeoutMs);
-                  }};
+    ExchangeIo io{
+        SteadyMs,
+        [this, port](int32_t timeoutMs) { return m_serial.waitForInput(port, timeoutMs); },
+        StopRequested};
     Transaction::Timing timing = m_timing;
     timing.quietGapMs = Transaction::QuietGapMs(m_line.baudRate);
     Transaction transaction(*m_serial.routines, port, io, timing);

@@ -36,6 +36,8 @@ public:
     ExchangeResult WriteOne(int reg, uint16_t word);
     ExchangeResult WriteMany(int first, const std::vector<uint16_t> &words);
 
+    void SetRetries(int retries) { m_timing.retries = retries; }
+
     const PortChoice &port() const { return m_port; }
     int station() const { return m_station; }
     // The station the next requests go to.

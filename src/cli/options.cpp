@@ -27,8 +27,17 @@ default) reaches every module on the line: writes to it are refused unless
 
 Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error or a
 value refused before anything was sent; 3 port cannot be opened; 4 no valid
-reply after the retries; 5 the module answered with an exception. With
-several stations, the highest code of any station.)";
+reply after the retries (watch: --max-failures reached); 5 the module
+answered with an exception; with several stations, the highest code of any
+station; 6 the line was lost or the port failed while open; 7 the output or
+the --csv file could not be written; 128 + N ended by signal N: 130 Ctrl-C
+(SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly), 143 SIGTERM. A stopped run ends
+its pending exchange at once and puts the port back as it found it.
+
+A reply not in within --timeout is late: before the next attempt, the next
+request or the exit, the line is listened to for as long again, and a late
+reply that comes is dropped, so that it is not taken for the answer to
+another request.)";
 
 // An option whose text `convert` turns into `target` when it is given.
 template <typename T, typename Convert>
@@ -192,23 +201,41 @@ void AddScanCommand(CLI::App &app, Options &o)
         ->type_name("LIST");
 }
 
+const char *const kWatchFooter = R"(
+Read n is due at start + n x S on a steady clock, whatever the reads before
+it took: rows do not drift. A read that would start more than S/2 late
+(one before it took too long) is skipped, never caught up in a burst.
+
+Every read gives a row, its status last: ok, no reply, damaged, exception or
+line lost; a failed read leaves the values empty and watch goes on. A lost
+line ends it (exit 6); so do N failed reads in a row with --max-failures N
+(exit 4), and an output or --csv file that cannot be written (exit 7).
+At the end a summary on stderr: reads, failures, reads skipped, and the
+longest time without a good read. --count N ends with exit 0 after N reads,
+failed ones included; Ctrl-C ends with exit 130.)";
+
 void AddWatchCommand(CLI::App &app, Options &o)
 {
-    CLI::App *watch =
-        AddCommand(app, "watch", "Read all temperatures repeatedly, one timestamped row per read",
-                   "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine", o,
-                   Command::Watch);
+    CLI::App *watch = AddCommand(
+        app, "watch", "Read all temperatures on a fixed schedule, one timestamped row per read",
+        "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine\n"
+        "  krt660 watch --max-failures 10 --format csv | tee run.csv",
+        o, Command::Watch);
+    watch->footer(watch->get_footer() + kWatchFooter);
     AddNamed(*watch, "--interval", o.intervalSeconds, Values::Seconds, "--interval",
-             "seconds between reads [1]")
+             "seconds from one read's due time to the next [1]")
         ->type_name("S");
     AddWholeNumber(*watch, "--count", o.count, "--count", 0, 1000000000,
                    "number of reads, 0 until Ctrl-C [0]")
+        ->type_name("N");
+    AddWholeNumber(*watch, "--max-failures", o.maxFailures, "--max-failures", 0, 1000000000,
+                   "end after N failed reads in a row, 0 never [0]")
         ->type_name("N");
     watch->add_flag("--fine", o.fine, "0.01 degC registers");
     watch
         ->add_option_function<std::string>(
             "--csv", [&o](const std::string &path) { o.csvPath = QString::fromStdString(path); },
-            "also append CSV rows to FILE, flushed after each read")
+            "also append the CSV rows to FILE, flushed after each read")
         ->type_name("FILE");
 }
 
@@ -264,12 +291,15 @@ QString FirstOf(std::initializer_list<QString> refusals)
     return {};
 }
 
-QString FollowRefusal(const Options &o)
+// The module would be left at a rate that no later run could reach.
+QString UnreachableRateRefusal(const Options &o)
 {
     const auto &rate = o.toBaud.value;
-    if (!o.follow || !rate || Global::BaudCode(rate->pcValue) >= 0)
+    if (!rate || Global::BaudCode(rate->pcValue) >= 0)
         return {};
-    return QStringLiteral("--follow: the serial line cannot be set to %1 bit/s").arg(rate->text);
+    return QStringLiteral("--to-baud \"%1\": the PC's serial line cannot be set to %1 bit/s, so "
+                          "the module would be left out of reach")
+        .arg(rate->text);
 }
 
 QString WriteLineRefusal(const Options &o)
@@ -279,7 +309,8 @@ QString WriteLineRefusal(const Options &o)
     };
     if (!given(o.toBaud) && !given(o.toParity) && !given(o.toStop))
         return QStringLiteral("write line needs --to-baud, --to-parity or --to-stop");
-    return FirstOf({o.toStop.refusal, o.toParity.refusal, o.toBaud.refusal, FollowRefusal(o)});
+    return FirstOf(
+        {o.toStop.refusal, o.toParity.refusal, o.toBaud.refusal, UnreachableRateRefusal(o)});
 }
 
 QString OneStationRefusal(const Options &o, const char *what)
@@ -319,7 +350,8 @@ QString CommandRefusal(const Options &o)
     case Command::Scan:
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:
-        return FirstOf({o.intervalSeconds.refusal, o.count.refusal, OneStationRefusal(o, "watch")});
+        return FirstOf({o.intervalSeconds.refusal, o.count.refusal, o.maxFailures.refusal,
+                        OneStationRefusal(o, "watch")});
     default:
         return {};
     }

@@ -54,7 +54,8 @@ struct Options {
     Checked<std::vector<int>> scanStations;     // none: one broadcast probe
     Checked<std::vector<int32_t>> scanRates{Values::DefaultScanRates(), {}};
     Checked<double> intervalSeconds{1.0, {}};
-    Checked<int> count; // 0: until stopped
+    Checked<int> count;       // 0: until stopped
+    Checked<int> maxFailures; // watch: failed reads in a row that end it; 0: none do
     QString csvPath;
 };
 

@@ -1,9 +1,11 @@
 #include "runner.h"
 
 #include "exitcodes.h"
+#include "terminal.h"
 
 #include "core/valuetext.h"
 
+#include <QIODevice>
 #include <algorithm>
 
 namespace {
@@ -62,6 +64,7 @@ Runner::Runner(const Options &options, QTextStream &out, QTextStream &err)
 {
     m_timing.timeoutMs = options.line.timeoutMs.value;
     m_timing.retries = options.line.retries.value;
+    m_timing.lateReplyMs = m_timing.timeoutMs;
     m_settings.baudRate = options.line.baud.value.value_or(m_settings.baudRate);
     m_settings.parity = options.line.parity.value;
     m_settings.stopBits = options.line.stopBits.value;
@@ -76,10 +79,15 @@ void Runner::TakeRememberedPortAndRate(const LineOptions &options)
         m_port = ComPort(remembered.comPort.value_or(1));
 }
 
-int Runner::Fail(int exitCode, const QString &message)
+void Runner::Tell(const QString &message)
 {
     m_err << "krt660: " << message << '\n';
     m_err.flush();
+}
+
+int Runner::Fail(int exitCode, const QString &message)
+{
+    Tell(message);
     return exitCode;
 }
 
@@ -117,12 +125,37 @@ std::optional<QByteArray> Runner::Ask(const ModuleLine &line, const ExchangeResu
                             .arg(result.attempts)
                             .arg(result.detail, BroadcastHint(line, result)));
         return std::nullopt;
+    case ExchangeResult::Interrupted:
+        exitCode = StopExitCode();
+        return std::nullopt;
     case ExchangeResult::LineFailed:
         break;
     }
     exitCode =
-        Fail(ExitCode::NoReply, QStringLiteral("%1: %2").arg(line.port().label, result.detail));
+        Fail(ExitCode::LineLost, QStringLiteral("%1: %2").arg(line.port().label, result.detail));
     return std::nullopt;
+}
+
+bool Runner::OutputFailed()
+{
+    if (m_out.status() == QTextStream::Ok)
+        return false;
+    if (!m_outputFailureTold && !StoppedByClosedOutput()) {
+        const QIODevice *device = m_out.device();
+        Fail(ExitCode::OutputFailed,
+             QStringLiteral("cannot write the output: %1")
+                 .arg(device ? device->errorString() : QStringLiteral("write failed")));
+    }
+    m_outputFailureTold = true;
+    return true;
+}
+
+int Runner::Finish(int exitCode)
+{
+    m_out.flush();
+    if (StopRequested())
+        return StopExitCode();
+    return OutputFailed() ? ExitCode::OutputFailed : exitCode;
 }
 
 QJsonObject Runner::Header(const QString &command) const

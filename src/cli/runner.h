@@ -15,7 +15,7 @@
 // What the commands share: the port, station, timing and line settings
 // chosen on the command line, where results and failures go, and the steps
 // open → ask → report. Every failure is one line on `err`, and its exit code
-// is handed back.
+// is handed back; a stop request ends a pending exchange without a word.
 class Runner {
 public:
     Runner(const Options &options, QTextStream &out, QTextStream &err);
@@ -24,6 +24,8 @@ public:
     // remembers (else COM1 and 9600).
     void TakeRememberedPortAndRate(const LineOptions &options);
 
+    // "krt660: `message`" on stderr.
+    void Tell(const QString &message);
     int Fail(int exitCode, const QString &message);
     // The open line, or nothing with the failure reported in `exitCode`.
     std::unique_ptr<ModuleLine> OpenLine(const LineSettings &settings, int &exitCode);
@@ -40,6 +42,12 @@ public:
     // as one, with a first column "station".
     void PrintHeld();
     Report RowReport();
+    // True once a write to the output has failed; the first time, the
+    // failure is told unless the output was closed (SIGPIPE).
+    bool OutputFailed();
+    // The exit code of the run: a stop's, or OutputFailed's when the output
+    // could not be written, else `exitCode`.
+    int Finish(int exitCode);
 
     // The station the next line opens for and results are labelled with.
     void SetStation(int station) { m_station = station; }
@@ -59,6 +67,7 @@ private:
     LineSettings m_settings;
     bool m_holding = false;
     std::vector<Result> m_held;
+    bool m_outputFailureTold = false;
 };
 
 // Opens the line once and runs `ask` for each station in turn, the runner

@@ -6,11 +6,27 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stopRequested = 0;
+// The first stop signal caught; 0 while none has come.
+volatile std::sig_atomic_t g_stopSignal = 0;
 
-extern "C" void RequestStop(int)
+extern "C" void RequestStop(int signalNumber)
 {
-    g_stopRequested = 1;
+    if (g_stopSignal == 0)
+        g_stopSignal = signalNumber;
+}
+
+// Without SA_RESTART, so that a wait for the line ends at once with EINTR.
+void Catch(int signalNumber, bool evenWhenIgnored)
+{
+    struct sigaction current = {};
+    if (sigaction(signalNumber, nullptr, &current) != 0)
+        return;
+    if (current.sa_handler == SIG_IGN && !evenWhenIgnored)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
 }
 
 } // namespace
@@ -22,23 +38,31 @@ std::vector<std::string> PrepareTerminal(int argc, char *argv[])
 
 void CatchStopRequests()
 {
-    struct sigaction action = {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        Catch(signalNumber, false);
+    Catch(SIGPIPE, true);
 }
 
 bool StopRequested()
 {
-    return g_stopRequested != 0;
+    return g_stopSignal != 0;
+}
+
+int StopExitCode()
+{
+    return 128 + g_stopSignal;
+}
+
+bool StoppedByClosedOutput()
+{
+    return g_stopSignal == SIGPIPE;
 }
 
 void SleepUnlessStopped(std::chrono::milliseconds pause)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + pause;
-    while (!g_stopRequested && Clock::now() < until) {
+    while (!g_stopSignal && Clock::now() < until) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 100)));
     }

@@ -12,8 +12,19 @@
 
 namespace {
 
-std::atomic<bool> g_stopRequested{false};
+constexpr int kInterruptExit = 130; // as a shell reports Ctrl-C
+constexpr int kHangUpExit = 129;    // the console window closed, as a hang-up
+
+// The exit code of the first stop asked for; 0 while none has come.
+std::atomic<int> g_stopExit{0};
 HANDLE g_stopEvent = nullptr;
+
+void RecordStop(int exitCode)
+{
+    int none = 0;
+    g_stopExit.compare_exchange_strong(none, exitCode);
+    SetEvent(g_stopEvent);
+}
 
 // Runs on a thread of its own that Windows starts for the event.
 BOOL WINAPI RequestStop(DWORD event)
@@ -21,9 +32,10 @@ BOOL WINAPI RequestStop(DWORD event)
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        RecordStop(kInterruptExit);
+        return TRUE;
     case CTRL_CLOSE_EVENT:
-        g_stopRequested = true;
-        SetEvent(g_stopEvent);
+        RecordStop(kHangUpExit);
         return TRUE;
     default:
         return FALSE;
@@ -65,14 +77,24 @@ void CatchStopRequests()
 
 bool StopRequested()
 {
-    return g_stopRequested;
+    return g_stopExit != 0;
+}
+
+int StopExitCode()
+{
+    return g_stopExit;
+}
+
+bool StoppedByClosedOutput()
+{
+    return false;
 }
 
 void SleepUnlessStopped(std::chrono::milliseconds pause)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + pause;
-    while (!g_stopRequested && Clock::now() < until) {
+    while (!StopRequested() && Clock::now() < until) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         const DWORD waitMs = static_cast<DWORD>(std::min<long long>(left.count(), 100));
         if (g_stopEvent)

@@ -102,7 +102,7 @@ ExchangeResult Transaction::Exchange(const QByteArray &request)
 
 Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeResult &result)
 {
-    if (!DropStrayInput(result))
+    if (Stopped(result) || !DropStrayInput(result))
         return Attempt::Failed;
     const int32_t written =
         m_routines.sio_write(m_port, request.constData(), static_cast<int32_t>(request.size()));
@@ -114,42 +114,89 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
         return Attempt::Failed;
     }
 
-    const int64_t deadline = m_io.nowMs() + m_timing.timeoutMs;
-    QByteArray received;
-    bool sawDamaged = false;
-    for (;;) {
-        if (!ReadWaiting(received, result))
-            return Attempt::Failed;
-        const ReplyMatch match = FindReply(request, received, sawDamaged);
-        if (match.kind == ReplyMatch::Reply || match.kind == ReplyMatch::Exception) {
-            result.reply = received.left(match.length);
-            result.status = match.kind == ReplyMatch::Reply ? ExchangeResult::Answered
-                                                            : ExchangeResult::Exception;
-            result.exceptionCode =
-                match.kind == ReplyMatch::Exception ? ByteAt(result.reply, 2) : 0;
-            return Attempt::Done;
-        }
-        const int64_t left = deadline - m_io.nowMs();
-        if (left <= 0)
-            break;
-        const bool cutShort = sawDamaged && received.isEmpty();
-        const int32_t wait =
-            static_cast<int32_t>(cutShort ? std::min<int64_t>(left, m_timing.quietGapMs) : left);
-        const int32_t waited = m_io.waitForInput(wait);
-        if (waited < 0) {
-            result.status = ExchangeResult::LineFailed;
-            result.detail = QStringLiteral("the port failed while waiting for the reply");
-            return Attempt::Failed;
-        }
-        if (waited == 0 && cutShort)
-            break;
+    const int64_t sentAt = m_io.nowMs();
+    Listening listening;
+    switch (Listen(request, sentAt + m_timing.timeoutMs, listening, result)) {
+    case Heard::Reply:
+        result.reply = listening.received.left(listening.match.length);
+        result.status = listening.match.kind == ReplyMatch::Reply ? ExchangeResult::Answered
+                                                                  : ExchangeResult::Exception;
+        result.exceptionCode =
+            result.status == ExchangeResult::Exception ? ByteAt(result.reply, 2) : 0;
+        return Attempt::Done;
+    case Heard::Failed:
+        return Attempt::Failed;
+    case Heard::QuietAfterDamage:
+    case Heard::TimedOut:
+        break;
     }
-    result.damaged = result.damaged || sawDamaged;
-    result.detail = sawDamaged ? QStringLiteral("damaged reply (CRC or framing)")
-                    : received.isEmpty()
+    result.damaged = result.damaged || listening.sawDamaged || !listening.received.isEmpty();
+    result.detail = listening.sawDamaged ? QStringLiteral("damaged reply (CRC or framing)")
+                    : listening.received.isEmpty()
                         ? QStringLiteral("no reply within %1 ms").arg(m_timing.timeoutMs)
                         : QStringLiteral("incomplete reply within %1 ms").arg(m_timing.timeoutMs);
-    return Attempt::Retry;
+    if (listening.sawDamaged)
+        return Attempt::Retry;
+    return DrainLateReply(request, sentAt, listening, result) ? Attempt::Retry : Attempt::Failed;
+}
+
+Transaction::Heard Transaction::Listen(const QByteArray &request, int64_t deadline,
+                                       Listening &listening, ExchangeResult &result)
+{
+    int64_t lastInputAt = m_io.nowMs();
+    for (;;) {
+        const qsizetype before = listening.received.size();
+        if (!ReadWaiting(listening.received, result))
+            return Heard::Failed;
+        const int64_t now = m_io.nowMs();
+        if (listening.received.size() > before)
+            lastInputAt = now;
+        listening.match = FindReply(request, listening.received, listening.sawDamaged);
+        if (listening.match.kind == ReplyMatch::Reply ||
+            listening.match.kind == ReplyMatch::Exception)
+            return Heard::Reply;
+        if (Stopped(result))
+            return Heard::Failed;
+        // Once a damaged candidate has gone, a quiet line ends the wait.
+        const bool cutShort = listening.sawDamaged && listening.received.isEmpty();
+        const int64_t quietEnd = lastInputAt + m_timing.quietGapMs;
+        if (cutShort && now >= quietEnd)
+            return Heard::QuietAfterDamage;
+        if (now >= deadline)
+            return Heard::TimedOut;
+        const int64_t until = cutShort ? std::min(deadline, quietEnd) : deadline;
+        const auto wait = static_cast<int32_t>(std::min<int64_t>(until - now, kStopLookMs));
+        if (m_io.waitForInput(wait) < 0) {
+            result.status = ExchangeResult::LineFailed;
+            result.detail = QStringLiteral("the port failed while waiting for the reply");
+            return Heard::Failed;
+        }
+    }
+}
+
+bool Transaction::DrainLateReply(const QByteArray &request, int64_t sentAt, Listening &listening,
+                                 ExchangeResult &result)
+{
+    if (m_timing.lateReplyMs <= 0)
+        return true;
+    const int64_t timedOutAt = sentAt + m_timing.timeoutMs;
+    const Heard heard = Listen(request, timedOutAt + m_timing.lateReplyMs, listening, result);
+    if (heard == Heard::Failed)
+        return false;
+    if (heard == Heard::Reply)
+        result.detail += QStringLiteral(" (a reply came %1 ms after the request, too late; "
+                                        "dropped)")
+                             .arg(m_io.nowMs() - sentAt);
+    return true;
+}
+
+bool Transaction::Stopped(ExchangeResult &result) const
+{
+    if (!m_io.stopRequested || !m_io.stopRequested())
+        return false;
+    result.status = ExchangeResult::Interrupted;
+    result.detail = QStringLiteral("stopped");
+    return true;
 }
 
 bool Transaction::DropStrayInput(ExchangeResult &result)

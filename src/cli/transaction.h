@@ -30,17 +30,19 @@ ReplyMatch MatchReply(const QByteArray &request, const QByteArray &received);
 // What one exchange came to.
 struct ExchangeResult {
     enum Status {
-        Answered,   // `reply` holds the reply frame
-        Exception,  // the module refused: `exceptionCode`
-        NoReply,    // no valid reply after every attempt: `detail` says why
-        LineFailed, // the port failed (written short, read error, line lost)
+        Answered,    // `reply` holds the reply frame
+        Exception,   // the module refused: `exceptionCode`
+        NoReply,     // no valid reply after every attempt: `detail` says why
+        LineFailed,  // the port failed (written short, read error, line lost)
+        Interrupted, // a stop was asked for; nothing more was sent or awaited
     };
     Status status = NoReply;
     QByteArray reply;
     uint8_t exceptionCode = 0;
     int attempts = 0;
     QString detail;
-    bool damaged = false; // some attempt saw a reply of the right length fail its CRC
+    // Some attempt saw a reply fail its CRC, or stop short of its length.
+    bool damaged = false;
 };
 
 // The clock and the wait of an exchange, so that tests run in virtual time.
@@ -48,6 +50,8 @@ struct ExchangeIo {
     std::function<int64_t()> nowMs;
     // Waits up to `timeoutMs` for input; below 0 on a port error.
     std::function<int32_t(int32_t timeoutMs)> waitForInput;
+    // True once the exchange is to end at once (Ctrl-C); none: never.
+    std::function<bool()> stopRequested;
 };
 
 // Request and reply on an open port: drops stray input, writes the request,
@@ -55,13 +59,27 @@ struct ExchangeIo {
 // passed, and tries again up to `retries` times. Bytes that cannot begin the
 // reply (noise) are skipped; once a damaged candidate has been seen, a quiet
 // line for `quietGapMs` ends the attempt early.
+//
+// A reply that has not come within the time-out is late, and a late reply
+// to a read would pass every check of the next read of as many registers.
+// So after a time-out the line is drained for `lateReplyMs` more before the
+// next attempt, or before the exchange ends and the caller sends something
+// else or exits: a late reply that comes in that time is taken off the line
+// and dropped (the detail says so), and the drain ends as soon as it is.
+// The tool sets `lateReplyMs` to the time-out: a module as late again as
+// it was given to answer is taken to have no reply on its way.
+//
+// A stop request is looked at least every kStopLookMs while waiting; it
+// ends the exchange at once, with status Interrupted.
 class Transaction {
 public:
     struct Timing {
         int timeoutMs = 1000;
         int retries = 2;
         int quietGapMs = 20;
+        int lateReplyMs = 0;
     };
+    static constexpr int kStopLookMs = 50;
 
     Transaction(SerialRoutines &routines, int32_t port, ExchangeIo io, Timing timing);
 
@@ -73,7 +91,21 @@ public:
 
 private:
     enum class Attempt { Done, Retry, Failed };
+    enum class Heard { Reply, QuietAfterDamage, TimedOut, Failed };
+    // The input of one attempt so far.
+    struct Listening {
+        QByteArray received;
+        bool sawDamaged = false;
+        ReplyMatch match;
+    };
     Attempt TryOnce(const QByteArray &request, ExchangeResult &result);
+    // Collects input until a reply has come or `deadline` has passed.
+    Heard Listen(const QByteArray &request, int64_t deadline, Listening &listening,
+                 ExchangeResult &result);
+    // False when the port failed or a stop came meanwhile.
+    bool DrainLateReply(const QByteArray &request, int64_t sentAt, Listening &listening,
+                        ExchangeResult &result);
+    bool Stopped(ExchangeResult &result) const;
     bool DropStrayInput(ExchangeResult &result);
     // Appends what is waiting; false on a port error.
     bool ReadWaiting(QByteArray &received, ExchangeResult &result);

@@ -13,25 +13,31 @@ bool ReadingRecord::Open(const QString &path, bool append, QString *error)
 {
     Close();
     m_file.setFileName(path);
+    m_error.clear();
+    // A device or a pipe has no end to append at, nor anything to truncate.
+    const QFileInfo info(path);
+    const bool regular = !info.exists() || info.isFile();
     const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate);
+        QIODevice::WriteOnly | (!regular ? QIODevice::NotOpen
+                                : append ? QIODevice::Append
+                                         : QIODevice::Truncate);
     if (!m_file.open(mode)) {
         *error = m_file.errorString();
         return false;
     }
     if (m_file.size() == 0 && !WriteLine(CsvLine(Columns()))) {
-        *error = m_file.errorString();
+        *error = m_error;
         Close();
         return false;
     }
     return true;
 }
 
-bool ReadingRecord::Write(const TemperatureReading &reading)
+bool ReadingRecord::Write(const TemperatureReading &reading, const QString &status)
 {
     if (!m_file.isOpen())
         return false;
-    if (WriteLine(CsvLine(Fields(reading))))
+    if (WriteLine(CsvLine(Fields(reading, status))))
         return true;
     Close();
     return false;
@@ -50,10 +56,12 @@ QStringList ReadingRecord::Columns() const
         columns << QStringLiteral("CH%1").arg(i + 1);
     if (m_layout.unitColumn)
         columns << QStringLiteral("unit");
+    if (m_layout.statusColumn)
+        columns << QStringLiteral("status");
     return columns;
 }
 
-QStringList ReadingRecord::Fields(const TemperatureReading &reading) const
+QStringList ReadingRecord::Fields(const TemperatureReading &reading, const QString &status) const
 {
     QStringList fields{TimeText(reading.time)};
     for (int i = 0; i < TemperatureReading::kChannels; ++i) {
@@ -65,6 +73,8 @@ QStringList ReadingRecord::Fields(const TemperatureReading &reading) const
     }
     if (m_layout.unitColumn)
         fields << reading.ResolutionText();
+    if (m_layout.statusColumn)
+        fields << status;
     return fields;
 }
 
@@ -99,8 +109,14 @@ QString ReadingRecord::CsvLine(const QStringList &fields)
 bool ReadingRecord::WriteLine(const QString &line)
 {
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
+        m_error = m_file.errorString();
+        return false;
+    }
     // A file removed under us still takes writes on Linux; it is gone all
     // the same, so check that it is still there.
-    return m_file.write(bytes) == bytes.size() && m_file.flush() &&
-           QFileInfo::exists(m_file.fileName());
+    if (QFileInfo::exists(m_file.fileName()))
+        return true;
+    m_error = QStringLiteral("the file is gone");
+    return false;
 }

@@ -9,8 +9,8 @@
 
 // Temperature readings as CSV, UTF-8: a header row, then one row per reading,
 // its time first,
-//   time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8[,unit]
-//   2026-12-12T14:03:05.120+08:00,25.1,25,,...[,0.1°C]
+//   time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8[,unit][,status]
+//   2026-12-12T14:03:05.120+08:00,25.1,25,,...[,0.1°C][,ok]
 // A channel without a value (error mark, no data) is an empty field. Each
 // row is handed to the system at once, so that a killed program loses at
 // most the row being written.
@@ -18,24 +18,27 @@ class ReadingRecord {
 public:
     struct Layout {
         bool fixedDecimals = false; // "25.10" rather than "25.1" as shown
-        bool unitColumn = true;     // the reading's resolution last
+        bool unitColumn = true;     // the reading's resolution
+        bool statusColumn = false;  // how the read went, as the writer words it
     };
 
     explicit ReadingRecord(Layout layout);
 
     // Creates or truncates the file (or, with `append`, appends to it) and
     // writes the header unless the file already holds something. False, with
-    // a reason, when it cannot.
+    // a reason, when it cannot; ErrorText() is empty unless the file opened
+    // but its header could not be written.
     bool Open(const QString &path, bool append, QString *error);
     // False once a write has failed (disk full, file gone); nothing more is
-    // written after that.
-    bool Write(const TemperatureReading &reading);
+    // written after that, and ErrorText() says why.
+    bool Write(const TemperatureReading &reading, const QString &status = QString());
+    QString ErrorText() const { return m_error; }
     void Close();
     bool IsOpen() const { return m_file.isOpen(); }
     QString Path() const { return m_file.fileName(); }
 
     QStringList Columns() const;
-    QStringList Fields(const TemperatureReading &reading) const;
+    QStringList Fields(const TemperatureReading &reading, const QString &status = QString()) const;
 
     // ISO-8601 local time with milliseconds and its offset from UTC.
     static QString TimeText(const QDateTime &time);
@@ -48,4 +51,5 @@ private:
 
     Layout m_layout;
     QFile m_file;
+    QString m_error;
 };

@@ -1,0 +1,66 @@
+#include "watchtiming.h"
+
+#include <algorithm>
+
+namespace {
+
+// The smallest whole number at least `numerator` / `denominator` (> 0).
+int64_t CeilDiv(int64_t numerator, int64_t denominator)
+{
+    const int64_t quotient = numerator / denominator;
+    return quotient + (numerator % denominator > 0 ? 1 : 0);
+}
+
+} // namespace
+
+WatchSchedule::WatchSchedule(int64_t startMs, int64_t intervalMs)
+    : m_startMs(startMs)
+    , m_intervalMs(std::max<int64_t>(intervalMs, 1))
+{
+}
+
+void WatchSchedule::Advance(int64_t nowMs)
+{
+    ++m_slot;
+    // The first read whose due time plus half an interval is still ahead.
+    const int64_t earliest = CeilDiv(nowMs - m_startMs - m_intervalMs / 2, m_intervalMs);
+    if (earliest <= m_slot)
+        return;
+    m_skipped += earliest - m_slot;
+    m_slot = earliest;
+}
+
+WatchTally::WatchTally(int64_t startMs)
+    : m_lastGoodMs(startMs)
+{
+}
+
+void WatchTally::Add(bool good, int64_t atMs)
+{
+    ++m_reads;
+    if (!good) {
+        ++m_failures;
+        ++m_failuresInRow;
+        return;
+    }
+    m_failuresInRow = 0;
+    m_longestGapMs = std::max(m_longestGapMs, atMs - m_lastGoodMs);
+    m_lastGoodMs = atMs;
+}
+
+int64_t WatchTally::LongestGapMs(int64_t endMs) const
+{
+    return std::max(m_longestGapMs, endMs - m_lastGoodMs);
+}
+
+QString WatchTally::Summary(int64_t endMs, int64_t skipped) const
+{
+    return QStringLiteral("%1 %2 (%3 ok, %4 failed), %5 skipped, longest time without a good "
+                          "read %6 s")
+        .arg(m_reads)
+        .arg(m_reads == 1 ? QStringLiteral("read") : QStringLiteral("reads"))
+        .arg(m_reads - m_failures)
+        .arg(m_failures)
+        .arg(skipped)
+        .arg(static_cast<double>(LongestGapMs(endMs)) / 1000.0, 0, 'f', 2);
+}
