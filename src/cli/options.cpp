@@ -115,19 +115,23 @@ void AddChannel(CLI::App &command, Options &o)
 
 void AddWriteChannelCommands(CLI::App &write, Options &o)
 {
-    CLI::App *b = AddCommand(write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
+    CLI::App *b = AddCommand(write, "b", "Sensor B value of one channel or all (1 to 65535)",
                              "  krt660 -a 1 write b 3 3950\n  krt660 -a 1 write b all 3435", o,
                              Command::WriteBValue);
     AddChannel(*b, o);
     AddChecked(*b, "VALUE", o.word, Values::BValueWord, "B value")->required()->type_name("");
     CLI::App *offset =
-        AddCommand(write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
-                   "  krt660 -a 1 write offset 2 -0.15\n  krt660 -a 1 write offset all 0", o,
-                   Command::WriteOffset);
+        AddCommand(write, "offset",
+                   "Offset of one channel or all, degC (-10.00 to 10.00; with --force -327.68 "
+                   "to 327.67)",
+                   "  krt660 -a 1 write offset 2 -0.15\n  krt660 -a 1 write offset all 0\n"
+                   "  krt660 -a 1 write offset 4 12.5 --force",
+                   o, Command::WriteOffset);
     AddChannel(*offset, o);
     AddChecked(*offset, "VALUE", o.word, Values::OffsetWord, "offset in degC, 0.01 steps")
         ->required()
         ->type_name("");
+    offset->add_flag("--force", o.force, "write an offset beyond -10.00 to 10.00 degC");
 }
 
 void AddWriteLineCommand(CLI::App &write, Options &o)
@@ -269,7 +273,7 @@ void AddLineOptions(CLI::App &app, LineOptions &line)
         app, "-a,--address", line.stations,
         [](const QString &text) { return Values::StationList(QStringLiteral("-a"), text, 0); },
         "station address, 0 (broadcast) or 1-247, or a list of stations to address in turn "
-        "(read, check), e.g. 1,3,5-9 [0]")
+        "(read, check, watch), e.g. 1,3,5-9 [0]")
         ->type_name("ADDRESS");
     app.add_flag("--broadcast", line.broadcast,
                  "allow a write to station 0, which every module on the line carries out");
@@ -339,8 +343,12 @@ QString CommandRefusal(const Options &o)
 {
     switch (o.command) {
     case Command::WriteBValue:
-    case Command::WriteOffset:
         return FirstOf({o.channel.refusal, o.word.refusal, WriteStationRefusal(o)});
+    case Command::WriteOffset:
+        return FirstOf(
+            {o.channel.refusal, o.word.refusal,
+             o.word.refusal.isEmpty() ? Values::OffsetRefusal(o.word.value, o.force) : QString(),
+             WriteStationRefusal(o)});
     case Command::WriteAddress:
         return FirstOf({o.newStation.refusal, WriteStationRefusal(o)});
     case Command::WriteLine:
@@ -350,8 +358,7 @@ QString CommandRefusal(const Options &o)
     case Command::Scan:
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:
-        return FirstOf({o.intervalSeconds.refusal, o.count.refusal, o.maxFailures.refusal,
-                        OneStationRefusal(o, "watch")});
+        return FirstOf({o.intervalSeconds.refusal, o.count.refusal, o.maxFailures.refusal});
     default:
         return {};
     }
@@ -369,6 +376,53 @@ QString FirstRefusal(const Options &o)
                     o.command == Command::Scan ? QString() : line.port.refusal, CommandRefusal(o)});
 }
 
+std::vector<const CLI::App *> AllCommands(const CLI::App &app)
+{
+    return app.get_subcommands([](const CLI::App *) { return true; });
+}
+
+// The commands of `app` in the order of its help: "read, write, ...".
+std::string CommandNames(const CLI::App &app)
+{
+    std::string names;
+    for (const CLI::App *command : AllCommands(app)) {
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    }
+    return names;
+}
+
+// The level still missing its command: the tool itself or one of its
+// commands that has commands of its own (read, write).
+const CLI::App &LevelWithoutCommand(const CLI::App &app)
+{
+    for (const CLI::App *command : app.get_subcommands()) {
+        if (command->get_subcommands().empty() && !AllCommands(*command).empty())
+            return *command;
+    }
+    return app;
+}
+
+bool CommandMissing(const CLI::App &app)
+{
+    return app.get_subcommands().empty() || &LevelWithoutCommand(app) != &app;
+}
+
+// A command missing or not known: which word was not taken for one, and the
+// commands there are at that level. The words left over all end up with the
+// tool itself, as its commands fall through to it.
+std::string CommandRefusal(const CLI::App &app)
+{
+    const CLI::App &level = LevelWithoutCommand(app);
+    const std::string prefix = &level == &app ? std::string() : level.get_name() + " ";
+    const std::string names =
+        (&level == &app ? "commands: " : prefix + "commands: ") + CommandNames(level);
+    for (const std::string &word : app.remaining()) {
+        if (!word.empty() && word.front() != '-')
+            return "unknown command \"" + prefix + word + "\"; " + names;
+    }
+    return "no command given; " + names;
+}
+
 } // namespace
 
 int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostream &out,
@@ -378,6 +432,8 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostrea
                  "krt660");
     app.footer(kExamples);
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("krt660 ") + KRT660_VERSION,
+                         "print the version and exit");
     // Line and output options may also follow the command.
     app.fallthrough();
     AddLineOptions(app, o.line);
@@ -396,6 +452,10 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostrea
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             app.exit(error, out, err);
             return ExitCode::Done;
+        }
+        if (CommandMissing(app)) {
+            err << "krt660: " << CommandRefusal(app) << " (see krt660 --help)\n";
+            return ExitCode::Usage;
         }
         err << "krt660: " << error.what() << " (see krt660 --help)\n";
         return ExitCode::Usage;
