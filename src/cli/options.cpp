@@ -216,14 +216,21 @@ line ends it (exit 6); so do N failed reads in a row with --max-failures N
 (exit 4), and an output or --csv file that cannot be written (exit 7).
 At the end a summary on stderr: reads, failures, reads skipped, and the
 longest time without a good read. --count N ends with exit 0 after N reads,
-failed ones included; Ctrl-C ends with exit 130.)";
+failed ones included; Ctrl-C ends with exit 130.
+
+With a list of stations (-a 1,3,5-9) each is read in turn at each due time,
+and every row starts with its station (JSON: its address). --count N then
+counts due times, each station read once in each; --max-failures N ends the
+run when one station fails N reads in a row, whatever the others do; the
+summary has a line for each station.)";
 
 void AddWatchCommand(CLI::App &app, Options &o)
 {
     CLI::App *watch = AddCommand(
         app, "watch", "Read all temperatures on a fixed schedule, one timestamped row per read",
         "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine\n"
-        "  krt660 watch --max-failures 10 --format csv | tee run.csv",
+        "  krt660 watch --max-failures 10 --format csv | tee run.csv\n"
+        "  krt660 -a 1-4 watch --interval 2 --csv bus.csv",
         o, Command::Watch);
     watch->footer(watch->get_footer() + kWatchFooter);
     AddNamed(*watch, "--interval", o.intervalSeconds, Values::Seconds, "--interval",
