@@ -17,19 +17,23 @@ Examples:
   krt660 -p COM2 -a 1 write b all 3950
   krt660 -p COM1 check --band 24.90:25.10 && echo PASS
   krt660 -p COM1 -a 1,3,5-9 --format csv read temps
+  krt660 -p COM1 -a 1-4 watch --interval 2 --csv bus.csv
   krt660 scan --bauds 9600,115200
   krt660 scan --ports COM1 --bauds 9600 --addresses 1-247
 
-Stations: -a takes a list, e.g. -a 1,3,5-9; read and check then address each
-in turn and label each result with its station. Station 0 (broadcast, the
-default) reaches every module on the line: writes to it are refused unless
---broadcast is given.
+Stations: -a takes a list, e.g. -a 1,3,5-9; read, check and watch then
+address each in turn and label each result with its station. Station 0
+(broadcast, the default) reaches every module on the line: writes to it are
+refused unless --broadcast is given.
 
-Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error or a
-value refused before anything was sent; 3 port cannot be opened; 4 no valid
-reply after the retries (watch: --max-failures reached); 5 the module
-answered with an exception; with several stations, the highest code of any
-station; 6 the line was lost or the port failed while open; 7 the output or
+Values: B values 1 to 65535, as the module keeps them; offsets -10.00 to
+10.00 degC (write offset --force for up to 327.67).
+
+Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error, an
+unknown command or a value refused before anything was sent; 3 port cannot
+be opened; 4 no valid reply after the retries (watch: --max-failures
+reached); 5 the module answered with an exception; with several stations,
+the highest code of any station; 6 the line was lost or the port failed while open; 7 the output or
 the --csv file could not be written; 128 + N ended by signal N: 130 Ctrl-C
 (SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly), 143 SIGTERM. A stopped run ends
 its pending exchange at once and puts the port back as it found it.
