@@ -33,10 +33,11 @@ Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error, an
 unknown command or a value refused before anything was sent; 3 port cannot
 be opened; 4 no valid reply after the retries (watch: --max-failures
 reached); 5 the module answered with an exception; with several stations,
-the highest code of any station; 6 the line was lost or the port failed while open; 7 the output or
-the --csv file could not be written; 128 + N ended by signal N: 130 Ctrl-C
-(SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly), 143 SIGTERM. A stopped run ends
-its pending exchange at once and puts the port back as it found it.
+the highest code of any station; 6 the line was lost or the port failed
+while open; 7 the output or the --csv file could not be written; 128 + N
+ended by signal N: 130 Ctrl-C (SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly),
+143 SIGTERM. A stopped run ends its pending exchange at once and puts the
+port back as it found it.
 
 A reply not in within --timeout is late: before the next attempt, the next
 request or the exit, the line is listened to for as long again, and a late
@@ -396,9 +397,8 @@ std::vector<const CLI::App *> AllCommands(const CLI::App &app)
 std::string CommandNames(const CLI::App &app)
 {
     std::string names;
-    for (const CLI::App *command : AllCommands(app)) {
+    for (const CLI::App *command : AllCommands(app))
         names += (names.empty() ? "" : ", ") + command->get_name();
-    }
     return names;
 }
 
@@ -421,7 +421,7 @@ bool CommandMissing(const CLI::App &app)
 // A command missing or not known: which word was not taken for one, and the
 // commands there are at that level. The words left over all end up with the
 // tool itself, as its commands fall through to it.
-std::string CommandRefusal(const CLI::App &app)
+std::string MissingCommandText(const CLI::App &app)
 {
     const CLI::App &level = LevelWithoutCommand(app);
     const std::string prefix = &level == &app ? std::string() : level.get_name() + " ";
@@ -465,7 +465,7 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostrea
             return ExitCode::Done;
         }
         if (CommandMissing(app)) {
-            err << "krt660: " << CommandRefusal(app) << " (see krt660 --help)\n";
+            err << "krt660: " << MissingCommandText(app) << " (see krt660 --help)\n";
             return ExitCode::Usage;
         }
         err << "krt660: " << error.what() << " (see krt660 --help)\n";
