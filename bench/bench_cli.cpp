@@ -112,7 +112,7 @@ int main(int argc, char *argv[])
     std::printf("krt660 read temps, whole process: %s\n", qPrintable(Summary(ours, "ms")));
     std::printf("mbpoll, same registers:           %s\n", qPrintable(Summary(theirs, "ms")));
     if (!ours.empty() && !theirs.empty())
-        std::printf("median ratio krt660 / mbpoll: %.3f (goal: at most 1.1)\n",
+        std::printf("median ratio krt660 / mbpoll: %.3f (goal: at most 1.0)\n",
                     Median(ours) / Median(theirs));
     std::printf("last module byte to value printed (1 ms clock): %s\n",
                 qPrintable(Summary(latencies, "ms")));

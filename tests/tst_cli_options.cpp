@@ -199,8 +199,6 @@ void tst_CliOptions::firstRefusalWins_data()
            "range A-B of them\n";
     QTest::newRow("write: to one station") << "-p /dev/null -a 1,2 write b 1 3950"
                                            << "krt660: a write goes to one station; -a lists 2\n";
-    QTest::newRow("watch: one station") << "-p /dev/null -a 1-3 watch"
-                                        << "krt660: watch goes to one station; -a lists 3\n";
     QTest::newRow("write: to broadcast without --broadcast")
         << "-p /dev/null write offset all 0"
         << "krt660: a write to station 0 (broadcast) is carried out by every module on the "
@@ -213,9 +211,35 @@ void tst_CliOptions::firstRefusalWins_data()
     QTest::newRow("write address: its value first")
         << "-p /dev/null write address 0"
         << "krt660: station address \"0\" is out of range (1 to 247)\n";
-    QTest::newRow("B value past a word") << "-p /dev/null write b 1 32768"
-                                         << "krt660: B value \"32768\" is not a number in range "
-                                            "(-32768 to 32767)\n";
+    QTest::newRow("B value past a word")
+        << "-p /dev/null write b 1 65536"
+        << "krt660: B value \"65536\" is out of range (1 to 65535): the module keeps a B value "
+           "as an unsigned 16-bit number, and a thermistor's B is above 0\n";
+    QTest::newRow("B value negative")
+        << "-a 1 write b 1 -5"
+        << "krt660: B value \"-5\" is out of range (1 to 65535): the module keeps a B value as "
+           "an unsigned 16-bit number, and a thermistor's B is above 0\n";
+    QTest::newRow("B value 0, before the station")
+        << "write b all 0"
+        << "krt660: B value \"0\" is out of range (1 to 65535): the module keeps a B value as "
+           "an unsigned 16-bit number, and a thermistor's B is above 0\n";
+    QTest::newRow("B value with a fraction")
+        << "-a 1 write b 2 3950.5"
+        << "krt660: B value \"3950.5\" is not a whole number (1 to 65535): the module keeps a B "
+           "value as an unsigned 16-bit number, and a thermistor's B is above 0\n";
+    QTest::newRow("offset past a word, before its limit")
+        << "-a 1 write offset 1 327.68 --force"
+        << "krt660: offset \"327.68\" is not a number in range (-327.68 to 327.67)\n";
+    QTest::newRow("offset above 10.00 without --force")
+        << "-a 1 write offset 3 10.01"
+        << "krt660: offset 10.01 °C is beyond -10.00 to +10.00 °C, the range the console gives "
+           "for an offset: a larger one is more likely a typing error than a calibration; give "
+           "--force to write it anyway\n";
+    QTest::newRow("offset below -10.00, before the station")
+        << "write offset all -12.5"
+        << "krt660: offset -12.50 °C is beyond -10.00 to +10.00 °C, the range the console gives "
+           "for an offset: a larger one is more likely a typing error than a calibration; give "
+           "--force to write it anyway\n";
 }
 
 void tst_CliOptions::firstRefusalWins()
@@ -272,9 +296,24 @@ void tst_CliOptions::valuesAsTyped_data()
     QTest::newRow("COM port in any case") << "-p com5 read b"
                                           << "port"
                                           << "COM5";
-    QTest::newRow("all channels, negative B value") << "-a 1 write b ALL -1"
-                                                    << "channel word"
-                                                    << "0 65535";
+    QTest::newRow("all channels, highest B value") << "-a 1 write b ALL 65535"
+                                                   << "channel word"
+                                                   << "0 65535";
+    QTest::newRow("B value above a signed word") << "-a 1 write b 3 40000"
+                                                 << "channel word"
+                                                 << "3 40000";
+    QTest::newRow("lowest B value") << "-a 1 write b 8 1"
+                                    << "channel word"
+                                    << "8 1";
+    QTest::newRow("offset at its limit") << "-a 1 write offset 8 -10.00"
+                                         << "channel word"
+                                         << "8 64536";
+    QTest::newRow("offset past its limit, forced") << "-a 1 write offset 1 --force 12.5"
+                                                   << "channel word"
+                                                   << "1 1250";
+    QTest::newRow("watch: a station list") << "-a 3,1-2 watch"
+                                           << "stations"
+                                           << "3 1 2";
     QTest::newRow("offset in hundredths") << "-a 1 write offset 2 -0.15"
                                           << "channel word"
                                           << "2 65521";
@@ -333,7 +372,25 @@ void tst_CliOptions::commandLineErrorsComeBeforeValues_data()
         << "";
     QTest::newRow("no command before a bad format")
         << "--format xml" << 2 << ""
-        << "A subcommand is required (see krt660 --help)\n";
+        << "krt660: no command given; commands: read, write, ports, check, scan, watch (see "
+           "krt660 --help)\n";
+    QTest::newRow("unknown command named")
+        << "-p COM1 raed temps" << 2 << ""
+        << "krt660: unknown command \"raed\"; commands: read, write, ports, check, scan, watch "
+           "(see krt660 --help)\n";
+    QTest::newRow("unknown read command named")
+        << "read tmps -a 300" << 2 << ""
+        << "krt660: unknown command \"read tmps\"; read commands: temps, res, b, offsets, "
+           "settings (see krt660 --help)\n";
+    QTest::newRow("write without its command")
+        << "-a 1 write" << 2 << ""
+        << "krt660: no command given; write commands: b, offset, address, line (see krt660 "
+           "--help)\n";
+    QTest::newRow("a missing value is not a missing command")
+        << "-a 1 write b 3" << 2 << ""
+        << "krt660: VALUE is required (see krt660 --help)\n";
+    QTest::newRow("version despite a bad value") << "-a 300 --version" << 0 << "krt660 1.0\n"
+                                                 << "";
     QTest::newRow("unknown option before a bad address") << "-a 300 --bogus read b" << 2 << ""
                                                          << "--bogus (see krt660 --help)\n";
 }

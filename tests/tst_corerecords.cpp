@@ -24,6 +24,7 @@ private slots:
     void readingFromReply();
     void recordFields_data();
     void recordFields();
+    void stationAndStatusColumns();
     void timeText_data();
     void timeText();
     void csvQuoting();
@@ -200,6 +201,18 @@ void tst_CoreRecords::recordFields()
     QCOMPARE(record.Columns().join(QLatin1Char(',')),
              QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8") +
                  (unitColumn ? QStringLiteral(",unit") : QString()));
+}
+
+void tst_CoreRecords::stationAndStatusColumns()
+{
+    const ReadingRecord record(ReadingRecord::Layout{true, false, true, true});
+    QStringList fields = record.Fields(TemperatureReading::FromReply(kReply, 10, {}),
+                                       QStringLiteral("ok"), QStringLiteral("17"));
+    fields[1] = QStringLiteral("T");
+    QCOMPARE(fields.join(QLatin1Char(',')),
+             QStringLiteral("17,T,25.1,-0.5,,0.0,100.0,3276.7,-3276.8,24.9,ok"));
+    QCOMPARE(record.Columns().join(QLatin1Char(',')),
+             QStringLiteral("station,time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"));
 }
 
 void tst_CoreRecords::timeText_data()

@@ -111,6 +111,9 @@ class tst_E2eCli : public QObject {
 private slots:
     void reads_data();
     void reads();
+    void resistanceAtItsCeilingHintsAtWide_data();
+    void resistanceAtItsCeilingHintsAtWide();
+    void versionOfTheProject();
     void writesReadBack_data();
     void writesReadBack();
     void refusedBeforeSending_data();
@@ -133,6 +136,8 @@ private slots:
     void busWritesToBroadcastOnlyWhenAsked();
     void busScanFindsEveryStationInPortOrder();
     void watchWritesCsvRows();
+    void busWatchReadsEachStationPerSlot();
+    void busWatchEndsWhenOneStationFailsInARow();
     void watchEndsCleanlyOnCtrlC();
     void watchGoesOnThroughFailures();
     void watchEndsAfterMaxFailures();
@@ -165,10 +170,6 @@ void tst_E2eCli::reads_data()
     QTest::newRow("temps fine, csv") << "read temps --fine --format csv"
                                      << "channel,°C\nCH1,25.10\nCH2,25.00\nCH3,24.95\nCH4,-5.00\n"
                                         "CH5,37.50\nCH6,-20.00\nCH7,100.00\nCH8,\n";
-    QTest::newRow("resistances 16-bit, csv")
-        << "--format csv read res"
-        << "channel,Ω\nCH1,9956\nCH2,10000\nCH3,10022\nCH4,44026\nCH5,5868\nCH6,65535\n"
-           "CH7,698\nCH8,65535\n";
     QTest::newRow("resistances 32-bit, json: open channel has no value")
         << "--format json read res --wide"
         << "{\"address\":0,\"channels\":[9956,10000,10022,44026,5868,105385,698,null],"
@@ -209,6 +210,51 @@ void tst_E2eCli::reads()
     QCOMPARE(run.out, QString(output).replace(QLatin1String("LINK"), cli.link()));
 }
 
+void tst_E2eCli::resistanceAtItsCeilingHintsAtWide_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("hint");
+
+    // CH6 (105385 Ω) does not fit 16 bits; CH8 is open.
+    QTest::newRow("16-bit: a hint on stderr")
+        << "--format csv read res"
+        << "channel,Ω\nCH1,9956\nCH2,10000\nCH3,10022\nCH4,44026\nCH5,5868\nCH6,65535\n"
+           "CH7,698\nCH8,65535\n"
+        << "krt660: read res: CH6, CH8 at 65535 Ω, the most the 16-bit registers hold; read res "
+           "--wide gives resistances above it\n";
+    QTest::newRow("32-bit: no hint") << "--format csv read res --wide"
+                                     << "channel,Ω\nCH1,9956\nCH2,10000\nCH3,10022\nCH4,44026\n"
+                                        "CH5,5868\nCH6,105385\nCH7,698\nCH8,\n"
+                                     << "";
+}
+
+void tst_E2eCli::resistanceAtItsCeilingHintsAtWide()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, output);
+    QFETCH(QString, hint);
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun run = cli.run(words(qPrintable(arguments)));
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, output);
+    QCOMPARE(run.err, hint);
+}
+
+void tst_E2eCli::versionOfTheProject()
+{
+    CliFixture cli;
+
+    const CliRun run = cli.runRaw({QStringLiteral("--version")});
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("krt660 1.0\n"));
+    QCOMPARE(run.err, QString());
+}
+
 void tst_E2eCli::writesReadBack_data()
 {
     QTest::addColumn<QString>("write");
@@ -221,6 +267,18 @@ void tst_E2eCli::writesReadBack_data()
                                  << "--format csv read b"
                                  << "channel,value\nCH1,3950\nCH2,3950\nCH3,4000\nCH4,3950\n"
                                     "CH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n";
+    QTest::newRow("B value above a signed word, as the module keeps it")
+        << "-a 1 --format csv write b 8 40000"
+        << "channel,value,result\nCH8,40000,ok\n"
+        << "--format csv read b"
+        << "channel,value\nCH1,3950\nCH2,3950\nCH3,3950\nCH4,3950\n"
+           "CH5,3950\nCH6,3950\nCH7,3950\nCH8,40000\n";
+    QTest::newRow("offset beyond 10.00, forced")
+        << "-a 1 --format csv write offset 2 12.5 --force"
+        << "channel,value,result\nCH2,12.50,ok\n"
+        << "--format csv read offsets"
+        << "channel,°C\nCH1,0.00\nCH2,12.50\nCH3,0.00\nCH4,0.00\nCH5,0.00\nCH6,0.00\n"
+           "CH7,0.00\nCH8,0.00\n";
     QTest::newRow("all offsets, json")
         << "--format json write offset all -0.15 --broadcast"
         << "{\"address\":0,\"channel\":\"all\",\"command\":\"write offset\",\"port\":\"LINK\","
@@ -263,8 +321,22 @@ void tst_E2eCli::refusedBeforeSending_data()
     QTest::newRow("channel 9") << "write b 9 3950"
                                << "krt660: channel \"9\" is not 1 to 8 or all\n";
     QTest::newRow("B value not a number")
-        << "write b 1 x"
-        << "krt660: B value \"x\" is not a number in range (-32768 to 32767)\n";
+        << "-a 1 write b 1 x"
+        << "krt660: B value \"x\" is not a whole number (1 to 65535): the module keeps a B value "
+           "as an unsigned 16-bit number, and a thermistor's B is above 0\n";
+    QTest::newRow("B value negative")
+        << "-a 1 write b 1 -5"
+        << "krt660: B value \"-5\" is out of range (1 to 65535): the module keeps a B value as "
+           "an unsigned 16-bit number, and a thermistor's B is above 0\n";
+    QTest::newRow("B value 0")
+        << "-a 1 write b all 0"
+        << "krt660: B value \"0\" is out of range (1 to 65535): the module keeps a B value as "
+           "an unsigned 16-bit number, and a thermistor's B is above 0\n";
+    QTest::newRow("offset beyond 10.00 without --force")
+        << "-a 1 write offset 2 -10.5"
+        << "krt660: offset -10.50 °C is beyond -10.00 to +10.00 °C, the range the console gives "
+           "for an offset: a larger one is more likely a typing error than a calibration; give "
+           "--force to write it anyway\n";
     QTest::newRow("offset too large")
         << "write offset all 400"
         << "krt660: offset \"400\" is not a number in range (-327.68 to 327.67)\n";
@@ -311,10 +383,22 @@ void tst_E2eCli::refusedBeforeSending_data()
                             << "krt660: --format \"xml\" is not a format (table, json or csv)\n";
     QTest::newRow("parity") << "--parity mark read b"
                             << "krt660: --parity \"mark\" is not a parity (none, odd or even)\n";
-    QTest::newRow("unknown command") << "read everything"
-                                     << "";
-    QTest::newRow("no command") << ""
-                                << "";
+    QTest::newRow("unknown command")
+        << "raed temps"
+        << "krt660: unknown command \"raed\"; commands: read, write, ports, check, scan, watch "
+           "(see krt660 --help)\n";
+    QTest::newRow("unknown read command")
+        << "read everything"
+        << "krt660: unknown command \"read everything\"; read commands: temps, res, b, offsets, "
+           "settings (see krt660 --help)\n";
+    QTest::newRow("unknown write command")
+        << "-a 1 write bvalue 1 3950"
+        << "krt660: unknown command \"write bvalue\"; write commands: b, offset, address, line "
+           "(see krt660 --help)\n";
+    QTest::newRow("no command")
+        << ""
+        << "krt660: no command given; commands: read, write, ports, check, scan, watch (see "
+           "krt660 --help)\n";
 }
 
 void tst_E2eCli::refusedBeforeSending()
@@ -769,6 +853,74 @@ void tst_E2eCli::watchWritesCsvRows()
     QVERIFY(lines[1] < lines[2] && lines[2] < lines[3]);
 }
 
+// CSV lines without their time, the second field of a station's row.
+QStringList StationRowsWithoutTime(const QString &csv)
+{
+    QStringList rows;
+    for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QStringList fields = line.split(QLatin1Char(','));
+        fields.removeAt(1);
+        rows << fields.join(QLatin1Char(','));
+    }
+    return rows;
+}
+
+void tst_E2eCli::busWatchReadsEachStationPerSlot()
+{
+    BusFixture bus;
+    QVERIFY2(bus.ready(), qPrintable(bus.error()));
+    const QString csvPath = bus.path(QStringLiteral("bus.csv"));
+
+    const CliRun run = bus.run(words("-a 2,1 --format csv watch --count 2 --interval 0.3 --csv") +
+                               QStringList{csvPath});
+
+    QCOMPARE(run.exitCode, 0);
+    const QStringList expected{QStringLiteral("station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"),
+                               QStringLiteral("2,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok"),
+                               QStringLiteral("1,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok"),
+                               QStringLiteral("2,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok"),
+                               QStringLiteral("1,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok")};
+    QCOMPARE(StationRowsWithoutTime(run.out), expected);
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(StationRowsWithoutTime(QString::fromUtf8(csv.readAll())), expected);
+    const QRegularExpression summary(QStringLiteral(
+        R"(^krt660: watch: station 2: 2 reads \(2 ok, 0 failed\), 0 skipped, longest time without a good read \d+\.\d\d s\n)"
+        R"(krt660: watch: station 1: 2 reads \(2 ok, 0 failed\), 0 skipped, longest time without a good read \d+\.\d\d s\n$)"));
+    QVERIFY2(summary.match(run.err).hasMatch(), qPrintable(run.err));
+}
+
+void tst_E2eCli::busWatchEndsWhenOneStationFailsInARow()
+{
+    BusFixture bus;
+    QVERIFY2(bus.ready(), qPrintable(bus.error()));
+
+    // Station 3 is not on the line; station 1 answers every read.
+    const CliRun run = bus.run(words("-a 1,3 --timeout 150 --retries 0 --format json watch "
+                                     "--count 5 --interval 1 --max-failures 2"));
+
+    QCOMPARE(run.exitCode, 4);
+    const QString good =
+        QStringLiteral("{\"address\":1,\"channels\":[25.1,25,25,-5,37.5,-20,100,null],"
+                       "\"command\":\"watch\",\"port\":\"%1\",\"status\":\"ok\",")
+            .arg(bus.link());
+    const QString failed =
+        QStringLiteral("{\"address\":3,\"channels\":[null,null,null,null,null,null,null,null],"
+                       "\"command\":\"watch\",\"port\":\"%1\",\"status\":\"no reply\",")
+            .arg(bus.link());
+    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 4);
+    for (int i = 0; i < rows.size(); ++i)
+        QVERIFY2(rows[i].startsWith(i % 2 == 0 ? good : failed), qPrintable(rows[i]));
+    QVERIFY2(run.err.contains(QLatin1String(
+                 "krt660: watch: station 3: 2 failed reads in a row (--max-failures 2)\n"
+                 "krt660: watch: station 1: 2 reads (2 ok, 0 failed), ")),
+             qPrintable(run.err));
+    QVERIFY2(
+        run.err.contains(QLatin1String("krt660: watch: station 3: 2 reads (0 ok, 2 failed), ")),
+        qPrintable(run.err));
+}
+
 void tst_E2eCli::watchEndsCleanlyOnCtrlC()
 {
     CliFixture cli;
@@ -1011,6 +1163,12 @@ void tst_E2eCli::helpWithExamples_data()
                                                               << "--broadcast";
     QTest::newRow("scan: stations") << "scan --help"
                                     << "--addresses 1-247";
+    QTest::newRow("watch: a station list") << "watch --help"
+                                           << "-a 1-4 watch";
+    QTest::newRow("write offset: beyond 10 degC") << "write offset --help"
+                                                  << "--force";
+    QTest::newRow("write b: as the module keeps it") << "write b --help"
+                                                     << "1 to 65535";
 }
 
 void tst_E2eCli::helpWithExamples()

@@ -96,6 +96,23 @@ Result ChannelResult(QJsonObject header, const QByteArray &frame, const ChannelR
     return result;
 }
 
+// A 16-bit resistance register holds at most 65535 Ω: that value may be a
+// larger resistance cut off, which only the 32-bit registers tell.
+void HintAtWideResistances(Runner &runner, const QByteArray &frame, const ChannelRead &read)
+{
+    if (read.firstRegister != Registers::kResistance16)
+        return;
+    QStringList full;
+    for (int i = 0; i < kChannels; ++i) {
+        if (Decoders::UnsignedWordAt(frame, Decoders::kFirstDataByte + 2 * i) == 65535)
+            full << Cells::ChannelName(i);
+    }
+    if (!full.isEmpty())
+        runner.Tell(QStringLiteral("read res: %1 at 65535 Ω, the most the 16-bit registers hold; "
+                                   "read res --wide gives resistances above it")
+                        .arg(full.join(QStringLiteral(", "))));
+}
+
 int ReadChannels(Runner &runner, ModuleLine &line, const ChannelRead &read)
 {
     int exitCode = ExitCode::Done;
@@ -104,6 +121,7 @@ int ReadChannels(Runner &runner, ModuleLine &line, const ChannelRead &read)
     if (!frame)
         return exitCode;
     runner.Print(ChannelResult(runner.Header(read.command), *frame, read));
+    HintAtWideResistances(runner, *frame, read);
     return ExitCode::Done;
 }
 

@@ -10,12 +10,16 @@
 #include <QJsonArray>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
-// The CSV file shows every decimal of the resolution, no unit column, and
-// how each read went.
-constexpr ReadingRecord::Layout kCsvLayout{true, false, true};
+// The CSV file shows every decimal of the resolution, no unit column, how
+// each read went and, when there are several, the station.
+ReadingRecord::Layout CsvLayout(const Options &options)
+{
+    return {true, false, true, options.line.stations.value.size() > 1};
+}
 
 int64_t SteadyMs()
 {
@@ -40,11 +44,17 @@ QString StatusText(const ExchangeResult &result)
     return result.damaged ? QStringLiteral("damaged") : QStringLiteral("no reply");
 }
 
+// Each round of the schedule reads every station in turn, and each read
+// gives a row; with several stations the rows are labelled with theirs, and
+// each station keeps a tally of its own (its failures in a row for
+// --max-failures, its summary line).
 class Watch {
 public:
     Watch(Runner &runner, const Options &options, ReadingRecord &csv)
         : m_runner(runner)
         , m_options(options)
+        , m_stations(options.line.stations.value)
+        , m_labelled(m_stations.size() > 1)
         , m_csv(csv)
         , m_report(runner.RowReport())
     {
@@ -55,23 +65,36 @@ public:
     int Run(ModuleLine &line);
 
 private:
+    // One read of each station; the exit code that ends the run, or Done.
+    int ReadRound(ModuleLine &line, std::vector<WatchTally> &tallies);
     // The exit code that ends the run after this read; Done to go on.
     int ReadOnce(ModuleLine &line, WatchTally &tally);
     // False when the row could not be written.
     bool WriteRow(const TemperatureReading &reading, const QString &status, bool good);
     void BeginRows();
+    // "watch: " and, with several stations, "station N: ".
+    QString Prefix() const;
 
     Runner &m_runner;
     const Options &m_options;
+    const std::vector<int> &m_stations;
+    const bool m_labelled;
     ReadingRecord &m_csv;
     Report m_report;
 };
+
+QString Watch::Prefix() const
+{
+    return m_labelled ? QStringLiteral("watch: station %1: ").arg(m_runner.station())
+                      : QStringLiteral("watch: ");
+}
 
 void Watch::BeginRows()
 {
     const QStringList columns = m_csv.Columns();
     std::vector<int> widths(static_cast<size_t>(columns.size()), 6);
-    widths.front() = 29; // 2026-01-31T12:00:00.000+08:00
+    widths[static_cast<size_t>(columns.indexOf(QStringLiteral("time")))] =
+        29; // 2026-01-31T12:00:00.000+08:00
     m_report.BeginRows(columns, widths);
 }
 
@@ -80,21 +103,37 @@ int Watch::Run(ModuleLine &line)
     BeginRows();
     const auto intervalMs = static_cast<int64_t>(m_options.intervalSeconds.value * 1000.0 + 0.5);
     WatchSchedule schedule(SteadyMs(), intervalMs);
-    WatchTally tally(schedule.DueMs());
+    std::vector<WatchTally> tallies(m_stations.size(), WatchTally(schedule.DueMs()));
     const int count = m_options.count.value;
     int exitCode = ExitCode::Done;
-    while (exitCode == ExitCode::Done && (count == 0 || tally.reads() < count)) {
-        if (tally.reads() > 0)
+    for (int round = 0; exitCode == ExitCode::Done && (count == 0 || round < count); ++round) {
+        if (round > 0)
             schedule.Advance(SteadyMs());
         SleepUnlessStopped(
             std::chrono::milliseconds(std::max<int64_t>(schedule.DueMs() - SteadyMs(), 0)));
         if (StopRequested())
             break;
-        exitCode = ReadOnce(line, tally);
+        exitCode = ReadRound(line, tallies);
     }
-    if (!StoppedByClosedOutput())
-        m_runner.Tell(QStringLiteral("watch: ") + tally.Summary(SteadyMs(), schedule.skipped()));
+    if (StoppedByClosedOutput())
+        return exitCode;
+    const int64_t endMs = SteadyMs();
+    for (size_t i = 0; i < m_stations.size(); ++i) {
+        m_runner.SetStation(m_stations[i]);
+        m_runner.Tell(Prefix() + tallies[i].Summary(endMs, schedule.skipped()));
+    }
     return exitCode;
+}
+
+int Watch::ReadRound(ModuleLine &line, std::vector<WatchTally> &tallies)
+{
+    for (size_t i = 0; i < m_stations.size() && !StopRequested(); ++i) {
+        m_runner.SetStation(m_stations[i]);
+        line.SetStation(m_stations[i]);
+        if (const int exitCode = ReadOnce(line, tallies[i]); exitCode != ExitCode::Done)
+            return exitCode;
+    }
+    return ExitCode::Done;
 }
 
 int Watch::ReadOnce(ModuleLine &line, WatchTally &tally)
@@ -121,14 +160,19 @@ int Watch::ReadOnce(ModuleLine &line, WatchTally &tally)
     if (maxFailures > 0 && tally.failuresInRow() >= maxFailures)
         return m_runner.Fail(
             ExitCode::NoReply,
-            QStringLiteral("watch: %1 failed reads in a row (--max-failures %1)").arg(maxFailures));
+            Prefix() +
+                QStringLiteral("%1 failed reads in a row (--max-failures %1)").arg(maxFailures));
     return ExitCode::Done;
 }
 
 bool Watch::WriteRow(const TemperatureReading &reading, const QString &status, bool good)
 {
     const QString time = ReadingRecord::TimeText(reading.time);
-    QStringList cells{time};
+    const QString station = QString::number(m_runner.station());
+    QStringList cells;
+    if (m_labelled)
+        cells << station;
+    cells << time;
     QJsonArray values;
     for (int i = 0; i < TemperatureReading::kChannels; ++i) {
         const Cell cell =
@@ -147,7 +191,7 @@ bool Watch::WriteRow(const TemperatureReading &reading, const QString &status, b
         return false;
     if (m_options.csvPath.isEmpty())
         return true;
-    if (m_csv.Write(reading, status))
+    if (m_csv.Write(reading, status, station))
         return true;
     m_runner.Fail(
         ExitCode::OutputFailed,
@@ -159,12 +203,13 @@ bool Watch::WriteRow(const TemperatureReading &reading, const QString &status, b
 
 int RunWatch(Runner &runner, const Options &options)
 {
-    ReadingRecord csv(kCsvLayout);
+    ReadingRecord csv(CsvLayout(options));
     QString error;
     if (!options.csvPath.isEmpty() && !csv.Open(options.csvPath, true, &error))
         return runner.Fail(csv.ErrorText().isEmpty() ? ExitCode::Usage : ExitCode::OutputFailed,
                            QStringLiteral("--csv \"%1\": %2").arg(options.csvPath, error));
     int exitCode = ExitCode::Done;
+    runner.SetStation(options.line.stations.value.front());
     const auto line = runner.OpenLine(runner.settings(), exitCode);
     if (!line)
         return exitCode;

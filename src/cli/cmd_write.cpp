@@ -44,7 +44,7 @@ int WriteChannels(Runner &runner, const Options &options)
     const auto raw = static_cast<int16_t>(word);
     const QString command = bValue ? QStringLiteral("write b") : QStringLiteral("write offset");
     runner.Print(WrittenChannelResult(runner.Header(command), channel,
-                                      bValue ? Cells::Whole(raw) : Cells::Offset(raw)));
+                                      bValue ? Cells::Whole(word) : Cells::Offset(raw)));
     return ExitCode::Done;
 }
 

@@ -17,22 +17,27 @@ Examples:
   krt660 -p COM2 -a 1 write b all 3950
   krt660 -p COM1 check --band 24.90:25.10 && echo PASS
   krt660 -p COM1 -a 1,3,5-9 --format csv read temps
+  krt660 -p COM1 -a 1-4 watch --interval 2 --csv bus.csv
   krt660 scan --bauds 9600,115200
   krt660 scan --ports COM1 --bauds 9600 --addresses 1-247
 
-Stations: -a takes a list, e.g. -a 1,3,5-9; read and check then address each
-in turn and label each result with its station. Station 0 (broadcast, the
-default) reaches every module on the line: writes to it are refused unless
---broadcast is given.
+Stations: -a takes a list, e.g. -a 1,3,5-9; read, check and watch then
+address each in turn and label each result with its station. Station 0
+(broadcast, the default) reaches every module on the line: writes to it are
+refused unless --broadcast is given.
 
-Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error or a
-value refused before anything was sent; 3 port cannot be opened; 4 no valid
-reply after the retries (watch: --max-failures reached); 5 the module
-answered with an exception; with several stations, the highest code of any
-station; 6 the line was lost or the port failed while open; 7 the output or
-the --csv file could not be written; 128 + N ended by signal N: 130 Ctrl-C
-(SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly), 143 SIGTERM. A stopped run ends
-its pending exchange at once and puts the port back as it found it.
+Values: B values 1 to 65535, as the module keeps them; offsets -10.00 to
+10.00 degC (write offset --force for up to 327.67).
+
+Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error, an
+unknown command or a value refused before anything was sent; 3 port cannot
+be opened; 4 no valid reply after the retries (watch: --max-failures
+reached); 5 the module answered with an exception; with several stations,
+the highest code of any station; 6 the line was lost or the port failed
+while open; 7 the output or the --csv file could not be written; 128 + N
+ended by signal N: 130 Ctrl-C (SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly),
+143 SIGTERM. A stopped run ends its pending exchange at once and puts the
+port back as it found it.
 
 A reply not in within --timeout is late: before the next attempt, the next
 request or the exit, the line is listened to for as long again, and a late
@@ -115,19 +120,23 @@ void AddChannel(CLI::App &command, Options &o)
 
 void AddWriteChannelCommands(CLI::App &write, Options &o)
 {
-    CLI::App *b = AddCommand(write, "b", "Sensor B value of one channel or all (-32768 to 32767)",
+    CLI::App *b = AddCommand(write, "b", "Sensor B value of one channel or all (1 to 65535)",
                              "  krt660 -a 1 write b 3 3950\n  krt660 -a 1 write b all 3435", o,
                              Command::WriteBValue);
     AddChannel(*b, o);
     AddChecked(*b, "VALUE", o.word, Values::BValueWord, "B value")->required()->type_name("");
     CLI::App *offset =
-        AddCommand(write, "offset", "Offset of one channel or all, degC (-327.68 to 327.67)",
-                   "  krt660 -a 1 write offset 2 -0.15\n  krt660 -a 1 write offset all 0", o,
-                   Command::WriteOffset);
+        AddCommand(write, "offset",
+                   "Offset of one channel or all, degC (-10.00 to 10.00; with --force -327.68 "
+                   "to 327.67)",
+                   "  krt660 -a 1 write offset 2 -0.15\n  krt660 -a 1 write offset all 0\n"
+                   "  krt660 -a 1 write offset 4 12.5 --force",
+                   o, Command::WriteOffset);
     AddChannel(*offset, o);
     AddChecked(*offset, "VALUE", o.word, Values::OffsetWord, "offset in degC, 0.01 steps")
         ->required()
         ->type_name("");
+    offset->add_flag("--force", o.force, "write an offset beyond -10.00 to 10.00 degC");
 }
 
 void AddWriteLineCommand(CLI::App &write, Options &o)
@@ -212,14 +221,21 @@ line ends it (exit 6); so do N failed reads in a row with --max-failures N
 (exit 4), and an output or --csv file that cannot be written (exit 7).
 At the end a summary on stderr: reads, failures, reads skipped, and the
 longest time without a good read. --count N ends with exit 0 after N reads,
-failed ones included; Ctrl-C ends with exit 130.)";
+failed ones included; Ctrl-C ends with exit 130.
+
+With a list of stations (-a 1,3,5-9) each is read in turn at each due time,
+and every row starts with its station (JSON: its address). --count N then
+counts due times, each station read once in each; --max-failures N ends the
+run when one station fails N reads in a row, whatever the others do; the
+summary has a line for each station.)";
 
 void AddWatchCommand(CLI::App &app, Options &o)
 {
     CLI::App *watch = AddCommand(
         app, "watch", "Read all temperatures on a fixed schedule, one timestamped row per read",
         "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine\n"
-        "  krt660 watch --max-failures 10 --format csv | tee run.csv",
+        "  krt660 watch --max-failures 10 --format csv | tee run.csv\n"
+        "  krt660 -a 1-4 watch --interval 2 --csv bus.csv",
         o, Command::Watch);
     watch->footer(watch->get_footer() + kWatchFooter);
     AddNamed(*watch, "--interval", o.intervalSeconds, Values::Seconds, "--interval",
@@ -269,7 +285,7 @@ void AddLineOptions(CLI::App &app, LineOptions &line)
         app, "-a,--address", line.stations,
         [](const QString &text) { return Values::StationList(QStringLiteral("-a"), text, 0); },
         "station address, 0 (broadcast) or 1-247, or a list of stations to address in turn "
-        "(read, check), e.g. 1,3,5-9 [0]")
+        "(read, check, watch), e.g. 1,3,5-9 [0]")
         ->type_name("ADDRESS");
     app.add_flag("--broadcast", line.broadcast,
                  "allow a write to station 0, which every module on the line carries out");
@@ -339,8 +355,12 @@ QString CommandRefusal(const Options &o)
 {
     switch (o.command) {
     case Command::WriteBValue:
-    case Command::WriteOffset:
         return FirstOf({o.channel.refusal, o.word.refusal, WriteStationRefusal(o)});
+    case Command::WriteOffset:
+        return FirstOf(
+            {o.channel.refusal, o.word.refusal,
+             o.word.refusal.isEmpty() ? Values::OffsetRefusal(o.word.value, o.force) : QString(),
+             WriteStationRefusal(o)});
     case Command::WriteAddress:
         return FirstOf({o.newStation.refusal, WriteStationRefusal(o)});
     case Command::WriteLine:
@@ -350,8 +370,7 @@ QString CommandRefusal(const Options &o)
     case Command::Scan:
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:
-        return FirstOf({o.intervalSeconds.refusal, o.count.refusal, o.maxFailures.refusal,
-                        OneStationRefusal(o, "watch")});
+        return FirstOf({o.intervalSeconds.refusal, o.count.refusal, o.maxFailures.refusal});
     default:
         return {};
     }
@@ -369,6 +388,52 @@ QString FirstRefusal(const Options &o)
                     o.command == Command::Scan ? QString() : line.port.refusal, CommandRefusal(o)});
 }
 
+std::vector<const CLI::App *> AllCommands(const CLI::App &app)
+{
+    return app.get_subcommands([](const CLI::App *) { return true; });
+}
+
+// The commands of `app` in the order of its help: "read, write, ...".
+std::string CommandNames(const CLI::App &app)
+{
+    std::string names;
+    for (const CLI::App *command : AllCommands(app))
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    return names;
+}
+
+// The level still missing its command: the tool itself or one of its
+// commands that has commands of its own (read, write).
+const CLI::App &LevelWithoutCommand(const CLI::App &app)
+{
+    for (const CLI::App *command : app.get_subcommands()) {
+        if (command->get_subcommands().empty() && !AllCommands(*command).empty())
+            return *command;
+    }
+    return app;
+}
+
+bool CommandMissing(const CLI::App &app)
+{
+    return app.get_subcommands().empty() || &LevelWithoutCommand(app) != &app;
+}
+
+// A command missing or not known: which word was not taken for one, and the
+// commands there are at that level. The words left over all end up with the
+// tool itself, as its commands fall through to it.
+std::string MissingCommandText(const CLI::App &app)
+{
+    const CLI::App &level = LevelWithoutCommand(app);
+    const std::string prefix = &level == &app ? std::string() : level.get_name() + " ";
+    const std::string names =
+        (&level == &app ? "commands: " : prefix + "commands: ") + CommandNames(level);
+    for (const std::string &word : app.remaining()) {
+        if (!word.empty() && word.front() != '-')
+            return "unknown command \"" + prefix + word + "\"; " + names;
+    }
+    return "no command given; " + names;
+}
+
 } // namespace
 
 int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostream &out,
@@ -378,6 +443,8 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostrea
                  "krt660");
     app.footer(kExamples);
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("krt660 ") + KRT660_VERSION,
+                         "print the version and exit");
     // Line and output options may also follow the command.
     app.fallthrough();
     AddLineOptions(app, o.line);
@@ -396,6 +463,10 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostrea
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             app.exit(error, out, err);
             return ExitCode::Done;
+        }
+        if (CommandMissing(app)) {
+            err << "krt660: " << MissingCommandText(app) << " (see krt660 --help)\n";
+            return ExitCode::Usage;
         }
         err << "krt660: " << error.what() << " (see krt660 --help)\n";
         return ExitCode::Usage;

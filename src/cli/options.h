@@ -46,6 +46,7 @@ struct Options {
     bool wide = false;       // read res
     Checked<int> channel;    // write b, write offset: 1 to 8, 0 for all
     Checked<uint16_t> word;  // write b, write offset
+    bool force = false;      // write offset: beyond ±10.00 °C
     Checked<int> newStation; // write address
     Checked<std::optional<SettingChange>> toBaud, toParity, toStop;
     bool follow = false;

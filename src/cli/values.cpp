@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace Values {
 
@@ -166,10 +167,13 @@ Checked<int> Channel(const QString &text)
 
 Checked<uint16_t> BValueWord(const QString &text)
 {
-    if (const auto word = ValueText::WordFromText(text))
-        return {*word, {}};
-    return Refused<uint16_t>(
-        QStringLiteral("B value \"%1\" is not a number in range (-32768 to 32767)").arg(text));
+    Checked<int> value =
+        WholeNumber(QStringLiteral("B value"), text, kLowestBValue, kHighestBValue);
+    if (!value.refusal.isEmpty())
+        return Refused<uint16_t>(
+            value.refusal + QStringLiteral(": the module keeps a B value as an unsigned 16-bit "
+                                           "number, and a thermistor's B is above 0"));
+    return {static_cast<uint16_t>(value.value), {}};
 }
 
 Checked<uint16_t> OffsetWord(const QString &text)
@@ -178,6 +182,17 @@ Checked<uint16_t> OffsetWord(const QString &text)
         return {*word, {}};
     return Refused<uint16_t>(
         QStringLiteral("offset \"%1\" is not a number in range (-327.68 to 327.67)").arg(text));
+}
+
+QString OffsetRefusal(uint16_t word, bool force)
+{
+    const int hundredths = static_cast<int16_t>(word);
+    if (force || std::abs(hundredths) <= kOffsetLimitHundredths)
+        return {};
+    return QStringLiteral("offset %1 °C is beyond -10.00 to +10.00 °C, the range the console "
+                          "gives for an offset: a larger one is more likely a typing error than "
+                          "a calibration; give --force to write it anyway")
+        .arg(hundredths / 100.0, 0, 'f', 2);
 }
 
 Checked<std::optional<SettingChange>> ModuleStop(const QString &text)

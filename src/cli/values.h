@@ -50,9 +50,17 @@ Checked<std::optional<int32_t>> OptionalLineRate(const QString &what, const QStr
 Checked<std::optional<PortChoice>> Port(const QString &text);
 // 1 to 8, or "all" (0).
 Checked<int> Channel(const QString &text);
-// A B value or an offset as the register word.
+// A B value as the register word: a whole number from 1 to 65535, as the
+// module keeps it (unsigned).
+constexpr int kLowestBValue = 1;
+constexpr int kHighestBValue = 65535;
 Checked<uint16_t> BValueWord(const QString &text);
+// An offset in degrees as the register word (hundredths, signed).
 Checked<uint16_t> OffsetWord(const QString &text);
+// Offsets beyond ±10.00 °C (the console's hint for the box) are refused
+// unless forced; the refusal, or empty text.
+constexpr int kOffsetLimitHundredths = 1000;
+QString OffsetRefusal(uint16_t word, bool force);
 // The module's stop bits, parity and rate to write.
 Checked<std::optional<SettingChange>> ModuleStop(const QString &text);
 Checked<std::optional<SettingChange>> ModuleParity(const QString &text);

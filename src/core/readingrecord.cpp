@@ -17,10 +17,9 @@ bool ReadingRecord::Open(const QString &path, bool append, QString *error)
     // A device or a pipe has no end to append at, nor anything to truncate.
     const QFileInfo info(path);
     const bool regular = !info.exists() || info.isFile();
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | (!regular ? QIODevice::NotOpen
-                                : append ? QIODevice::Append
-                                         : QIODevice::Truncate);
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | (!regular ? QIODevice::NotOpen
+                                                             : append ? QIODevice::Append
+                                                                      : QIODevice::Truncate);
     if (!m_file.open(mode)) {
         *error = m_file.errorString();
         return false;
@@ -33,11 +32,12 @@ bool ReadingRecord::Open(const QString &path, bool append, QString *error)
     return true;
 }
 
-bool ReadingRecord::Write(const TemperatureReading &reading, const QString &status)
+bool ReadingRecord::Write(const TemperatureReading &reading, const QString &status,
+                          const QString &station)
 {
     if (!m_file.isOpen())
         return false;
-    if (WriteLine(CsvLine(Fields(reading, status))))
+    if (WriteLine(CsvLine(Fields(reading, status, station))))
         return true;
     Close();
     return false;
@@ -51,7 +51,10 @@ void ReadingRecord::Close()
 
 QStringList ReadingRecord::Columns() const
 {
-    QStringList columns{QStringLiteral("time")};
+    QStringList columns;
+    if (m_layout.stationColumn)
+        columns << QStringLiteral("station");
+    columns << QStringLiteral("time");
     for (int i = 0; i < TemperatureReading::kChannels; ++i)
         columns << QStringLiteral("CH%1").arg(i + 1);
     if (m_layout.unitColumn)
@@ -61,9 +64,13 @@ QStringList ReadingRecord::Columns() const
     return columns;
 }
 
-QStringList ReadingRecord::Fields(const TemperatureReading &reading, const QString &status) const
+QStringList ReadingRecord::Fields(const TemperatureReading &reading, const QString &status,
+                                  const QString &station) const
 {
-    QStringList fields{TimeText(reading.time)};
+    QStringList fields;
+    if (m_layout.stationColumn)
+        fields << station;
+    fields << TimeText(reading.time);
     for (int i = 0; i < TemperatureReading::kChannels; ++i) {
         const bool value =
             reading.channels[static_cast<size_t>(i)].state == TemperatureReading::State::Value;
