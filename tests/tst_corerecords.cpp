@@ -241,7 +241,7 @@ void tst_CoreRecords::timeText()
 
 void tst_CoreRecords::csvQuoting()
 {
-    QCOMPARE(ReadingRecord::CsvLine({"a", "b,c", "say \"hi\"", "two\nlines", ""}),
+    QCOMPARE(CsvFile::Line({"a", "b,c", "say \"hi\"", "two\nlines", ""}),
              QStringLiteral("a,\"b,c\",\"say \"\"hi\"\"\",\"two\nlines\","));
 }
 

@@ -1,6 +1,7 @@
 #include "cells.h"
 
 #include "core/decoders.h"
+#include "core/linesettings.h"
 
 namespace Cells {
 
@@ -9,7 +10,7 @@ Cell Scaled(std::optional<int16_t> raw, int divisor)
     if (!raw)
         return {QJsonValue::Null, kMissingText};
     if (*raw == Decoders::kTemperatureError && divisor != 1)
-        return {QJsonValue::Null, Decoders::kErrorText};
+        return {QJsonValue::Null, kErrorMark};
     const int decimals = divisor == 100 ? 2 : divisor == 10 ? 1 : 0;
     const double value = *raw / static_cast<double>(divisor);
     return {value, QString::number(value, 'f', decimals)};
@@ -24,7 +25,12 @@ Cell Whole(std::optional<int64_t> value)
 
 Cell Offset(int16_t raw)
 {
-    const double value = raw / 100.0;
+    return Hundredths(raw);
+}
+
+Cell Hundredths(int hundredths)
+{
+    const double value = hundredths / 100.0;
     return {value, QString::number(value, 'f', 2)};
 }
 
@@ -32,13 +38,46 @@ Cell Temperature(const TemperatureReading &reading, int channel)
 {
     const auto degrees = reading.Degrees(channel);
     if (!degrees)
-        return {QJsonValue::Null, Decoders::kErrorText};
+        return {QJsonValue::Null, kErrorMark};
     return {*degrees, reading.FixedText(channel)};
+}
+
+Cell ModuleRate(std::optional<uint16_t> code)
+{
+    if (!code || *code >= LineWords::kModuleRates.size())
+        return {QJsonValue::Null, kMissingText};
+    const int32_t rate = LineWords::kModuleRates[*code].rate;
+    if (rate == 0)
+        return {QJsonValue::Null, QStringLiteral("unsupported")};
+    return {rate, QString::number(rate)};
+}
+
+Cell ModuleParity(std::optional<uint16_t> code)
+{
+    if (!code || *code >= LineWords::kParities.size())
+        return {QJsonValue::Null, kMissingText};
+    return TextCell(LineWords::ParityName(*code));
+}
+
+Cell ModuleStopBits(std::optional<uint16_t> code)
+{
+    if (!code || *code >= LineWords::kModuleStops.size())
+        return {QJsonValue::Null, kMissingText};
+    const QString name = QString::fromLatin1(LineWords::kModuleStops[*code].name);
+    return {name.toDouble(), name};
 }
 
 QString ChannelName(int index)
 {
     return QStringLiteral("CH%1").arg(index + 1);
+}
+
+QStringList ChannelNames()
+{
+    QStringList names;
+    for (int i = 0; i < TemperatureReading::kChannels; ++i)
+        names << ChannelName(i);
+    return names;
 }
 
 QJsonValue JsonText(const std::optional<QString> &text)

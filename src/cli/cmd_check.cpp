@@ -2,9 +2,16 @@
 #include "commands.h"
 #include "exitcodes.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
 namespace {
+
+QStringList VerdictKeys()
+{
+    return {QStringLiteral("band_low"), QStringLiteral("band_high"), QStringLiteral("pass"),
+            QStringLiteral("failed")};
+}
 
 bool InBand(const TemperatureReading &reading, int channel, const HundredthsBand &band)
 {
@@ -12,35 +19,49 @@ bool InBand(const TemperatureReading &reading, int channel, const HundredthsBand
     return c.state == TemperatureReading::State::Value && c.raw >= band.low && c.raw <= band.high;
 }
 
+// Every channel is read in hundredths, so the band's edges are exact.
 int CheckStation(Runner &runner, ModuleLine &line, const HundredthsBand &band)
 {
+    const QString command = QStringLiteral("check");
+    const QString unit = QStringLiteral("°C");
     int exitCode = ExitCode::Done;
-    const auto reading = ReadTemperatures(runner, line, true, exitCode);
-    if (!reading)
+    const ExchangeResult answer =
+        line.Read(Registers::kTemperatureHundredths, TemperatureReading::kChannels);
+    const auto frame = runner.Ask(line, answer, exitCode);
+    if (!frame) {
+        runner.PrintFailedRead(command, unit, Cells::ChannelNames() + VerdictKeys(), answer);
         return exitCode;
+    }
+    const TemperatureReading reading =
+        TemperatureReading::FromReply(*frame, 100, QDateTime::currentDateTime());
 
     Result result;
-    result.json = runner.Header(QStringLiteral("check"));
-    result.json[QStringLiteral("unit")] = QStringLiteral("°C");
-    result.json[QStringLiteral("band")] = QJsonArray{band.low / 100.0, band.high / 100.0};
+    Record record = runner.Header(command);
+    record.push_back({QStringLiteral("unit"), TextCell(unit)});
     result.columns =
         QStringList{QStringLiteral("channel"), QStringLiteral("°C"), QStringLiteral("result")};
-    QJsonArray channels;
-    bool allPass = true;
+    QStringList failed;
     for (int i = 0; i < TemperatureReading::kChannels; ++i) {
-        const bool pass = InBand(*reading, i, band);
-        allPass = allPass && pass;
-        const Cell cell = Cells::Temperature(*reading, i);
-        result.rows.push_back({Cells::ChannelName(i), cell.text,
-                               pass ? QStringLiteral("pass") : QStringLiteral("fail")});
-        channels.append(QJsonObject{{QStringLiteral("channel"), i + 1},
-                                    {QStringLiteral("value"), cell.json},
-                                    {QStringLiteral("pass"), pass}});
+        const bool pass = InBand(reading, i, band);
+        const Cell cell = Cells::Temperature(reading, i);
+        const QString name = Cells::ChannelName(i);
+        if (!pass)
+            failed << name;
+        record.push_back({name, cell});
+        result.rows.push_back(
+            {name, cell.text, pass ? QStringLiteral("pass") : QStringLiteral("fail")});
     }
-    result.json[QStringLiteral("channels")] = channels;
-    result.json[QStringLiteral("pass")] = allPass;
+    QJsonArray failedJson;
+    for (const QString &name : failed)
+        failedJson.append(name);
+    record.push_back({QStringLiteral("band_low"), Cells::Hundredths(band.low)});
+    record.push_back({QStringLiteral("band_high"), Cells::Hundredths(band.high)});
+    record.push_back({QStringLiteral("pass"), TruthCell(failed.isEmpty())});
+    record.push_back({QStringLiteral("failed"), {failedJson, failed.join(QLatin1Char(' '))}});
+    record.push_back({QStringLiteral("status"), TextCell(QStringLiteral("ok"))});
+    result.records = {record};
     runner.Print(result);
-    return allPass ? ExitCode::Done : ExitCode::Failed;
+    return failed.isEmpty() ? ExitCode::Done : ExitCode::Failed;
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "core/linesettings.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 
 namespace {
 
@@ -47,20 +46,24 @@ Cell LongCell(const QByteArray &frame, int position)
     return Cells::Whole(Decoders::PositiveLongAt(frame, position));
 }
 
+// The command names say which registers were read: "--fine" the
+// hundredths, "--wide" the 32-bit resistances.
 ChannelRead TemperatureRead(bool fine)
 {
-    const QString command = QStringLiteral("read temps");
     const QString unit = QStringLiteral("°C");
-    return fine ? ChannelRead{command, Registers::kTemperatureHundredths, 1, unit, HundredthsCell}
-                : ChannelRead{command, Registers::kTemperatureTenths, 1, unit, TenthsCell};
+    return fine ? ChannelRead{QStringLiteral("read temps --fine"),
+                              Registers::kTemperatureHundredths, 1, unit, HundredthsCell}
+                : ChannelRead{QStringLiteral("read temps"), Registers::kTemperatureTenths, 1, unit,
+                              TenthsCell};
 }
 
 ChannelRead ResistanceRead(bool wide)
 {
-    const QString command = QStringLiteral("read res");
     const QString unit = QStringLiteral("Ω");
-    return wide ? ChannelRead{command, Registers::kResistance32, 2, unit, LongCell}
-                : ChannelRead{command, Registers::kResistance16, 1, unit, UnsignedCell};
+    return wide ? ChannelRead{QStringLiteral("read res --wide"), Registers::kResistance32, 2, unit,
+                              LongCell}
+                : ChannelRead{QStringLiteral("read res"), Registers::kResistance16, 1, unit,
+                              UnsignedCell};
 }
 
 ChannelRead ChannelReadOf(const Options &options)
@@ -69,7 +72,7 @@ ChannelRead ChannelReadOf(const Options &options)
     case Command::ReadResistances:
         return ResistanceRead(options.wide);
     case Command::ReadBValues:
-        return {QStringLiteral("read b"), Registers::kBValue, 1, QString(), UnsignedCell};
+        return {QStringLiteral("read b"), Registers::kBValue, 1, QStringLiteral("K"), UnsignedCell};
     case Command::ReadOffsets:
         return {QStringLiteral("read offsets"), Registers::kOffset, 1, QStringLiteral("°C"),
                 OffsetCell};
@@ -78,21 +81,18 @@ ChannelRead ChannelReadOf(const Options &options)
     }
 }
 
-Result ChannelResult(QJsonObject header, const QByteArray &frame, const ChannelRead &read)
+Result ChannelResult(Record record, const QByteArray &frame, const ChannelRead &read)
 {
     Result result;
-    result.json = std::move(header);
-    if (!read.unit.isEmpty())
-        result.json[QStringLiteral("unit")] = read.unit;
-    result.columns = QStringList{QStringLiteral("channel"),
-                                 read.unit.isEmpty() ? QStringLiteral("value") : read.unit};
-    QJsonArray values;
+    record.push_back({QStringLiteral("unit"), TextCell(read.unit)});
+    result.columns = QStringList{QStringLiteral("channel"), read.unit};
     for (int i = 0; i < kChannels; ++i) {
         const Cell cell = read.cell(frame, Decoders::kFirstDataByte + 2 * read.registersEach * i);
-        values.append(cell.json);
+        record.push_back({Cells::ChannelName(i), cell});
         result.rows.push_back({Cells::ChannelName(i), cell.text});
     }
-    result.json[QStringLiteral("channels")] = values;
+    record.push_back({QStringLiteral("status"), TextCell(QStringLiteral("ok"))});
+    result.records = {record};
     return result;
 }
 
@@ -116,10 +116,12 @@ void HintAtWideResistances(Runner &runner, const QByteArray &frame, const Channe
 int ReadChannels(Runner &runner, ModuleLine &line, const ChannelRead &read)
 {
     int exitCode = ExitCode::Done;
-    const auto frame =
-        runner.Ask(line, line.Read(read.firstRegister, kChannels * read.registersEach), exitCode);
-    if (!frame)
+    const ExchangeResult answer = line.Read(read.firstRegister, kChannels * read.registersEach);
+    const auto frame = runner.Ask(line, answer, exitCode);
+    if (!frame) {
+        runner.PrintFailedRead(read.command, read.unit, Cells::ChannelNames(), answer);
         return exitCode;
+    }
     runner.Print(ChannelResult(runner.Header(read.command), *frame, read));
     HintAtWideResistances(runner, *frame, read);
     return ExitCode::Done;
@@ -128,64 +130,63 @@ int ReadChannels(Runner &runner, ModuleLine &line, const ChannelRead &read)
 int ReadSettings(Runner &runner, ModuleLine &line)
 {
     int exitCode = ExitCode::Done;
-    const auto frame = runner.Ask(line, line.Read(kSettingsFirst, kSettingsCount), exitCode);
-    if (!frame)
+    const QString command = QStringLiteral("read settings");
+    const ExchangeResult answer = line.Read(kSettingsFirst, kSettingsCount);
+    const auto frame = runner.Ask(line, answer, exitCode);
+    if (!frame) {
+        runner.PrintFailedRead(command, QString(), SettingKeys(), answer);
         return exitCode;
-    runner.Print(SettingsResult(runner.Header(QStringLiteral("read settings")), *frame));
+    }
+    runner.Print(SettingsResult(runner.Header(command), *frame));
     return ExitCode::Done;
 }
 
 } // namespace
 
-Result SettingsResult(QJsonObject json, const QByteArray &frame)
+QStringList SettingKeys()
+{
+    return {QStringLiteral("station_address"),
+            QStringLiteral("baud_rate"),
+            QStringLiteral("parity"),
+            QStringLiteral("stop_bits"),
+            QStringLiteral("module_temperature"),
+            QStringLiteral("random_number")};
+}
+
+Result SettingsResult(Record record, const QByteArray &frame)
 {
     const auto word = [&frame](int reg) {
         return Decoders::UnsignedWordAt(frame, Decoders::RegisterByte(reg - kSettingsFirst));
     };
-    const auto baudCode = word(Registers::kBaudCode);
-    const auto parityCode = word(Registers::kParityCode);
-    const auto baud = LineWords::ModuleItem(LineWords::kModuleRates, baudCode);
-    const auto stop = LineWords::ModuleItem(LineWords::kModuleStops, word(Registers::kStopCode));
-    const auto parity = LineWords::ModuleItem(LineWords::kParities, parityCode);
     const Cell station = Cells::Whole(word(Registers::kStationAddress));
+    const Cell rate = Cells::ModuleRate(word(Registers::kBaudCode));
+    const Cell parity = Cells::ModuleParity(word(Registers::kParityCode));
+    const Cell stop = Cells::ModuleStopBits(word(Registers::kStopCode));
     const Cell temperature = Cells::Scaled(
         Decoders::SignedWordAt(
             frame, Decoders::RegisterByte(Registers::kModuleTemperature - kSettingsFirst)),
         10);
     const Cell random = Cells::Whole(word(Registers::kRandomNumber));
-    // A listed rate as a number; "不支持" as its text.
-    const int32_t rate = baud ? LineWords::kModuleRates[*baudCode].rate : 0;
 
-    json[QStringLiteral("station_address")] = station.json;
-    json[QStringLiteral("baud_rate")] = rate > 0 ? QJsonValue(rate) : Cells::JsonText(baud);
-    json[QStringLiteral("parity")] =
-        Cells::JsonText(parity ? std::optional(LineWords::ParityName(*parityCode)) : std::nullopt);
-    json[QStringLiteral("stop_bits")] = Cells::JsonText(stop);
-    json[QStringLiteral("module_temperature")] = temperature.json;
-    json[QStringLiteral("random_number")] = random.json;
-
+    const QStringList keys = SettingKeys();
+    const std::vector<Cell> cells{station, rate, parity, stop, temperature, random};
+    const QStringList labels{QStringLiteral("station address"),
+                             QStringLiteral("baud rate"),
+                             QStringLiteral("parity"),
+                             QStringLiteral("stop bits"),
+                             QStringLiteral("module temperature °C"),
+                             QStringLiteral("random number")};
     Result result;
-    result.json = json;
     result.columns = QStringList{QStringLiteral("setting"), QStringLiteral("value")};
-    result.rows = {
-        {QStringLiteral("station address"), station.text},
-        {QStringLiteral("baud rate"), baud.value_or(kMissingText)},
-        {QStringLiteral("parity"), parity.value_or(kMissingText)},
-        {QStringLiteral("stop bits"), stop.value_or(kMissingText)},
-        {QStringLiteral("module temperature °C"), temperature.text},
-        {QStringLiteral("random number"), random.text},
-    };
+    record.push_back({QStringLiteral("unit"), TextCell(QString())});
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const auto at = static_cast<int>(i);
+        record.push_back({keys[at], cells[i]});
+        result.rows.push_back({labels[at], cells[i].text});
+    }
+    record.push_back({QStringLiteral("status"), TextCell(QStringLiteral("ok"))});
+    result.records = {record};
     return result;
-}
-
-std::optional<TemperatureReading> ReadTemperatures(Runner &runner, ModuleLine &line, bool fine,
-                                                   int &exitCode)
-{
-    const int first = fine ? Registers::kTemperatureHundredths : Registers::kTemperatureTenths;
-    const auto frame = runner.Ask(line, line.Read(first, kChannels), exitCode);
-    if (!frame)
-        return std::nullopt;
-    return TemperatureReading::FromReply(*frame, fine ? 100 : 10, QDateTime::currentDateTime());
 }
 
 int RunRead(Runner &runner, const Options &options)

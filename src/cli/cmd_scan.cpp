@@ -196,20 +196,21 @@ void BeginRows(Report &report, const std::vector<PortChoice> &ports, bool withRa
 
 void ReportFound(Report &report, const Find &find)
 {
-    QJsonObject json;
-    json[QStringLiteral("command")] = QStringLiteral("scan");
-    json[QStringLiteral("port")] = find.port.label;
-    json[QStringLiteral("device")] = find.device;
-    json[QStringLiteral("baud_rate")] = find.settings.baudRate;
-    json[QStringLiteral("parity")] = LineWords::ParityName(find.settings.parity);
-    json[QStringLiteral("stop_bits")] = find.settings.stopBits + 1;
-    json[QStringLiteral("station_address")] = find.address.json;
-    QStringList cells{find.port.label, find.device, LineSummary(find.settings), find.address.text};
-    if (find.random) {
-        json[QStringLiteral("random_number")] = find.random->json;
+    const LineSettings &line = find.settings;
+    const Record record{
+        {QStringLiteral("command"), TextCell(QStringLiteral("scan"))},
+        {QStringLiteral("port"), TextCell(find.port.label)},
+        {QStringLiteral("device"), TextCell(find.device)},
+        {QStringLiteral("station"), find.address},
+        {QStringLiteral("baud_rate"), NumberCell(line.baudRate, QString::number(line.baudRate))},
+        {QStringLiteral("parity"), TextCell(LineWords::ParityName(line.parity))},
+        {QStringLiteral("stop_bits"),
+         NumberCell(line.stopBits + 1, QString::number(line.stopBits + 1))},
+        {QStringLiteral("random_number"), find.random.value_or(Cell{QJsonValue::Null, {}})}};
+    QStringList cells{find.port.label, find.device, LineSummary(line), find.address.text};
+    if (find.random)
         cells << find.random->text;
-    }
-    report.Row(json, cells);
+    report.Row(record, cells);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "terminal.h"
 #include "watchtiming.h"
 
-#include "core/readingrecord.h"
+#include "core/csvfile.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -14,34 +14,17 @@
 
 namespace {
 
-// The CSV file shows every decimal of the resolution, no unit column, how
-// each read went and, when there are several, the station.
-ReadingRecord::Layout CsvLayout(const Options &options)
+QString CommandName(const Options &options)
 {
-    return {true, false, true, options.line.stations.value.size() > 1};
+    return options.fine ? QStringLiteral("watch --fine") : QStringLiteral("watch");
 }
+
+const QString kUnit = QStringLiteral("°C");
 
 int64_t SteadyMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// How a read went, as its row says it.
-QString StatusText(const ExchangeResult &result)
-{
-    switch (result.status) {
-    case ExchangeResult::Answered:
-        return QStringLiteral("ok");
-    case ExchangeResult::Exception:
-        return QStringLiteral("exception");
-    case ExchangeResult::LineFailed:
-        return QStringLiteral("line lost");
-    case ExchangeResult::NoReply:
-    case ExchangeResult::Interrupted:
-        break;
-    }
-    return result.damaged ? QStringLiteral("damaged") : QStringLiteral("no reply");
 }
 
 // Each round of the schedule reads every station in turn, and each read
@@ -50,7 +33,7 @@ QString StatusText(const ExchangeResult &result)
 // --max-failures, its summary line).
 class Watch {
 public:
-    Watch(Runner &runner, const Options &options, ReadingRecord &csv)
+    Watch(Runner &runner, const Options &options, CsvFile &csv)
         : m_runner(runner)
         , m_options(options)
         , m_stations(options.line.stations.value)
@@ -70,7 +53,9 @@ private:
     // The exit code that ends the run after this read; Done to go on.
     int ReadOnce(ModuleLine &line, WatchTally &tally);
     // False when the row could not be written.
-    bool WriteRow(const TemperatureReading &reading, const QString &status, bool good);
+    bool WriteRow(const TemperatureReading &reading, const ExchangeResult &result, bool good);
+    bool WriteRecord(const Record &record);
+    QStringList TableCells(const Record &record) const;
     void BeginRows();
     // "watch: " and, with several stations, "station N: ".
     QString Prefix() const;
@@ -79,7 +64,7 @@ private:
     const Options &m_options;
     const std::vector<int> &m_stations;
     const bool m_labelled;
-    ReadingRecord &m_csv;
+    CsvFile &m_csv;
     Report m_report;
 };
 
@@ -89,9 +74,13 @@ QString Watch::Prefix() const
                       : QStringLiteral("watch: ");
 }
 
+// The table: [station,] time, the channels in °C, status.
 void Watch::BeginRows()
 {
-    const QStringList columns = m_csv.Columns();
+    QStringList columns;
+    if (m_labelled)
+        columns << QStringLiteral("station");
+    columns << QStringLiteral("time") << Cells::ChannelNames() << QStringLiteral("status");
     std::vector<int> widths(static_cast<size_t>(columns.size()), 6);
     widths[static_cast<size_t>(columns.indexOf(QStringLiteral("time")))] =
         29; // 2026-01-31T12:00:00.000+08:00
@@ -152,7 +141,7 @@ int Watch::ReadOnce(ModuleLine &line, WatchTally &tally)
     const TemperatureReading reading =
         good ? TemperatureReading::FromReply(result.reply, divisor, now)
              : TemperatureReading::NoReply(divisor, now);
-    if (!WriteRow(reading, StatusText(result), good))
+    if (!WriteRow(reading, result, good))
         return ExitCode::OutputFailed;
     if (result.status == ExchangeResult::LineFailed)
         return failure;
@@ -165,33 +154,45 @@ int Watch::ReadOnce(ModuleLine &line, WatchTally &tally)
     return ExitCode::Done;
 }
 
-bool Watch::WriteRow(const TemperatureReading &reading, const QString &status, bool good)
+bool Watch::WriteRow(const TemperatureReading &reading, const ExchangeResult &result, bool good)
 {
-    const QString time = ReadingRecord::TimeText(reading.time);
-    const QString station = QString::number(m_runner.station());
+    if (!good)
+        return WriteRecord(
+            m_runner.FailedRead(CommandName(m_options), kUnit, Cells::ChannelNames(), result));
+    Record record = m_runner.Header(CommandName(m_options));
+    record.push_back({QStringLiteral("unit"), TextCell(kUnit)});
+    for (int i = 0; i < TemperatureReading::kChannels; ++i)
+        record.push_back({Cells::ChannelName(i), Cells::Temperature(reading, i)});
+    record.push_back({QStringLiteral("status"), TextCell(StatusWord(result))});
+    return WriteRecord(record);
+}
+
+// The table row, [station,] time, channels and status, from the record.
+QStringList Watch::TableCells(const Record &record) const
+{
+    const auto text = [&record](const QString &key) {
+        for (const Field &field : record) {
+            if (field.key == key)
+                return field.cell.text;
+        }
+        return QString();
+    };
     QStringList cells;
     if (m_labelled)
-        cells << station;
-    cells << time;
-    QJsonArray values;
-    for (int i = 0; i < TemperatureReading::kChannels; ++i) {
-        const Cell cell =
-            good ? Cells::Temperature(reading, i) : Cell{QJsonValue::Null, kMissingText};
-        cells << cell.text;
-        values.append(cell.json);
-    }
-    cells << status;
-    QJsonObject json = m_runner.Header(QStringLiteral("watch"));
-    json[QStringLiteral("unit")] = QStringLiteral("°C");
-    json[QStringLiteral("time")] = time;
-    json[QStringLiteral("channels")] = values;
-    json[QStringLiteral("status")] = status;
-    m_report.Row(json, cells);
+        cells << text(QStringLiteral("station"));
+    cells << text(QStringLiteral("time"));
+    for (const QString &channel : Cells::ChannelNames())
+        cells << text(channel);
+    cells << text(QStringLiteral("status"));
+    return cells;
+}
+
+bool Watch::WriteRecord(const Record &record)
+{
+    m_report.Row(record, TableCells(record));
     if (m_runner.OutputFailed())
         return false;
-    if (m_options.csvPath.isEmpty())
-        return true;
-    if (m_csv.Write(reading, status, station))
+    if (m_options.csvPath.isEmpty() || m_csv.WriteRow(CsvFields(record)))
         return true;
     m_runner.Fail(
         ExitCode::OutputFailed,
@@ -203,9 +204,11 @@ bool Watch::WriteRow(const TemperatureReading &reading, const QString &status, b
 
 int RunWatch(Runner &runner, const Options &options)
 {
-    ReadingRecord csv(CsvLayout(options));
+    CsvFile csv;
     QString error;
-    if (!options.csvPath.isEmpty() && !csv.Open(options.csvPath, true, &error))
+    const QStringList header = CsvHeader(
+        runner.FailedRead(CommandName(options), kUnit, Cells::ChannelNames(), ExchangeResult{}));
+    if (!options.csvPath.isEmpty() && !csv.Open(options.csvPath, true, header, &error))
         return runner.Fail(csv.ErrorText().isEmpty() ? ExitCode::Usage : ExitCode::OutputFailed,
                            QStringLiteral("--csv \"%1\": %2").arg(options.csvPath, error));
     int exitCode = ExitCode::Done;

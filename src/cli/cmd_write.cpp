@@ -10,17 +10,22 @@ namespace {
 
 constexpr int kChannels = Registers::kChannels;
 
-Result WrittenChannelResult(QJsonObject header, int channel, const Cell &value)
+Field OkStatus()
+{
+    return {QStringLiteral("status"), TextCell(QStringLiteral("ok"))};
+}
+
+Result WrittenChannelResult(Record record, int channel, const Cell &value, const QString &unit)
 {
     const QString channelText =
         channel == 0 ? QStringLiteral("all") : Cells::ChannelName(channel - 1);
     Result result;
-    result.json = std::move(header);
-    result.json[QStringLiteral("channel")] = channelText;
-    result.json[QStringLiteral("value")] = value.json;
-    result.json[QStringLiteral("result")] = QStringLiteral("ok");
-    result.columns =
-        QStringList{QStringLiteral("channel"), QStringLiteral("value"), QStringLiteral("result")};
+    record.push_back({QStringLiteral("unit"), TextCell(unit)});
+    record.push_back({QStringLiteral("channel"), TextCell(channelText)});
+    record.push_back({QStringLiteral("value"), value});
+    record.push_back(OkStatus());
+    result.records = {record};
+    result.columns = QStringList{QStringLiteral("channel"), unit, QStringLiteral("status")};
     result.rows = {{channelText, value.text, QStringLiteral("ok")}};
     return result;
 }
@@ -44,7 +49,8 @@ int WriteChannels(Runner &runner, const Options &options)
     const auto raw = static_cast<int16_t>(word);
     const QString command = bValue ? QStringLiteral("write b") : QStringLiteral("write offset");
     runner.Print(WrittenChannelResult(runner.Header(command), channel,
-                                      bValue ? Cells::Whole(word) : Cells::Offset(raw)));
+                                      bValue ? Cells::Whole(word) : Cells::Offset(raw),
+                                      bValue ? QStringLiteral("K") : QStringLiteral("°C")));
     return ExitCode::Done;
 }
 
@@ -59,10 +65,11 @@ int WriteAddress(Runner &runner, int address)
                     exitCode))
         return exitCode;
     Result result;
-    result.json = runner.Header(QStringLiteral("write address"));
-    result.json[QStringLiteral("station_address")] = address;
-    result.json[QStringLiteral("result")] = QStringLiteral("ok");
-    result.columns = QStringList{QStringLiteral("station address"), QStringLiteral("result")};
+    Record record = runner.Header(QStringLiteral("write address"));
+    record.push_back({QStringLiteral("station_address"), Cells::Whole(address)});
+    record.push_back(OkStatus());
+    result.records = {record};
+    result.columns = QStringList{QStringLiteral("station address"), QStringLiteral("status")};
     result.rows = {{QString::number(address), QStringLiteral("ok")}};
     runner.Print(result);
     return ExitCode::Done;
@@ -74,6 +81,8 @@ struct LineChange {
     SettingChange setting;
     QString name;
     LineSettings after;
+    QString key;
+    Cell (*cell)(std::optional<uint16_t> code);
 };
 
 // Stop bits, parity, then the rate: the order they are written in.
@@ -82,15 +91,18 @@ std::vector<LineChange> LineChanges(const Options &options, LineSettings next)
     std::vector<LineChange> changes;
     if (const auto &stop = options.toStop.value) {
         next.stopBits = stop->pcValue;
-        changes.push_back({Registers::kStopCode, *stop, QStringLiteral("stop bits"), next});
+        changes.push_back({Registers::kStopCode, *stop, QStringLiteral("stop bits"), next,
+                           QStringLiteral("stop_bits"), Cells::ModuleStopBits});
     }
     if (const auto &parity = options.toParity.value) {
         next.parity = parity->pcValue;
-        changes.push_back({Registers::kParityCode, *parity, QStringLiteral("parity"), next});
+        changes.push_back({Registers::kParityCode, *parity, QStringLiteral("parity"), next,
+                           QStringLiteral("parity"), Cells::ModuleParity});
     }
     if (const auto &rate = options.toBaud.value) {
         next.baudRate = rate->pcValue;
-        changes.push_back({Registers::kBaudCode, *rate, QStringLiteral("baud rate"), next});
+        changes.push_back({Registers::kBaudCode, *rate, QStringLiteral("baud rate"), next,
+                           QStringLiteral("baud_rate"), Cells::ModuleRate});
     }
     return changes;
 }
@@ -101,9 +113,9 @@ int ReadLineBack(Runner &runner, ModuleLine &line, const LineSettings &settings)
     const auto frame = runner.Ask(line, line.Read(kSettingsFirst, kSettingsCount), exitCode);
     if (!frame)
         return exitCode;
-    QJsonObject json = runner.Header(QStringLiteral("write line"));
-    json[QStringLiteral("line")] = LineSummary(settings);
-    Result readBack = SettingsResult(json, *frame);
+    Record record = runner.Header(QStringLiteral("write line"));
+    record.push_back({QStringLiteral("line"), TextCell(LineSummary(settings))});
+    Result readBack = SettingsResult(record, *frame);
     readBack.rows.insert(readBack.rows.begin(), {QStringLiteral("line"), LineSummary(settings)});
     runner.Print(readBack);
     return ExitCode::Done;
@@ -162,7 +174,7 @@ int WriteLine(Runner &runner, const Options &options)
     auto line = runner.OpenLine(settings, exitCode);
     Result result;
     result.columns = QStringList{QStringLiteral("setting"), QStringLiteral("value")};
-    result.json = runner.Header(QStringLiteral("write line"));
+    Record record = runner.Header(QStringLiteral("write line"));
     QStringList written;
     for (size_t i = 0; i < changes.size(); ++i) {
         if (!line)
@@ -177,16 +189,17 @@ int WriteLine(Runner &runner, const Options &options)
             return exitCode;
         }
         written << change.name + QLatin1Char(' ') + change.setting.text;
-        result.rows.push_back({change.name, change.setting.text});
-        result.json[QString(change.name).replace(QLatin1Char(' '), QLatin1Char('_'))] =
-            change.setting.text;
+        const Cell value = change.cell(static_cast<uint16_t>(change.setting.code));
+        result.rows.push_back({change.name, value.text});
+        record.push_back({change.key, value});
         settings = change.after;
         line.reset();
         if (i + 1 < changes.size() || options.follow)
             line = runner.OpenLine(settings, exitCode);
     }
     if (!options.follow) {
-        result.json[QStringLiteral("result")] = QStringLiteral("ok");
+        record.push_back(OkStatus());
+        result.records = {record};
         runner.Print(result);
         return ExitCode::Done;
     }

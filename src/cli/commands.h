@@ -24,11 +24,7 @@ int RunWatch(Runner &runner, const Options &options);
 // The settings block: station address to parity.
 constexpr int kSettingsFirst = Registers::kStationAddress;
 constexpr int kSettingsCount = Registers::kParityCode - Registers::kStationAddress + 1;
-// The settings block's reply as a result, after `header`.
-Result SettingsResult(QJsonObject header, const QByteArray &frame);
-
-// The eight live temperatures, in tenths or (`fine`) hundredths of a degree,
-// timed when the reply came; nothing with the failure reported in
-// `exitCode`.
-std::optional<TemperatureReading> ReadTemperatures(Runner &runner, ModuleLine &line, bool fine,
-                                                   int &exitCode);
+// The settings block's reply as a result: `record` (a header) followed by
+// the settings under SettingKeys().
+Result SettingsResult(Record record, const QByteArray &frame);
+QStringList SettingKeys();

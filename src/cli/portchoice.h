@@ -44,8 +44,9 @@ QString OpenFailureText(int32_t sioResult, const PortChoice &port);
 struct PortListing {
     QString port;
     QString device;
-    QString description; // empty when the system tells nothing
-    QString state;       // "free", or why the port does not open
+    QString description;    // empty when the system tells nothing
+    QString state;          // "free", or why the port does not open
+    int32_t openResult = 0; // the serial routines' result of a trial open
 };
 std::vector<PortListing> ListPorts();
 

@@ -153,7 +153,8 @@ std::vector<PortListing> ListPorts()
         routines.sio_close(number);
         const PortChoice port{number, QStringLiteral("COM%1").arg(number), device};
         listing.push_back({port.label, device, UsbDescription(device),
-                           opened == 0 ? QStringLiteral("free") : OpenFailureText(opened, port)});
+                           opened == 0 ? QStringLiteral("free") : OpenFailureText(opened, port),
+                           opened});
     }
     return listing;
 }

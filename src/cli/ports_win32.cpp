@@ -149,7 +149,8 @@ std::vector<PortListing> ListPorts()
         const int32_t opened = routines.sio_open(number);
         routines.sio_close(number);
         listing.push_back({port.label, port.device, driverName,
-                           opened == 0 ? QStringLiteral("free") : OpenFailureText(opened, port)});
+                           opened == 0 ? QStringLiteral("free") : OpenFailureText(opened, port),
+                           opened});
     }
     return listing;
 }

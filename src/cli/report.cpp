@@ -1,44 +1,99 @@
 #include "report.h"
 
-#include "core/decoders.h"
-#include "core/readingrecord.h"
+#include "core/csvfile.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
 
 const QString kMissingText = QStringLiteral("-");
+const QString kErrorMark = QStringLiteral("error");
 
 namespace {
 
 constexpr int kColumnGap = 2;
 
+// Columns a text takes on a terminal: East Asian wide characters take two.
+int DisplayWidth(const QString &text)
+{
+    int width = 0;
+    for (const uint code : text.toUcs4()) {
+        const bool wide =
+            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+            (code >= 0xFFE0 && code <= 0xFFE6);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
 std::vector<int> ColumnWidths(const QStringList &columns, const std::vector<QStringList> &rows)
 {
     std::vector<int> widths;
     for (const QString &column : columns)
-        widths.push_back(static_cast<int>(column.size()));
+        widths.push_back(DisplayWidth(column));
     for (const QStringList &row : rows) {
         for (int i = 0; i < row.size() && i < static_cast<int>(widths.size()); ++i)
             widths[static_cast<size_t>(i)] =
-                std::max(widths[static_cast<size_t>(i)], static_cast<int>(row[i].size()));
+                std::max(widths[static_cast<size_t>(i)], DisplayWidth(row[i]));
     }
     return widths;
 }
 
-// A value marked as an error or missing leaves its field empty.
-QString CsvField(const QString &cell)
+void PrintCsvLine(QTextStream &out, const QStringList &fields)
 {
-    return cell == Decoders::kErrorText || cell == kMissingText ? QString() : cell;
+    out << CsvFile::Line(fields) << '\n';
+}
+
+// Compact JSON with the keys in the record's order, as the CSV header has
+// them.
+void PrintJson(QTextStream &out, const Record &record)
+{
+    QByteArray text = "{";
+    for (const Field &field : record) {
+        // A one-element array gives the value's JSON text between brackets.
+        const QByteArray pair =
+            QJsonDocument(QJsonArray{field.key, field.cell.json}).toJson(QJsonDocument::Compact);
+        if (text.size() > 1)
+            text += ',';
+        const qsizetype comma = pair.indexOf("\",") + 1;
+        text += pair.mid(1, comma - 1) + ':' + pair.mid(comma + 1, pair.size() - comma - 2);
+    }
+    out << QString::fromUtf8(text + "}") << '\n';
 }
 
 } // namespace
 
-QString CsvLine(const QStringList &cells)
+Cell TextCell(const QString &text)
+{
+    return {text, text};
+}
+
+Cell NumberCell(double value, const QString &text)
+{
+    return {value, text};
+}
+
+Cell TruthCell(bool value)
+{
+    return {value, value ? QStringLiteral("true") : QStringLiteral("false")};
+}
+
+QStringList CsvHeader(const Record &record)
+{
+    QStringList header;
+    for (const Field &field : record)
+        header << field.key;
+    return header;
+}
+
+QStringList CsvFields(const Record &record)
 {
     QStringList fields;
-    for (const QString &cell : cells)
-        fields << CsvField(cell);
-    return ReadingRecord::CsvLine(fields);
+    for (const Field &field : record)
+        fields << (field.cell.json.isNull() ? QString() : field.cell.text);
+    return fields;
 }
 
 Report::Report(OutputFormat format, QTextStream &out)
@@ -51,15 +106,18 @@ void Report::Print(const Result &result)
 {
     switch (m_format) {
     case OutputFormat::Json:
-        m_out << QJsonDocument(result.json).toJson(QJsonDocument::Compact) << '\n';
+        for (const Record &record : result.records)
+            PrintJson(m_out, record);
         break;
     case OutputFormat::Csv:
-        m_out << CsvLine(result.columns) << '\n';
-        for (const QStringList &row : result.rows)
-            m_out << CsvLine(row) << '\n';
+        if (!result.records.empty())
+            PrintCsvLine(m_out, CsvHeader(result.records.front()));
+        for (const Record &record : result.records)
+            PrintCsvLine(m_out, CsvFields(record));
         break;
     case OutputFormat::Table:
-        PrintTable(result.columns, result.rows);
+        if (!result.columns.isEmpty())
+            PrintTable(result.columns, result.rows);
         break;
     }
     m_out.flush();
@@ -74,14 +132,14 @@ void Report::BeginRows(const QStringList &columns, const std::vector<int> &width
     m_headerDone = false;
 }
 
-void Report::Row(const QJsonObject &json, const QStringList &cells)
+void Report::Row(const Record &record, const QStringList &cells)
 {
     if (m_format == OutputFormat::Json) {
-        m_out << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
+        PrintJson(m_out, record);
     } else if (m_format == OutputFormat::Csv) {
         if (!m_headerDone)
-            m_out << CsvLine(m_columns) << '\n';
-        m_out << CsvLine(cells) << '\n';
+            PrintCsvLine(m_out, CsvHeader(record));
+        PrintCsvLine(m_out, CsvFields(record));
     } else {
         if (!m_headerDone)
             PrintLine(m_columns, m_widths);
@@ -105,7 +163,9 @@ void Report::PrintLine(const QStringList &cells, const std::vector<int> &widths)
     for (int i = 0; i < cells.size(); ++i) {
         const bool last = i + 1 == cells.size();
         const int width = i < static_cast<int>(widths.size()) ? widths[static_cast<size_t>(i)] : 0;
-        line += last ? cells[i] : cells[i].leftJustified(width + kColumnGap);
+        line += last ? cells[i]
+                     : cells[i] + QString(std::max(width + kColumnGap - DisplayWidth(cells[i]), 0),
+                                          QLatin1Char(' '));
     }
     m_out << line << '\n';
 }

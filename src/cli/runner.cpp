@@ -3,7 +3,10 @@
 #include "exitcodes.h"
 #include "terminal.h"
 
+#include "core/readingrecord.h"
 #include "core/valuetext.h"
+
+#include <QDateTime>
 
 #include <QIODevice>
 #include <algorithm>
@@ -46,6 +49,8 @@ QString BroadcastHint(const ModuleLine &line, const ExchangeResult &result)
 
 Result Labelled(const Result &result, int station)
 {
+    if (result.columns.isEmpty())
+        return result;
     Result labelled = result;
     labelled.columns.prepend(QStringLiteral("station"));
     for (QStringList &row : labelled.rows)
@@ -158,14 +163,34 @@ int Runner::Finish(int exitCode)
     return OutputFailed() ? ExitCode::OutputFailed : exitCode;
 }
 
-QJsonObject Runner::Header(const QString &command) const
+Record Runner::Header(const QString &command) const
 {
-    QJsonObject json;
-    json[QStringLiteral("command")] = command;
-    if (m_port)
-        json[QStringLiteral("port")] = m_port->label;
-    json[QStringLiteral("address")] = m_station;
-    return json;
+    return {
+        {QStringLiteral("time"), TextCell(ReadingRecord::TimeText(QDateTime::currentDateTime()))},
+        {QStringLiteral("port"), m_port ? TextCell(m_port->label) : Cell{QJsonValue::Null, {}}},
+        {QStringLiteral("station"), NumberCell(m_station, QString::number(m_station))},
+        {QStringLiteral("command"), TextCell(command)}};
+}
+
+Record Runner::FailedRead(const QString &command, const QString &unit, const QStringList &keys,
+                          const ExchangeResult &result) const
+{
+    Record record = Header(command);
+    record.push_back({QStringLiteral("unit"), TextCell(unit)});
+    for (const QString &key : keys)
+        record.push_back({key, {QJsonValue::Null, kMissingText}});
+    record.push_back({QStringLiteral("status"), TextCell(StatusWord(result))});
+    return record;
+}
+
+void Runner::PrintFailedRead(const QString &command, const QString &unit, const QStringList &keys,
+                             const ExchangeResult &result)
+{
+    if (result.status == ExchangeResult::Interrupted || StopRequested())
+        return;
+    Result failed;
+    failed.records = {FailedRead(command, unit, keys, result)};
+    Print(failed);
 }
 
 void Runner::Print(const Result &result)
@@ -178,16 +203,39 @@ void Runner::Print(const Result &result)
 
 void Runner::PrintHeld()
 {
-    if (m_format == OutputFormat::Json) {
+    if (m_format != OutputFormat::Table) {
+        Result together;
         for (const Result &result : m_held)
-            Report(m_format, m_out).Print(result);
-    } else if (!m_held.empty()) {
-        Result together = m_held.front();
-        for (size_t i = 1; i < m_held.size(); ++i)
-            together.rows.insert(together.rows.end(), m_held[i].rows.begin(), m_held[i].rows.end());
+            together.records.insert(together.records.end(), result.records.begin(),
+                                    result.records.end());
+        Report(m_format, m_out).Print(together);
+    } else {
+        // A failed station has no table; it was told on stderr.
+        Result together;
+        for (const Result &result : m_held) {
+            if (together.columns.isEmpty())
+                together.columns = result.columns;
+            together.rows.insert(together.rows.end(), result.rows.begin(), result.rows.end());
+        }
         Report(m_format, m_out).Print(together);
     }
     m_held.clear();
+}
+
+QString StatusWord(const ExchangeResult &result)
+{
+    switch (result.status) {
+    case ExchangeResult::Answered:
+        return QStringLiteral("ok");
+    case ExchangeResult::Exception:
+        return QStringLiteral("exception");
+    case ExchangeResult::LineFailed:
+        return QStringLiteral("line lost");
+    case ExchangeResult::NoReply:
+    case ExchangeResult::Interrupted:
+        break;
+    }
+    return result.damaged ? QStringLiteral("damaged") : QStringLiteral("no reply");
 }
 
 int ForEachStation(Runner &runner, const std::vector<int> &stations,

@@ -32,14 +32,23 @@ public:
     // The reply frame, or nothing with the failure reported in `exitCode`.
     std::optional<QByteArray> Ask(const ModuleLine &line, const ExchangeResult &result,
                                   int &exitCode);
-    // "command", "port" and "address" of a JSON result.
-    QJsonObject Header(const QString &command) const;
+    // The first fields of every record: "time" (now), "port", "station"
+    // and "command".
+    Record Header(const QString &command) const;
+    // A record of a read that failed: the header, `unit`, each of `keys`
+    // without a value, and the status.
+    Record FailedRead(const QString &command, const QString &unit, const QStringList &keys,
+                      const ExchangeResult &result) const;
+    // Prints FailedRead's record for JSON and CSV (the table has none: the
+    // failure was told on stderr); nothing after a stop request.
+    void PrintFailedRead(const QString &command, const QString &unit, const QStringList &keys,
+                         const ExchangeResult &result);
     // Prints the result, or, while results are held, keeps it labelled with
     // its station.
     void Print(const Result &result);
     void HoldResults(bool hold) { m_holding = hold; }
-    // The held results: JSON one object per station and line, table and CSV
-    // as one, with a first column "station".
+    // The held results: JSON and CSV their records in turn (CSV under one
+    // header), the table as one with a first column "station".
     void PrintHeld();
     Report RowReport();
     // True once a write to the output has failed; the first time, the
@@ -69,6 +78,10 @@ private:
     std::vector<Result> m_held;
     bool m_outputFailureTold = false;
 };
+
+// How an exchange went, as a record's "status" says it: "ok", "no reply",
+// "damaged", "exception" or "line lost".
+QString StatusWord(const ExchangeResult &result);
 
 // Opens the line once and runs `ask` for each station in turn, the runner
 // and the line set to it; results of several stations are held and printed

@@ -1,7 +1,5 @@
 #include "readingrecord.h"
 
-#include <QFileInfo>
-
 #include <cstdlib>
 
 ReadingRecord::ReadingRecord(Layout layout)
@@ -11,42 +9,13 @@ ReadingRecord::ReadingRecord(Layout layout)
 
 bool ReadingRecord::Open(const QString &path, bool append, QString *error)
 {
-    Close();
-    m_file.setFileName(path);
-    m_error.clear();
-    // A device or a pipe has no end to append at, nor anything to truncate.
-    const QFileInfo info(path);
-    const bool regular = !info.exists() || info.isFile();
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | (!regular ? QIODevice::NotOpen
-                                                             : append ? QIODevice::Append
-                                                                      : QIODevice::Truncate);
-    if (!m_file.open(mode)) {
-        *error = m_file.errorString();
-        return false;
-    }
-    if (m_file.size() == 0 && !WriteLine(CsvLine(Columns()))) {
-        *error = m_error;
-        Close();
-        return false;
-    }
-    return true;
+    return m_file.Open(path, append, Columns(), error);
 }
 
 bool ReadingRecord::Write(const TemperatureReading &reading, const QString &status,
                           const QString &station)
 {
-    if (!m_file.isOpen())
-        return false;
-    if (WriteLine(CsvLine(Fields(reading, status, station))))
-        return true;
-    Close();
-    return false;
-}
-
-void ReadingRecord::Close()
-{
-    if (m_file.isOpen())
-        m_file.close();
+    return m_file.WriteRow(Fields(reading, status, station));
 }
 
 QStringList ReadingRecord::Columns() const
@@ -95,35 +64,4 @@ QString ReadingRecord::TimeText(const QDateTime &time)
            QStringLiteral("%1:%2")
                .arg(offsetMinutes / 60, 2, 10, QLatin1Char('0'))
                .arg(offsetMinutes % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString ReadingRecord::CsvLine(const QStringList &fields)
-{
-    QStringList quoted;
-    for (const QString &field : fields) {
-        const bool needsQuotes =
-            field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
-            field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r'));
-        quoted << (needsQuotes
-                       ? QLatin1Char('"') +
-                             QString(field).replace(QLatin1String("\""), QLatin1String("\"\"")) +
-                             QLatin1Char('"')
-                       : field);
-    }
-    return quoted.join(QLatin1Char(','));
-}
-
-bool ReadingRecord::WriteLine(const QString &line)
-{
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
-        m_error = m_file.errorString();
-        return false;
-    }
-    // A file removed under us still takes writes on Linux; it is gone all
-    // the same, so check that it is still there.
-    if (QFileInfo::exists(m_file.fileName()))
-        return true;
-    m_error = QStringLiteral("the file is gone");
-    return false;
 }

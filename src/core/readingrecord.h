@@ -2,8 +2,9 @@
 
 #include "temperaturereading.h"
 
+#include "csvfile.h"
+
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -12,8 +13,7 @@
 //   [station,]time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8[,unit][,status]
 //   [3,]2026-12-12T14:03:05.120+08:00,25.1,25,,...[,0.1°C][,ok]
 // A channel without a value (error mark, no data) is an empty field. Each
-// row is handed to the system at once, so that a killed program loses at
-// most the row being written.
+// row is handed to the system at once (see CsvFile).
 class ReadingRecord {
 public:
     struct Layout {
@@ -34,10 +34,10 @@ public:
     // written after that, and ErrorText() says why.
     bool Write(const TemperatureReading &reading, const QString &status = QString(),
                const QString &station = QString());
-    QString ErrorText() const { return m_error; }
-    void Close();
-    bool IsOpen() const { return m_file.isOpen(); }
-    QString Path() const { return m_file.fileName(); }
+    QString ErrorText() const { return m_file.ErrorText(); }
+    void Close() { m_file.Close(); }
+    bool IsOpen() const { return m_file.IsOpen(); }
+    QString Path() const { return m_file.Path(); }
 
     QStringList Columns() const;
     QStringList Fields(const TemperatureReading &reading, const QString &status = QString(),
@@ -45,14 +45,8 @@ public:
 
     // ISO-8601 local time with milliseconds and its offset from UTC.
     static QString TimeText(const QDateTime &time);
-    // Fields joined by commas; a field with a comma, quote or line break is
-    // quoted.
-    static QString CsvLine(const QStringList &fields);
 
 private:
-    bool WriteLine(const QString &line);
-
     Layout m_layout;
-    QFile m_file;
-    QString m_error;
+    CsvFile m_file;
 };

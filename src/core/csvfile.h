@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+// A CSV file written a row at a time, UTF-8: a header row when the file is
+// new or empty, then each row handed to the system at once, so that a killed
+// program loses at most the row being written.
+class CsvFile {
+public:
+    // Creates or truncates the file (or, with `append`, appends to it) and
+    // writes `header` unless the file already holds something. False, with a
+    // reason, when it cannot; ErrorText() is empty unless the file opened but
+    // its header could not be written.
+    bool Open(const QString &path, bool append, const QStringList &header, QString *error);
+    // False once a write has failed (disk full, file gone); nothing more is
+    // written after that, and ErrorText() says why.
+    bool WriteRow(const QStringList &fields);
+    QString ErrorText() const { return m_error; }
+    void Close();
+    bool IsOpen() const { return m_file.isOpen(); }
+    QString Path() const { return m_file.fileName(); }
+
+    // Fields joined by commas; a field with a comma, quote or line break is
+    // quoted.
+    static QString Line(const QStringList &fields);
+
+private:
+    bool WriteLine(const QString &line);
+
+    QFile m_file;
+    QString m_error;
+};
