@@ -76,16 +76,39 @@ QStringList words(const char *text)
     return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-// The rows of CSV output without their first field (the time).
+// Output with every record's time as "T".
+QString Timeless(const QString &text)
+{
+    static const QRegularExpression time(
+        QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))"));
+    return QString(text).replace(time, QStringLiteral("T"));
+}
+
+// One CSV record of `read b` at station 0: the header and the row.
+QString BValuesCsv(const QString &port, const QString &values, int station = 0)
+{
+    return QStringLiteral("time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n"
+                          "T,%1,%2,read b,K,%3,ok\n")
+        .arg(port)
+        .arg(station)
+        .arg(values);
+}
+
+const QString kFactoryBValues = QStringLiteral("3950,3950,3950,3950,3950,3950,3950,3950");
+
+// The rows of CSV output from their third field on (after time and port).
 QStringList RowsAfterTime(const QString &csv)
 {
     QStringList rows;
     for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        rows << line.mid(line.indexOf(QLatin1Char(',')));
+        rows << line.section(QLatin1Char(','), 2);
     return rows;
 }
 
-const QString kGoodRow = QStringLiteral(",25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok");
+const QString kGoodRow = QStringLiteral("0,watch,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok");
+const QString kFailedRow = QStringLiteral("0,watch,°C,,,,,,,,,");
+const QString kWatchHeader =
+    QStringLiteral("station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status");
 
 // No lock file for the device, and the port opens for the next program:
 // the line was handed back whole.
@@ -162,38 +185,44 @@ void tst_E2eCli::reads_data()
         << "read temps"
         << "channel  °C\n"
            "CH1      25.1\nCH2      25.0\nCH3      25.0\nCH4      -5.0\n"
-           "CH5      37.5\nCH6      -20.0\nCH7      100.0\nCH8      错误\n";
+           "CH5      37.5\nCH6      -20.0\nCH7      100.0\nCH8      error\n";
     QTest::newRow("temps fine, json")
         << "--format json read temps --fine"
-        << "{\"address\":0,\"channels\":[25.1,25,24.95,-5,37.5,-20,100,null],"
-           "\"command\":\"read temps\",\"port\":\"LINK\",\"unit\":\"°C\"}\n";
-    QTest::newRow("temps fine, csv") << "read temps --fine --format csv"
-                                     << "channel,°C\nCH1,25.10\nCH2,25.00\nCH3,24.95\nCH4,-5.00\n"
-                                        "CH5,37.50\nCH6,-20.00\nCH7,100.00\nCH8,\n";
+        << "{\"time\":\"T\",\"port\":\"LINK\",\"station\":0,\"command\":\"read temps --fine\","
+           "\"unit\":\"°C\",\"CH1\":25.1,\"CH2\":25,\"CH3\":24.95,\"CH4\":-5,\"CH5\":37.5,"
+           "\"CH6\":-20,\"CH7\":100,\"CH8\":null,\"status\":\"ok\"}\n";
+    QTest::newRow("temps fine, csv: one row per reading, the module's error mark empty")
+        << "read temps --fine --format csv"
+        << "time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n"
+           "T,LINK,0,read temps --fine,°C,25.10,25.00,24.95,-5.00,37.50,-20.00,100.00,,ok\n";
     QTest::newRow("resistances 32-bit, json: open channel has no value")
         << "--format json read res --wide"
-        << "{\"address\":0,\"channels\":[9956,10000,10022,44026,5868,105385,698,null],"
-           "\"command\":\"read res\",\"port\":\"LINK\",\"unit\":\"Ω\"}\n";
-    QTest::newRow("B values, csv") << "--format csv read b"
-                                   << "channel,value\nCH1,3950\nCH2,3950\nCH3,3950\nCH4,3950\n"
-                                      "CH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n";
+        << "{\"time\":\"T\",\"port\":\"LINK\",\"station\":0,\"command\":\"read res --wide\","
+           "\"unit\":\"Ω\",\"CH1\":9956,\"CH2\":10000,\"CH3\":10022,\"CH4\":44026,\"CH5\":5868,"
+           "\"CH6\":105385,\"CH7\":698,\"CH8\":null,\"status\":\"ok\"}\n";
+    QTest::newRow("B values, table") << "read b"
+                                     << "channel  K\nCH1      3950\nCH2      3950\nCH3      3950\n"
+                                        "CH4      3950\nCH5      3950\nCH6      3950\n"
+                                        "CH7      3950\nCH8      3950\n";
     QTest::newRow("offsets, json")
         << "--format json read offsets"
-        << "{\"address\":0,\"channels\":[0,0,0,0,0,0,0,0],\"command\":\"read offsets\","
-           "\"port\":\"LINK\",\"unit\":\"°C\"}\n";
+        << "{\"time\":\"T\",\"port\":\"LINK\",\"station\":0,\"command\":\"read offsets\","
+           "\"unit\":\"°C\",\"CH1\":0,\"CH2\":0,\"CH3\":0,\"CH4\":0,\"CH5\":0,\"CH6\":0,"
+           "\"CH7\":0,\"CH8\":0,\"status\":\"ok\"}\n";
     QTest::newRow("settings, table") << "-a 1 read settings"
                                      << "setting                value\n"
                                         "station address        1\n"
                                         "baud rate              9600\n"
-                                        "parity                 NONE\n"
-                                        "stop bits              1.0\n"
+                                        "parity                 none\n"
+                                        "stop bits              1\n"
                                         "module temperature °C  25.3\n"
                                         "random number          4242\n";
-    QTest::newRow("settings, json")
+    QTest::newRow("settings, json: numbers as numbers, enums in lower case")
         << "--format json read settings"
-        << "{\"address\":0,\"baud_rate\":9600,\"command\":\"read settings\","
-           "\"module_temperature\":25.3,\"parity\":\"none\",\"port\":\"LINK\","
-           "\"random_number\":4242,\"station_address\":1,\"stop_bits\":\"1.0\"}\n";
+        << "{\"time\":\"T\",\"port\":\"LINK\",\"station\":0,\"command\":\"read settings\","
+           "\"unit\":\"\",\"station_address\":1,\"baud_rate\":9600,\"parity\":\"none\","
+           "\"stop_bits\":1,\"module_temperature\":25.3,\"random_number\":4242,"
+           "\"status\":\"ok\"}\n";
 }
 
 void tst_E2eCli::reads()
@@ -207,7 +236,7 @@ void tst_E2eCli::reads()
 
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QString(output).replace(QLatin1String("LINK"), cli.link()));
+    QCOMPARE(Timeless(run.out), QString(output).replace(QLatin1String("LINK"), cli.link()));
 }
 
 void tst_E2eCli::resistanceAtItsCeilingHintsAtWide_data()
@@ -219,14 +248,13 @@ void tst_E2eCli::resistanceAtItsCeilingHintsAtWide_data()
     // CH6 (105385 Ω) does not fit 16 bits; CH8 is open.
     QTest::newRow("16-bit: a hint on stderr")
         << "--format csv read res"
-        << "channel,Ω\nCH1,9956\nCH2,10000\nCH3,10022\nCH4,44026\nCH5,5868\nCH6,65535\n"
-           "CH7,698\nCH8,65535\n"
+        << "T,LINK,0,read res,Ω,9956,10000,10022,44026,5868,65535,698,65535,ok\n"
         << "krt660: read res: CH6, CH8 at 65535 Ω, the most the 16-bit registers hold; read res "
            "--wide gives resistances above it\n";
-    QTest::newRow("32-bit: no hint") << "--format csv read res --wide"
-                                     << "channel,Ω\nCH1,9956\nCH2,10000\nCH3,10022\nCH4,44026\n"
-                                        "CH5,5868\nCH6,105385\nCH7,698\nCH8,\n"
-                                     << "";
+    QTest::newRow("32-bit: no hint")
+        << "--format csv read res --wide"
+        << "T,LINK,0,read res --wide,Ω,9956,10000,10022,44026,5868,105385,698,,ok\n"
+        << "";
 }
 
 void tst_E2eCli::resistanceAtItsCeilingHintsAtWide()
@@ -240,7 +268,8 @@ void tst_E2eCli::resistanceAtItsCeilingHintsAtWide()
     const CliRun run = cli.run(words(qPrintable(arguments)));
 
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, output);
+    QCOMPARE(Timeless(run.out).section(QLatin1Char('\n'), 1),
+             QString(output).replace(QLatin1String("LINK"), cli.link()));
     QCOMPARE(run.err, hint);
 }
 
@@ -263,35 +292,36 @@ void tst_E2eCli::writesReadBack_data()
     QTest::addColumn<QString>("readBack");
 
     QTest::newRow("one B value") << "-a 1 write b 3 4000"
-                                 << "channel  value  result\nCH3      4000   ok\n"
+                                 << "channel  K     status\nCH3      4000  ok\n"
                                  << "--format csv read b"
-                                 << "channel,value\nCH1,3950\nCH2,3950\nCH3,4000\nCH4,3950\n"
-                                    "CH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n";
+                                 << "3950,3950,4000,3950,3950,3950,3950,3950";
     QTest::newRow("B value above a signed word, as the module keeps it")
         << "-a 1 --format csv write b 8 40000"
-        << "channel,value,result\nCH8,40000,ok\n"
+        << "time,port,station,command,unit,channel,value,status\nT,LINK,1,write b,K,CH8,40000,ok\n"
         << "--format csv read b"
-        << "channel,value\nCH1,3950\nCH2,3950\nCH3,3950\nCH4,3950\n"
-           "CH5,3950\nCH6,3950\nCH7,3950\nCH8,40000\n";
+        << "3950,3950,3950,3950,3950,3950,3950,40000";
     QTest::newRow("offset beyond 10.00, forced")
         << "-a 1 --format csv write offset 2 12.5 --force"
-        << "channel,value,result\nCH2,12.50,ok\n"
+        << "time,port,station,command,unit,channel,value,status\n"
+           "T,LINK,1,write offset,°C,CH2,12.50,ok\n"
         << "--format csv read offsets"
-        << "channel,°C\nCH1,0.00\nCH2,12.50\nCH3,0.00\nCH4,0.00\nCH5,0.00\nCH6,0.00\n"
-           "CH7,0.00\nCH8,0.00\n";
+        << "0.00,12.50,0.00,0.00,0.00,0.00,0.00,0.00";
     QTest::newRow("all offsets, json")
         << "--format json write offset all -0.15 --broadcast"
-        << "{\"address\":0,\"channel\":\"all\",\"command\":\"write offset\",\"port\":\"LINK\","
-           "\"result\":\"ok\",\"value\":-0.15}\n"
+        << "{\"time\":\"T\",\"port\":\"LINK\",\"station\":0,\"command\":\"write offset\","
+           "\"unit\":\"°C\",\"channel\":\"all\",\"value\":-0.15,\"status\":\"ok\"}\n"
         << "--format csv read offsets"
-        << "channel,°C\nCH1,-0.15\nCH2,-0.15\nCH3,-0.15\nCH4,-0.15\nCH5,-0.15\nCH6,-0.15\n"
-           "CH7,-0.15\nCH8,-0.15\n";
+        << "-0.15,-0.15,-0.15,-0.15,-0.15,-0.15,-0.15,-0.15";
     QTest::newRow("station address by broadcast, then addressed by it")
         << "--broadcast --format csv write address 7"
-        << "station address,result\n7,ok\n"
-        << "-a 7 --format csv read b"
-        << "channel,value\nCH1,3950\nCH2,3950\nCH3,3950\nCH4,3950\nCH5,3950\nCH6,3950\n"
-           "CH7,3950\nCH8,3950\n";
+        << "time,port,station,command,station_address,status\nT,LINK,0,write address,7,ok\n"
+        << "-a 7 --format csv read b" << kFactoryBValues;
+}
+
+// The eight values of a CSV reading.
+QString CsvValues(const QString &csv)
+{
+    return csv.section(QLatin1Char('\n'), 1, 1).section(QLatin1Char(','), 5, 12);
 }
 
 void tst_E2eCli::writesReadBack()
@@ -308,9 +338,9 @@ void tst_E2eCli::writesReadBack()
 
     QCOMPARE(writeRun.err, QString());
     QCOMPARE(writeRun.exitCode, 0);
-    QCOMPARE(writeRun.out, QString(written).replace(QLatin1String("LINK"), cli.link()));
+    QCOMPARE(Timeless(writeRun.out), QString(written).replace(QLatin1String("LINK"), cli.link()));
     QCOMPARE(readRun.exitCode, 0);
-    QCOMPARE(readRun.out, readBack);
+    QCOMPARE(CsvValues(readRun.out), readBack);
 }
 
 void tst_E2eCli::refusedBeforeSending_data()
@@ -427,26 +457,21 @@ void tst_E2eCli::checkBand_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
 
+    // The record from CH1 on: the channels, band_low, band_high, pass,
+    // failed, status.
     QTest::newRow("all inside, ends included")
         << "24.95,25.05,25.00,24.95,25.05,25.00,24.99,25.01"
-        << "" << 0
-        << "channel,°C,result\nCH1,24.95,pass\nCH2,25.05,pass\nCH3,25.00,pass\n"
-           "CH4,24.95,pass\nCH5,25.05,pass\nCH6,25.00,pass\nCH7,24.99,pass\nCH8,25.01,pass\n";
+        << "" << 0 << "24.95,25.05,25.00,24.95,25.05,25.00,24.99,25.01,24.95,25.05,true,,ok";
     QTest::newRow("one just outside")
         << "25.00,25.00,25.00,25.06,25.00,25.00,25.00,25.00"
-        << "" << 1
-        << "channel,°C,result\nCH1,25.00,pass\nCH2,25.00,pass\nCH3,25.00,pass\n"
-           "CH4,25.06,fail\nCH5,25.00,pass\nCH6,25.00,pass\nCH7,25.00,pass\nCH8,25.00,pass\n";
+        << "" << 1 << "25.00,25.00,25.00,25.06,25.00,25.00,25.00,25.00,24.95,25.05,false,CH4,ok";
     QTest::newRow("open channel fails")
         << "25.00,25.00,25.00,25.00,25.00,25.00,25.00,open"
-        << "20:30" << 1
-        << "channel,°C,result\nCH1,25.00,pass\nCH2,25.00,pass\nCH3,25.00,pass\n"
-           "CH4,25.00,pass\nCH5,25.00,pass\nCH6,25.00,pass\nCH7,25.00,pass\nCH8,,fail\n";
+        << "20:30" << 1 << "25.00,25.00,25.00,25.00,25.00,25.00,25.00,,20.00,30.00,false,CH8,ok";
     QTest::newRow("wider band") << "30.00,30.00,30.00,30.00,30.00,30.00,30.00,30.00"
                                 << "29.5:30.5" << 0
-                                << "channel,°C,result\nCH1,30.00,pass\nCH2,30.00,pass\n"
-                                   "CH3,30.00,pass\nCH4,30.00,pass\nCH5,30.00,pass\n"
-                                   "CH6,30.00,pass\nCH7,30.00,pass\nCH8,30.00,pass\n";
+                                << "30.00,30.00,30.00,30.00,30.00,30.00,30.00,30.00,29.50,30.50,"
+                                   "true,,ok";
 }
 
 void tst_E2eCli::checkBand()
@@ -464,7 +489,7 @@ void tst_E2eCli::checkBand()
         arguments << QStringLiteral("--band") << band;
     const CliRun run = cli.run(arguments);
 
-    QCOMPARE(run.out, output);
+    QCOMPARE(run.out.section(QLatin1Char('\n'), 1, 1).section(QLatin1Char(','), 5), output);
     QCOMPARE(run.exitCode, exitCode);
 }
 
@@ -516,8 +541,7 @@ void tst_E2eCli::moduleFaults()
     QCOMPARE(run.err, QString(message).replace(QLatin1String("LINK"), cli.link()));
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0)
-        QCOMPARE(run.out, QStringLiteral("channel,value\nCH1,3950\nCH2,3950\nCH3,3950\n"
-                                         "CH4,3950\nCH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n"));
+        QCOMPARE(Timeless(run.out), BValuesCsv(cli.link(), kFactoryBValues));
 }
 
 void tst_E2eCli::portHeldByAnotherProgram()
@@ -570,11 +594,10 @@ void tst_E2eCli::rememberedPortAndRate()
             return blanks;
         }());
 
-    const CliRun run = cli.runRaw(words("--format json read b"));
+    const CliRun run = cli.runRaw(words("--format csv read b"));
 
     QCOMPARE(run.err, QString());
-    QCOMPARE(run.out, QStringLiteral("{\"address\":0,\"channels\":[3950,3950,3950,3950,3950,3950,"
-                                     "3950,3950],\"command\":\"read b\",\"port\":\"COM9\"}\n"));
+    QCOMPARE(Timeless(run.out), BValuesCsv(QStringLiteral("COM9"), kFactoryBValues));
 }
 
 void tst_E2eCli::portsListsMapAndState()
@@ -591,11 +614,20 @@ void tst_E2eCli::portsListsMapAndState()
     const CliRun free = cli.runRaw(words("--format csv ports"));
     QCOMPARE(holder.sio_open(1), 0);
     const CliRun held = cli.runRaw(words("ports"));
+    const CliRun heldJson = cli.runRaw(words("--format json ports"));
 
     QCOMPARE(free.exitCode, 0);
-    QCOMPARE(free.out, QStringLiteral("port,device,description,state\nCOM2,%1,,free\n"
-                                      "COM3,%2,,absent: %2 does not exist\n")
+    QCOMPARE(free.out, QStringLiteral("command,port,device,description,state,detail\n"
+                                      "ports,COM2,%1,,free,\n"
+                                      "ports,COM3,%2,,unavailable,absent: %2 does not exist\n")
                            .arg(cli.link(), cli.path(QStringLiteral("gone"))));
+    QVERIFY2(
+        heldJson.out.startsWith(
+            QStringLiteral("{\"command\":\"ports\",\"port\":\"COM2\",\"device\":\"%1\","
+                           "\"description\":null,\"state\":\"in use\",\"detail\":\"held by PID %2")
+                .arg(cli.link())
+                .arg(QCoreApplication::applicationPid())),
+        qPrintable(heldJson.out));
     QVERIFY2(
         held.out.contains(
             QStringLiteral("held by PID %1 (tst_e2e_cli)").arg(QCoreApplication::applicationPid())),
@@ -608,15 +640,19 @@ void tst_E2eCli::writeLineFollow()
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
 
     const CliRun run =
-        cli.run(words("-a 1 --format csv write line --to-baud 57600 --to-parity even --to-stop 2 "
-                      "--follow"));
+        cli.run(words("-a 1 --format json write line --to-baud 57600 --to-parity even "
+                      "--to-stop 1.5 --follow"));
     const CliRun after = cli.run(words("-b 57600 --parity even --stop 2 --format csv read b"));
 
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QStringLiteral("setting,value\nline,57600 8E2\nstation address,1\n"
-                                     "baud rate,57600\nparity,EVEN\nstop bits,2.0\n"
-                                     "module temperature °C,25.3\nrandom number,4242\n"));
+    QCOMPARE(
+        Timeless(run.out),
+        QStringLiteral("{\"time\":\"T\",\"port\":\"%1\",\"station\":1,\"command\":\"write line\","
+                       "\"line\":\"57600 8E2\",\"unit\":\"\",\"station_address\":1,"
+                       "\"baud_rate\":57600,\"parity\":\"even\",\"stop_bits\":1.5,"
+                       "\"module_temperature\":25.3,\"random_number\":4242,\"status\":\"ok\"}\n")
+            .arg(cli.link()));
     QCOMPARE(after.exitCode, 0);
 }
 
@@ -643,8 +679,10 @@ void tst_E2eCli::scanFindsModulesAtTheirSettings()
         120000);
 
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QStringLiteral("port,device,line,station address\n"
-                                     "%1,%1,1200 8E1,3\n%2,%2,57600 8N1,1\n%3,%3,115200 8O2,247\n")
+    QCOMPARE(run.out, QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
+                                     "random_number\n"
+                                     "scan,%1,%1,3,1200,even,1,\nscan,%2,%2,1,57600,none,1,\n"
+                                     "scan,%3,%3,247,115200,odd,2,\n")
                           .arg(even1200.linkPath(), none57600.linkPath(), odd115200.linkPath()));
     QVERIFY(run.err.contains(QStringLiteral("scan %1 1200 8N1\n").arg(even1200.linkPath())));
 }
@@ -682,38 +720,38 @@ void tst_E2eCli::busReadsEachStationLabelled_data()
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<QString>("output");
 
-    QTest::newRow("temps, csv") << "-a 1,2 --format csv read temps"
-                                << "station,channel,°C\n"
-                                   "1,CH1,25.1\n1,CH2,25.0\n1,CH3,25.0\n1,CH4,-5.0\n"
-                                   "1,CH5,37.5\n1,CH6,-20.0\n1,CH7,100.0\n1,CH8,\n"
-                                   "2,CH1,30.0\n2,CH2,25.0\n2,CH3,25.0\n2,CH4,-5.0\n"
-                                   "2,CH5,37.5\n2,CH6,-20.0\n2,CH7,100.0\n2,CH8,\n";
+    QTest::newRow("temps, csv: a row per station")
+        << "-a 1,2 --format csv read temps"
+        << "time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,"
+           "CH8,status\n"
+           "T,LINK,1,read temps,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok\n"
+           "T,LINK,2,read temps,°C,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok\n";
     QTest::newRow("temps fine, json: one object per station, in the order given")
         << "-a 2,1 --format json read temps --fine"
-        << "{\"address\":2,\"channels\":[30,25,24.95,-5,37.5,-20,100,null],"
-           "\"command\":\"read temps\",\"port\":\"LINK\",\"unit\":\"°C\"}\n"
-           "{\"address\":1,\"channels\":[25.1,25,24.95,-5,37.5,-20,100,null],"
-           "\"command\":\"read temps\",\"port\":\"LINK\",\"unit\":\"°C\"}\n";
+        << "{\"time\":\"T\",\"port\":\"LINK\",\"station\":2,\"command\":\"read temps --fine\","
+           "\"unit\":\"°C\",\"CH1\":30,\"CH2\":25,\"CH3\":24.95,\"CH4\":-5,\"CH5\":37.5,"
+           "\"CH6\":-20,\"CH7\":100,\"CH8\":null,\"status\":\"ok\"}\n"
+           "{\"time\":\"T\",\"port\":\"LINK\",\"station\":1,\"command\":\"read temps --fine\","
+           "\"unit\":\"°C\",\"CH1\":25.1,\"CH2\":25,\"CH3\":24.95,\"CH4\":-5,\"CH5\":37.5,"
+           "\"CH6\":-20,\"CH7\":100,\"CH8\":null,\"status\":\"ok\"}\n";
     QTest::newRow("settings, table: a range") << "-a 1-2 read settings"
                                               << "station  setting                value\n"
                                                  "1        station address        1\n"
                                                  "1        baud rate              9600\n"
-                                                 "1        parity                 NONE\n"
-                                                 "1        stop bits              1.0\n"
+                                                 "1        parity                 none\n"
+                                                 "1        stop bits              1\n"
                                                  "1        module temperature °C  25.3\n"
                                                  "1        random number          4242\n"
                                                  "2        station address        2\n"
                                                  "2        baud rate              9600\n"
-                                                 "2        parity                 NONE\n"
-                                                 "2        stop bits              1.0\n"
+                                                 "2        parity                 none\n"
+                                                 "2        stop bits              1\n"
                                                  "2        module temperature °C  25.3\n"
                                                  "2        random number          54698\n";
-    QTest::newRow("one station of the bus: no station column") << "-a 2 --format csv read b"
-                                                               << "channel,value\nCH1,3950\n"
-                                                                  "CH2,3950\nCH3,3950\n"
-                                                                  "CH4,3950\nCH5,3950\n"
-                                                                  "CH6,3950\nCH7,3950\n"
-                                                                  "CH8,3950\n";
+    QTest::newRow("one station of the bus: no station column")
+        << "-a 2 read b"
+        << "channel  K\nCH1      3950\nCH2      3950\nCH3      3950\nCH4      3950\n"
+           "CH5      3950\nCH6      3950\nCH7      3950\nCH8      3950\n";
 }
 
 void tst_E2eCli::busReadsEachStationLabelled()
@@ -727,7 +765,7 @@ void tst_E2eCli::busReadsEachStationLabelled()
 
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QString(output).replace(QLatin1String("LINK"), bus.link()));
+    QCOMPARE(Timeless(run.out), QString(output).replace(QLatin1String("LINK"), bus.link()));
 }
 
 void tst_E2eCli::busWorstOutcomeOfTheStations()
@@ -743,13 +781,17 @@ void tst_E2eCli::busWorstOutcomeOfTheStations()
     QCOMPARE(run.err, QStringLiteral("krt660: no valid reply from station 3 on %1 at 9600 8N1 "
                                      "after 1 attempt(s): no reply within 300 ms\n")
                           .arg(bus.link()));
-    QCOMPARE(run.out, QStringLiteral("station,channel,°C,result\n"
-                                     "1,CH1,25.10,pass\n1,CH2,25.00,pass\n1,CH3,24.95,pass\n"
-                                     "1,CH4,-5.00,fail\n1,CH5,37.50,fail\n1,CH6,-20.00,fail\n"
-                                     "1,CH7,100.00,fail\n1,CH8,,fail\n"
-                                     "2,CH1,30.00,fail\n2,CH2,25.00,pass\n2,CH3,24.95,pass\n"
-                                     "2,CH4,-5.00,fail\n2,CH5,37.50,fail\n2,CH6,-20.00,fail\n"
-                                     "2,CH7,100.00,fail\n2,CH8,,fail\n"));
+    // Every station has its row, the one that did not answer too.
+    QCOMPARE(Timeless(run.out),
+             QStringLiteral(
+                 "time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,band_low,"
+                 "band_high,pass,failed,status\n"
+                 "T,%1,1,check,°C,25.10,25.00,24.95,-5.00,37.50,-20.00,100.00,,24.00,26.00,false,"
+                 "CH4 CH5 CH6 CH7 CH8,ok\n"
+                 "T,%1,3,check,°C,,,,,,,,,,,,,no reply\n"
+                 "T,%1,2,check,°C,30.00,25.00,24.95,-5.00,37.50,-20.00,100.00,,24.00,26.00,false,"
+                 "CH1 CH4 CH5 CH6 CH7 CH8,ok\n")
+                 .arg(bus.link()));
 }
 
 void tst_E2eCli::busBroadcastReadCollides()
@@ -791,11 +833,10 @@ void tst_E2eCli::busWritesToBroadcastOnlyWhenAsked()
     QVERIFY2(asked.err.contains(QLatin1String("several modules may have answered")),
              qPrintable(asked.err));
     QCOMPARE(readBack.exitCode, 0);
-    QCOMPARE(readBack.out, QStringLiteral("station,channel,value\n"
-                                          "1,CH1,3900\n1,CH2,3900\n1,CH3,3900\n1,CH4,3900\n"
-                                          "1,CH5,3900\n1,CH6,3900\n1,CH7,3900\n1,CH8,3900\n"
-                                          "2,CH1,3900\n2,CH2,3900\n2,CH3,3900\n2,CH4,3900\n"
-                                          "2,CH5,3900\n2,CH6,3900\n2,CH7,3900\n2,CH8,3900\n"));
+    QCOMPARE(
+        RowsAfterTime(readBack.out).mid(1),
+        QStringList({QStringLiteral("1,read b,K,3900,3900,3900,3900,3900,3900,3900,3900,ok"),
+                     QStringLiteral("2,read b,K,3900,3900,3900,3900,3900,3900,3900,3900,ok")}));
 }
 
 void tst_E2eCli::busScanFindsEveryStationInPortOrder()
@@ -816,10 +857,12 @@ void tst_E2eCli::busScanFindsEveryStationInPortOrder()
         120000);
 
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QStringLiteral("port,device,line,station address,random number\n"
-                                     "%1,%1,19200 8N1,4,17\n"
-                                     "%2,%2,9600 8N1,1,4242\n%2,%2,9600 8N1,2,54698\n")
-                          .arg(single.linkPath(), bus.link()));
+    QCOMPARE(run.out,
+             QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
+                            "random_number\n"
+                            "scan,%1,%1,4,19200,none,1,17\n"
+                            "scan,%2,%2,1,9600,none,1,4242\nscan,%2,%2,2,9600,none,1,54698\n")
+                 .arg(single.linkPath(), bus.link()));
     // The bus answers at the first setting: nothing else is tried there.
     QVERIFY2(!run.err.contains(QStringLiteral("scan %1 9600 8E1").arg(bus.link())),
              qPrintable(run.err));
@@ -845,24 +888,15 @@ void tst_E2eCli::watchWritesCsvRows()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 5); // header, three rows, the empty rest
-    QCOMPARE(lines[0], QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"));
-    const QRegularExpression row(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d),25\.10,25\.00,24\.95,-5\.00,37\.50,-20\.00,100\.00,,ok$)"));
+    QCOMPARE(
+        lines[0],
+        QStringLiteral("time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"));
+    const QString row =
+        QStringLiteral("T,%1,0,watch --fine,°C,25.10,25.00,24.95,-5.00,37.50,-20.00,100.00,,ok")
+            .arg(cli.link());
     for (int i = 1; i <= 3; ++i)
-        QVERIFY2(row.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+        QCOMPARE(Timeless(lines[i]), row);
     QVERIFY(lines[1] < lines[2] && lines[2] < lines[3]);
-}
-
-// CSV lines without their time, the second field of a station's row.
-QStringList StationRowsWithoutTime(const QString &csv)
-{
-    QStringList rows;
-    for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QStringList fields = line.split(QLatin1Char(','));
-        fields.removeAt(1);
-        rows << fields.join(QLatin1Char(','));
-    }
-    return rows;
 }
 
 void tst_E2eCli::busWatchReadsEachStationPerSlot()
@@ -875,15 +909,13 @@ void tst_E2eCli::busWatchReadsEachStationPerSlot()
                                QStringList{csvPath});
 
     QCOMPARE(run.exitCode, 0);
-    const QStringList expected{QStringLiteral("station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"),
-                               QStringLiteral("2,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok"),
-                               QStringLiteral("1,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok"),
-                               QStringLiteral("2,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok"),
-                               QStringLiteral("1,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok")};
-    QCOMPARE(StationRowsWithoutTime(run.out), expected);
+    const QString second = QStringLiteral("2,watch,°C,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok");
+    const QString first = QStringLiteral("1,watch,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok");
+    const QStringList expected{kWatchHeader, second, first, second, first};
+    QCOMPARE(RowsAfterTime(run.out), expected);
     QFile csv(csvPath);
     QVERIFY(csv.open(QIODevice::ReadOnly));
-    QCOMPARE(StationRowsWithoutTime(QString::fromUtf8(csv.readAll())), expected);
+    QCOMPARE(RowsAfterTime(QString::fromUtf8(csv.readAll())), expected);
     const QRegularExpression summary(QStringLiteral(
         R"(^krt660: watch: station 2: 2 reads \(2 ok, 0 failed\), 0 skipped, longest time without a good read \d+\.\d\d s\n)"
         R"(krt660: watch: station 1: 2 reads \(2 ok, 0 failed\), 0 skipped, longest time without a good read \d+\.\d\d s\n$)"));
@@ -901,17 +933,18 @@ void tst_E2eCli::busWatchEndsWhenOneStationFailsInARow()
 
     QCOMPARE(run.exitCode, 4);
     const QString good =
-        QStringLiteral("{\"address\":1,\"channels\":[25.1,25,25,-5,37.5,-20,100,null],"
-                       "\"command\":\"watch\",\"port\":\"%1\",\"status\":\"ok\",")
+        QStringLiteral("{\"time\":\"T\",\"port\":\"%1\",\"station\":1,\"command\":\"watch\","
+                       "\"unit\":\"°C\",\"CH1\":25.1,\"CH2\":25,\"CH3\":25,\"CH4\":-5,\"CH5\":37.5,"
+                       "\"CH6\":-20,\"CH7\":100,\"CH8\":null,\"status\":\"ok\"}")
             .arg(bus.link());
     const QString failed =
-        QStringLiteral("{\"address\":3,\"channels\":[null,null,null,null,null,null,null,null],"
-                       "\"command\":\"watch\",\"port\":\"%1\",\"status\":\"no reply\",")
+        QStringLiteral(
+            "{\"time\":\"T\",\"port\":\"%1\",\"station\":3,\"command\":\"watch\","
+            "\"unit\":\"°C\",\"CH1\":null,\"CH2\":null,\"CH3\":null,\"CH4\":null,"
+            "\"CH5\":null,\"CH6\":null,\"CH7\":null,\"CH8\":null,\"status\":\"no reply\"}")
             .arg(bus.link());
-    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(rows.size(), 4);
-    for (int i = 0; i < rows.size(); ++i)
-        QVERIFY2(rows[i].startsWith(i % 2 == 0 ? good : failed), qPrintable(rows[i]));
+    QCOMPARE(Timeless(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({good, failed, good, failed}));
     QVERIFY2(run.err.contains(QLatin1String(
                  "krt660: watch: station 3: 2 failed reads in a row (--max-failures 2)\n"
                  "krt660: watch: station 1: 2 reads (2 ok, 0 failed), ")),
@@ -925,16 +958,22 @@ void tst_E2eCli::watchEndsCleanlyOnCtrlC()
 {
     CliFixture cli;
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    const QString csvPath = cli.path(QStringLiteral("log.csv"));
     QProcess watch;
     watch.start(QStringLiteral(KRT_CLI_PATH),
                 {QStringLiteral("-p"), cli.link(), QStringLiteral("--format"),
                  QStringLiteral("csv"), QStringLiteral("watch"), QStringLiteral("--interval"),
-                 QStringLiteral("5")});
+                 QStringLiteral("5"), QStringLiteral("--csv"), csvPath});
     QVERIFY(watch.waitForStarted());
     QByteArray out;
     while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
         out += watch.readAllStandardOutput();
     QCOMPARE(out.count('\n'), 2); // header and the first row; the next is 5 s away
+    // The file has the row while watch still runs.
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(RowsAfterTime(QString::fromUtf8(csv.readAll())),
+             QStringList({kWatchHeader, kGoodRow}));
 
     ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
 
@@ -962,9 +1001,9 @@ void tst_E2eCli::watchGoesOnThroughFailures()
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(RowsAfterTime(run.out),
-             QStringList({QStringLiteral(",CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"), kGoodRow,
-                          QStringLiteral(",,,,,,,,,no reply"), QStringLiteral(",,,,,,,,,damaged"),
-                          QStringLiteral(",,,,,,,,,exception"), kGoodRow}));
+             QStringList({kWatchHeader, kGoodRow, kFailedRow + QStringLiteral("no reply"),
+                          kFailedRow + QStringLiteral("damaged"),
+                          kFailedRow + QStringLiteral("exception"), kGoodRow}));
     QVERIFY2(run.err.contains(QLatin1String("krt660: watch: 5 reads (2 ok, 3 failed), ")),
              qPrintable(run.err));
 }
@@ -979,13 +1018,13 @@ void tst_E2eCli::watchEndsAfterMaxFailures()
 
     QCOMPARE(run.exitCode, 4);
     const QString row =
-        QStringLiteral("{\"address\":0,\"channels\":[null,null,null,null,null,null,null,null],"
-                       "\"command\":\"watch\",\"port\":\"%1\",\"status\":\"no reply\",\"time\":\"")
+        QStringLiteral(
+            "{\"time\":\"T\",\"port\":\"%1\",\"station\":0,\"command\":\"watch\","
+            "\"unit\":\"°C\",\"CH1\":null,\"CH2\":null,\"CH3\":null,\"CH4\":null,"
+            "\"CH5\":null,\"CH6\":null,\"CH7\":null,\"CH8\":null,\"status\":\"no reply\"}")
             .arg(cli.link());
-    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(rows.size(), 3);
-    for (const QString &line : rows)
-        QVERIFY2(line.startsWith(row), qPrintable(line));
+    QCOMPARE(Timeless(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({row, row, row}));
     QVERIFY2(run.err.contains(QLatin1String("krt660: watch: 3 failed reads in a row "
                                             "(--max-failures 3)\nkrt660: watch: 3 reads (0 ok, "
                                             "3 failed), ")),
@@ -1012,7 +1051,7 @@ void tst_E2eCli::watchEndsWhenTheLineIsLost()
     out += watch.readAllStandardOutput();
     QCOMPARE(watch.exitCode(), 6);
     const QStringList rows = RowsAfterTime(QString::fromUtf8(out));
-    QCOMPARE(rows.last(), QStringLiteral(",,,,,,,,,line lost"));
+    QCOMPARE(rows.last(), kFailedRow + QStringLiteral("line lost"));
     QCOMPARE(rows.count(kGoodRow), rows.size() - 2); // all but the header and the last
 }
 
@@ -1071,7 +1110,7 @@ void tst_E2eCli::closedOutputEndsWatchQuietly()
 
     QCOMPARE(shell.exitCode(), 141);
     QCOMPARE(RowsAfterTime(QString::fromUtf8(shell.readAllStandardOutput())),
-             QStringList({QStringLiteral(",CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"), kGoodRow}));
+             QStringList({kWatchHeader, kGoodRow}));
     QCOMPARE(shell.readAllStandardError(), QByteArray());
     VerifyPortReleased(cli.link());
 }
@@ -1123,8 +1162,7 @@ void tst_E2eCli::lateReplyDoesNotReachTheNextProcess()
     QCOMPARE(temps.exitCode, 4);
     QVERIFY2(temps.err.contains(QLatin1String("too late; dropped")), qPrintable(temps.err));
     QCOMPARE(bValues.err, QString());
-    QCOMPARE(bValues.out, QStringLiteral("channel,value\nCH1,3950\nCH2,3950\nCH3,3950\n"
-                                         "CH4,3950\nCH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n"));
+    QCOMPARE(Timeless(bValues.out), BValuesCsv(cli.link(), kFactoryBValues));
 }
 
 void tst_E2eCli::partialWriteLineSaysWhereTheModuleIs()

@@ -187,17 +187,17 @@ QStringList Watch::TableCells(const Record &record) const
     return cells;
 }
 
+// The file's row goes first: whoever sees a row on stdout finds it in the
+// file.
 bool Watch::WriteRecord(const Record &record)
 {
-    m_report.Row(record, TableCells(record));
-    if (m_runner.OutputFailed())
+    if (!m_options.csvPath.isEmpty() && !m_csv.WriteRow(CsvFields(record))) {
+        m_runner.Fail(ExitCode::OutputFailed, QStringLiteral("--csv \"%1\": cannot write: %2")
+                                                  .arg(m_options.csvPath, m_csv.ErrorText()));
         return false;
-    if (m_options.csvPath.isEmpty() || m_csv.WriteRow(CsvFields(record)))
-        return true;
-    m_runner.Fail(
-        ExitCode::OutputFailed,
-        QStringLiteral("--csv \"%1\": cannot write: %2").arg(m_options.csvPath, m_csv.ErrorText()));
-    return false;
+    }
+    m_report.Row(record, TableCells(record));
+    return !m_runner.OutputFailed();
 }
 
 } // namespace

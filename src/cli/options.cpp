@@ -22,9 +22,15 @@ Examples:
   krt660 scan --ports COM1 --bauds 9600 --addresses 1-247
 
 Stations: -a takes a list, e.g. -a 1,3,5-9; read, check and watch then
-address each in turn and label each result with its station. Station 0
+address each in turn and give a record per station. Station 0
 (broadcast, the default) reaches every module on the line: writes to it are
 refused unless --broadcast is given.
+
+Output: --format csv and json give one record per reading with the keys
+time, port, station, command, unit, the values (CH1..CH8, or the settings)
+and status (ok, no reply, damaged, exception, line lost); a station that
+fails still gets its record, its values empty (null). JSON numbers are
+numbers, stop_bits 1, 1.5 or 2, parity none, odd or even.
 
 Values: B values 1 to 65535, as the module keeps them; offsets -10.00 to
 10.00 degC (write offset --force for up to 327.67).
@@ -224,7 +230,7 @@ longest time without a good read. --count N ends with exit 0 after N reads,
 failed ones included; Ctrl-C ends with exit 130.
 
 With a list of stations (-a 1,3,5-9) each is read in turn at each due time,
-and every row starts with its station (JSON: its address). --count N then
+and every row has its station (tables: a first column). --count N then
 counts due times, each station read once in each; --max-failures N ends the
 run when one station fails N reads in a row, whatever the others do; the
 summary has a line for each station.)";

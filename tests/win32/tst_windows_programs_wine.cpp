@@ -103,9 +103,13 @@ void TestWindowsProgramsWine::toolReadsTemperatures()
               QStringLiteral("read"), QStringLiteral("temps"), QStringLiteral("--fine")});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out,
-             QStringLiteral("{\"address\":1,\"channels\":[25.1,25,24.95,-5,37.5,-20,100,null],"
-                            "\"command\":\"read temps\",\"port\":\"COM11\",\"unit\":\"°C\"}\n"));
+    const QRegularExpression time(
+        QStringLiteral(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)")"));
+    QCOMPARE(QString(run.out).replace(time, QStringLiteral("\"T\"")),
+             QStringLiteral("{\"time\":\"T\",\"port\":\"COM11\",\"station\":1,"
+                            "\"command\":\"read temps --fine\",\"unit\":\"°C\",\"CH1\":25.1,"
+                            "\"CH2\":25,\"CH3\":24.95,\"CH4\":-5,\"CH5\":37.5,\"CH6\":-20,"
+                            "\"CH7\":100,\"CH8\":null,\"status\":\"ok\"}\n"));
 }
 
 void TestWindowsProgramsWine::toolWritesAndReadsBackB()
@@ -117,11 +121,11 @@ void TestWindowsProgramsWine::toolWritesAndReadsBackB()
                                 QStringLiteral("3435")});
     QCOMPARE(write.exitCode, 0);
     const WinePrefix::Run read =
-        tool(line + QStringList{QStringLiteral("--format"), QStringLiteral("csv"),
-                                QStringLiteral("read"), QStringLiteral("b")});
+        tool(line + QStringList{QStringLiteral("read"), QStringLiteral("b")});
     QCOMPARE(read.exitCode, 0);
-    QCOMPARE(read.out, QStringLiteral("channel,value\nCH1,3950\nCH2,3950\nCH3,3435\nCH4,3950\n"
-                                      "CH5,3950\nCH6,3950\nCH7,3950\nCH8,3950\n"));
+    QCOMPARE(read.out, QStringLiteral("channel  K\nCH1      3950\nCH2      3950\nCH3      3435\n"
+                                      "CH4      3950\nCH5      3950\nCH6      3950\n"
+                                      "CH7      3950\nCH8      3950\n"));
     // The simulator works its temperatures out with the B values: put it back.
     const WinePrefix::Run restore =
         tool(line + QStringList{QStringLiteral("write"), QStringLiteral("b"), QStringLiteral("3"),
