@@ -954,20 +954,30 @@ void tst_E2eCli::busWatchEndsWhenOneStationFailsInARow()
         qPrintable(run.err));
 }
 
+// Starts `krt660 -p LINK --format csv watch --interval ...` and returns its
+// output once the header and the first row are in (or 3 s pass without
+// output).
+QByteArray StartCsvWatch(QProcess &watch, const QString &link, const QStringList &interval)
+{
+    watch.start(QStringLiteral(KRT_CLI_PATH),
+                QStringList{QStringLiteral("-p"), link, QStringLiteral("--format"),
+                            QStringLiteral("csv"), QStringLiteral("watch"),
+                            QStringLiteral("--interval")} +
+                    interval);
+    QByteArray out;
+    while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
+        out += watch.readAllStandardOutput();
+    return out;
+}
+
 void tst_E2eCli::watchEndsCleanlyOnCtrlC()
 {
     CliFixture cli;
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
     const QString csvPath = cli.path(QStringLiteral("log.csv"));
     QProcess watch;
-    watch.start(QStringLiteral(KRT_CLI_PATH),
-                {QStringLiteral("-p"), cli.link(), QStringLiteral("--format"),
-                 QStringLiteral("csv"), QStringLiteral("watch"), QStringLiteral("--interval"),
-                 QStringLiteral("5"), QStringLiteral("--csv"), csvPath});
-    QVERIFY(watch.waitForStarted());
-    QByteArray out;
-    while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
-        out += watch.readAllStandardOutput();
+    const QByteArray out =
+        StartCsvWatch(watch, cli.link(), {QStringLiteral("5"), QStringLiteral("--csv"), csvPath});
     QCOMPARE(out.count('\n'), 2); // header and the first row; the next is 5 s away
     // The file has the row while watch still runs.
     QFile csv(csvPath);
@@ -1036,14 +1046,8 @@ void tst_E2eCli::watchEndsWhenTheLineIsLost()
     CliFixture cli;
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
     QProcess watch;
-    watch.start(QStringLiteral(KRT_CLI_PATH),
-                {QStringLiteral("-p"), cli.link(), QStringLiteral("--format"),
-                 QStringLiteral("csv"), QStringLiteral("watch"), QStringLiteral("--interval"),
-                 QStringLiteral("0.2")});
-    QVERIFY(watch.waitForStarted());
-    QByteArray out;
-    while (out.count('\n') < 2 && watch.waitForReadyRead(3000))
-        out += watch.readAllStandardOutput();
+    QByteArray out = StartCsvWatch(watch, cli.link(), {QStringLiteral("0.2")});
+    QCOMPARE(out.count('\n'), 2);
 
     QVERIFY(cli.sim().command(QStringLiteral("unplug")));
 
