@@ -9,6 +9,8 @@
 #include <ctime>
 #include <optional>
 
+Q_DECLARE_METATYPE(ReadingRecord::Layout)
+
 Q_DECLARE_METATYPE(std::optional<int>)
 
 // The line-setting words and codes, the decoding of a read-all reply into a
@@ -24,7 +26,6 @@ private slots:
     void readingFromReply();
     void recordFields_data();
     void recordFields();
-    void stationAndStatusColumns();
     void timeText_data();
     void timeText();
     void csvQuoting();
@@ -174,45 +175,42 @@ void tst_CoreRecords::readingFromReply()
 
 void tst_CoreRecords::recordFields_data()
 {
-    QTest::addColumn<bool>("fixedDecimals");
-    QTest::addColumn<bool>("unitColumn");
+    QTest::addColumn<ReadingRecord::Layout>("layout");
     QTest::addColumn<int>("divisor");
+    QTest::addColumn<QString>("columns");
     QTest::addColumn<QString>("row");
-    QTest::newRow("console, tenths")
-        << false << true << 10 << "T,25.1,-0.5,,0,100,3276.7,-3276.8,24.9,0.1°C";
-    QTest::newRow("console, hundredths")
-        << false << true << 100 << "T,2.51,-0.05,,0,10,327.67,-327.68,2.49,0.01°C";
-    QTest::newRow("watch, tenths")
-        << true << false << 10 << "T,25.1,-0.5,,0.0,100.0,3276.7,-3276.8,24.9";
-    QTest::newRow("watch, hundredths")
-        << true << false << 100 << "T,2.51,-0.05,,0.00,10.00,327.67,-327.68,2.49";
+
+    const QString channels = QStringLiteral("CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8");
+    QTest::newRow("as shown, tenths")
+        << ReadingRecord::Layout{false, true} << 10 << "time," + channels + ",unit"
+        << "T,25.1,-0.5,,0,100,3276.7,-3276.8,24.9,0.1°C";
+    QTest::newRow("as shown, hundredths")
+        << ReadingRecord::Layout{false, true} << 100 << "time," + channels + ",unit"
+        << "T,2.51,-0.05,,0,10,327.67,-327.68,2.49,0.01°C";
+    QTest::newRow("fixed decimals, tenths, no unit")
+        << ReadingRecord::Layout{true, false} << 10 << "time," + channels
+        << "T,25.1,-0.5,,0.0,100.0,3276.7,-3276.8,24.9";
+    QTest::newRow("fixed decimals, hundredths, no unit")
+        << ReadingRecord::Layout{true, false} << 100 << "time," + channels
+        << "T,2.51,-0.05,,0.00,10.00,327.67,-327.68,2.49";
+    QTest::newRow("station first, status last")
+        << ReadingRecord::Layout{true, false, true, true} << 10
+        << "station,time," + channels + ",status"
+        << "17,T,25.1,-0.5,,0.0,100.0,3276.7,-3276.8,24.9,ok";
 }
 
 void tst_CoreRecords::recordFields()
 {
-    QFETCH(bool, fixedDecimals);
-    QFETCH(bool, unitColumn);
+    QFETCH(ReadingRecord::Layout, layout);
     QFETCH(int, divisor);
+    QFETCH(QString, columns);
     QFETCH(QString, row);
-    const ReadingRecord record(ReadingRecord::Layout{fixedDecimals, unitColumn});
-    QStringList fields = record.Fields(TemperatureReading::FromReply(kReply, divisor, {}));
-    fields.first() = QStringLiteral("T");
-    QCOMPARE(fields.join(QLatin1Char(',')), row);
-    QCOMPARE(record.Columns().join(QLatin1Char(',')),
-             QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8") +
-                 (unitColumn ? QStringLiteral(",unit") : QString()));
-}
-
-void tst_CoreRecords::stationAndStatusColumns()
-{
-    const ReadingRecord record(ReadingRecord::Layout{true, false, true, true});
-    QStringList fields = record.Fields(TemperatureReading::FromReply(kReply, 10, {}),
+    const ReadingRecord record(layout);
+    QStringList fields = record.Fields(TemperatureReading::FromReply(kReply, divisor, {}),
                                        QStringLiteral("ok"), QStringLiteral("17"));
-    fields[1] = QStringLiteral("T");
-    QCOMPARE(fields.join(QLatin1Char(',')),
-             QStringLiteral("17,T,25.1,-0.5,,0.0,100.0,3276.7,-3276.8,24.9,ok"));
-    QCOMPARE(record.Columns().join(QLatin1Char(',')),
-             QStringLiteral("station,time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"));
+    fields[layout.stationColumn ? 1 : 0] = QStringLiteral("T");
+    QCOMPARE(fields.join(QLatin1Char(',')), row);
+    QCOMPARE(record.Columns().join(QLatin1Char(',')), columns);
 }
 
 void tst_CoreRecords::timeText_data()
