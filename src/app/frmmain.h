@@ -67,6 +67,8 @@ public:
     void SetButtonState();
 
     int32_t PendingCmd = 0;
+    // Registers asked for by the last request that went out (0: no read).
+    int RequestedRegisters = 0;
     QByteArray RecvBuf;
     float Nums = 0.0f;
     bool AllowMonitor = false;
