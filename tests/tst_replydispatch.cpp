@@ -17,6 +17,7 @@ private slots:
     void unownedCodeChangesNothing();
     void byteCountMustFitTheRequest_data();
     void byteCountMustFitTheRequest();
+    void refusedRequestTakesNoReply();
 
 private:
     QTemporaryDir m_config;
@@ -115,6 +116,21 @@ void tst_ReplyDispatch::byteCountMustFitTheRequest()
     QCOMPARE(fixture.box(box.toLatin1().constData())->text(), shown.isEmpty() ? before : shown);
     QVERIFY(fixture.monitorText().endsWith(QStringLiteral("接收: \n") +
                                            Module1::BytesToHexText(reply) + QLatin1Char('\n')));
+}
+
+// "读取所有" goes out, then a read of CH1 is refused (the station address is
+// not a number): the eight registers that come then answer no request.
+void tst_ReplyDispatch::refusedRequestTakesNoReply()
+{
+    WindowFixture fixture;
+    OpenFirstPort(fixture);
+    fixture.button("Command12")->click();
+    fixture.box("Slaveaddr")->setText(QStringLiteral("x"));
+    fixture.button("Command8")->click();
+    QCOMPARE(fixture.messages.size(), qsizetype(1));
+    const SoakOracle::Snapshot before = SoakOracle::Take(fixture.window());
+    DeliverReply(fixture, Reply(kEightRegisters));
+    QCOMPARE(SoakOracle::Take(fixture.window()), before);
 }
 
 QTEST_MAIN(tst_ReplyDispatch)
