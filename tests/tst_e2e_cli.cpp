@@ -137,6 +137,8 @@ private slots:
     void resistanceAtItsCeilingHintsAtWide_data();
     void resistanceAtItsCeilingHintsAtWide();
     void versionOfTheProject();
+    void otherProgramsShowTheSameVersion_data();
+    void otherProgramsShowTheSameVersion();
     void writesReadBack_data();
     void writesReadBack();
     void refusedBeforeSending_data();
@@ -165,6 +167,8 @@ private slots:
     void watchGoesOnThroughFailures();
     void watchEndsAfterMaxFailures();
     void watchEndsWhenTheLineIsLost();
+    void lineLostDuringAnExchange_data();
+    void lineLostDuringAnExchange();
     void stopSignalsCleanUp_data();
     void stopSignalsCleanUp();
     void closedOutputEndsWatchQuietly();
@@ -280,8 +284,34 @@ void tst_E2eCli::versionOfTheProject()
     const CliRun run = cli.runRaw({QStringLiteral("--version")});
 
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QStringLiteral("krt660 1.0\n"));
+    QCOMPARE(run.out, QStringLiteral("krt660 1.1.0\n"));
     QCOMPARE(run.err, QString());
+}
+
+void tst_E2eCli::otherProgramsShowTheSameVersion_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("simulator") << KRT_SIM_PATH << "krt660-sim 1.1.0\n";
+    QTest::newRow("console") << KRT_CONSOLE_PATH << "krt660-console 1.1.0\n";
+}
+
+// With no display at all: the console answers --version before it needs one.
+void tst_E2eCli::otherProgramsShowTheSameVersion()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, shown);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(environment);
+    process.start(program, {QStringLiteral("--version")});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), shown);
 }
 
 void tst_E2eCli::writesReadBack_data()
@@ -1057,6 +1087,41 @@ void tst_E2eCli::watchEndsWhenTheLineIsLost()
     const QStringList rows = RowsAfterTime(QString::fromUtf8(out));
     QCOMPARE(rows.last(), kFailedRow + QStringLiteral("line lost"));
     QCOMPARE(rows.count(kGoodRow), rows.size() - 2); // all but the header and the last
+}
+
+void tst_E2eCli::lineLostDuringAnExchange_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("read temps") << "read temps";
+    QTest::newRow("read res --wide") << "read res --wide";
+    QTest::newRow("check") << "check --band 24:26";
+    QTest::newRow("write b") << "write b 1 3950";
+    QTest::newRow("write offset") << "write offset 2 0.5";
+}
+
+// The module takes the request and the adapter goes away before the reply:
+// whatever the command, the tool says the line was lost and exits 6.
+void tst_E2eCli::lineLostDuringAnExchange()
+{
+    QFETCH(QString, command);
+    CliFixture cli({QStringLiteral("--log"), QStringLiteral("--reply-delay-ms=3000")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QProcess tool;
+    tool.start(QStringLiteral(KRT_CLI_PATH),
+               QStringList{QStringLiteral("-p"), cli.link(), QStringLiteral("-a"),
+                           QStringLiteral("1"), QStringLiteral("--timeout"),
+                           QStringLiteral("5000")} +
+                   command.split(QLatin1Char(' ')));
+    QVERIFY(tool.waitForStarted());
+    QVERIFY(AwaitRequest(cli.sim()));
+
+    QVERIFY(cli.sim().command(QStringLiteral("unplug")));
+
+    QVERIFY(tool.waitForFinished(10000));
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    QCOMPARE(tool.exitCode(), 6);
+    QCOMPARE(err, QStringLiteral("krt660: %1: the line was lost\n").arg(cli.link()));
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray());
 }
 
 void tst_E2eCli::stopSignalsCleanUp_data()

@@ -89,6 +89,8 @@ private slots:
     void startWithPortClosed();
     void readsAtIntervalAndCountsFailures();
     void userRequestWaitsForMonitoringRead();
+    void unansweredUserRequestHoldsMonitoringOnlyToTheLimit();
+    void requestHeldAtStopStillGoesOut();
     void readThatCannotGoOutStops();
     void stops_data();
     void stops();
@@ -224,6 +226,49 @@ void tst_Monitor::userRequestWaitsForMonitoringRead()
                        "发送: \n01 03 00 28 00 08 C4 04\n")));
     QCOMPARE(rig.monitor().Reads(), 1);
     QCOMPARE(rig.monitor().Failures(), 0);
+}
+
+// A user request the module never answers holds monitoring back for the
+// exchange limit (2 s), not for ever: the read due at t = 2000 goes out at
+// 2600, two seconds after the click.
+void tst_Monitor::unansweredUserRequestHoldsMonitoringOnlyToTheLimit()
+{
+    MonitorRig rig;
+    rig.start();
+    rig.reply(kReadAllReply);
+    rig.run(600);
+    QCOMPARE(rig.monitor().Reads(), 1);
+    rig.button("Command8")->click(); // 读取CH1, t = 600: no monitoring read on the line
+    QCOMPARE(rig.serial.written, kReadAllRequest + kReadCh1Request);
+
+    rig.run(1950); // t = 2550
+    QCOMPARE(rig.framesWritten(kReadAllRequest), 1);
+    rig.run(50);
+    QCOMPARE(rig.framesWritten(kReadAllRequest), 2);
+    rig.reply(kReadAllReply);
+    rig.run(600);
+    QCOMPARE(rig.monitor().Reads(), 2);
+    QCOMPARE(rig.monitor().Failures(), 0);
+}
+
+// "停止" while a monitoring read is on the line and a user request waits for
+// it: the request goes out at once, and no further monitoring read.
+void tst_Monitor::requestHeldAtStopStillGoesOut()
+{
+    MonitorRig rig;
+    rig.start();
+    rig.button("Command8")->click(); // 读取CH1, held behind the monitoring read
+    QCOMPARE(rig.serial.written, kReadAllRequest);
+    rig.button("cmdMonitor")->click(); // 停止
+    QVERIFY(!rig.monitor().IsRunning());
+    QCOMPARE(rig.serial.written, kReadAllRequest + kReadCh1Request);
+    QCOMPARE(rig.window().PendingCmd, 2);
+
+    rig.reply(kReadCh1Reply);
+    rig.run(600);
+    QCOMPARE(rig.box("CH1")->text(), QStringLiteral("25.1"));
+    rig.run(4000);
+    QCOMPARE(rig.serial.written, kReadAllRequest + kReadCh1Request);
 }
 
 // A station address that is not a number: the pipeline says so once, the

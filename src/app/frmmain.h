@@ -56,7 +56,12 @@ public:
     ~frmMain() override;
 
     // ConsoleLink
-    void SetPendingCmd(int32_t code) override { PendingCmd = code; }
+    // A new request: until it goes out no read reply is its answer.
+    void SetPendingCmd(int32_t code) override
+    {
+        PendingCmd = code;
+        RequestedRegisters = 0;
+    }
     bool SendWithPrefix(const QString &fixedPart) override;
     bool SendHexCommand(const QString &text) override;
     void ShowMessage(const QString &text, bool informationIcon) override;
@@ -67,6 +72,9 @@ public:
     void SetButtonState();
 
     int32_t PendingCmd = 0;
+    // Registers asked for by the pending request once it went out (0: no
+    // read, or nothing went out).
+    int RequestedRegisters = 0;
     QByteArray RecvBuf;
     float Nums = 0.0f;
     bool AllowMonitor = false;
