@@ -264,24 +264,26 @@ void tst_Monitor::userRequestWaitsForMonitoringRead()
 }
 
 // A user request the module never answers holds monitoring back for the
-// exchange limit (2 s), not for ever: the read due at t = 2000 goes out at
-// 2600, two seconds after the click.
+// exchange limit (2 s), not for ever: the read due while it is open is
+// skipped, the next one goes out.
 void tst_Monitor::unansweredUserRequestHoldsMonitoringOnlyToTheLimit()
 {
     MonitorRig rig;
     rig.start();
+    rig.runTo(MonitorRig::kFirstDue);
     rig.reply(kReadAllReply);
-    rig.run(600);
+    rig.runTo(1500);
     QCOMPARE(rig.monitor().Reads(), 1);
-    rig.button("Command8")->click(); // 读取CH1, t = 600: no monitoring read on the line
+    rig.button("Command8")->click(); // 读取CH1, t = 1500: no monitoring read on the line
     QCOMPARE(rig.serial.written, kReadAllRequest + kReadCh1Request);
 
-    rig.run(1950); // t = 2550
+    rig.runTo(2880); // due while the user's exchange is open: skipped
     QCOMPARE(rig.framesWritten(kReadAllRequest), 1);
-    rig.run(50);
+    QCOMPARE(rig.monitor().Skipped(), 1);
+    rig.runTo(4880); // the user's exchange given up at 3500
     QCOMPARE(rig.framesWritten(kReadAllRequest), 2);
     rig.reply(kReadAllReply);
-    rig.run(600);
+    rig.runTo(5500);
     QCOMPARE(rig.monitor().Reads(), 2);
     QCOMPARE(rig.monitor().Failures(), 0);
 }
@@ -292,6 +294,7 @@ void tst_Monitor::requestHeldAtStopStillGoesOut()
 {
     MonitorRig rig;
     rig.start();
+    rig.runTo(MonitorRig::kFirstDue);
     rig.button("Command8")->click(); // 读取CH1, held behind the monitoring read
     QCOMPARE(rig.serial.written, kReadAllRequest);
     rig.button("cmdMonitor")->click(); // 停止
