@@ -281,6 +281,7 @@ class TestPortSharing : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void lockFileNames_data();
     void lockFileNames();
 
@@ -311,6 +312,20 @@ private:
     QTemporaryDir m_locks;
     QTemporaryDir m_dir;
 };
+
+// Each case starts with an empty lock folder, whatever the last one left.
+void TestPortSharing::cleanup()
+{
+    QDir locks(lockDir());
+    chmod(QFile::encodeName(lockDir()).constData(), 0700);
+    for (const QFileInfo &entry :
+         locks.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
 
 void TestPortSharing::lockFileNames_data()
 {
