@@ -281,6 +281,45 @@ bool RemoveIfUnchanged(const QByteArray &path, const LockFileState &stale)
     return ::unlink(path.constData()) == 0;
 }
 
+// This process's lock content, mode 0644 whatever the umask.
+bool WriteLockContent(int fd)
+{
+    const QByteArray content = QString::asprintf("%10d\n", ::getpid()).toLatin1();
+    return ::fchmod(fd, 0644) == 0 &&
+           ::write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
+}
+
+// Puts a lock file naming this process at `path`, whole at once: written
+// under a name of its own, then linked to `path`, which fails while a lock
+// is there; so no reader ever finds it empty. Where the folder takes no
+// draft or no hard link, it is created in place. 0, or the failure's errno.
+int CreateLockFile(const QByteArray &path)
+{
+    const QByteArray draft = path + '.' + QByteArray::number(::getpid());
+    const int draftFd =
+        ::open(draft.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (draftFd >= 0) {
+        const bool written = WriteLockContent(draftFd);
+        ::close(draftFd);
+        const int error = !written                                           ? EIO
+                          : ::link(draft.constData(), path.constData()) == 0 ? 0
+                                                                             : errno;
+        ::unlink(draft.constData());
+        if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS)
+            return error;
+    }
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    const bool written = WriteLockContent(fd);
+    ::close(fd);
+    if (written)
+        return 0;
+    ::unlink(path.constData());
+    return EIO;
+}
+
 } // namespace
 
 int PseudoTerminalIndex(dev_t rdev)
@@ -314,8 +353,14 @@ LockFileState ReadLockFile(const QString &lockDirectory, const QString &devicePa
     char bytes[kMaxLockFileSize];
     size_t size = 0;
     struct stat status = {};
-    const ReadProblem problem =
-        ReadLockBytes(QFile::encodeName(state.path).constData(), bytes, size, status);
+    // A lock file is created, then written: another program's may be seen
+    // empty for a moment.
+    ReadProblem problem = ReadProblem::Empty;
+    for (int attempt = 0; attempt < 3 && problem == ReadProblem::Empty; ++attempt) {
+        if (attempt > 0)
+            ::usleep(10000);
+        problem = ReadLockBytes(QFile::encodeName(state.path).constData(), bytes, size, status);
+    }
     if (problem == ReadProblem::Absent)
         return state;
     state.device = status.st_dev;
@@ -401,15 +446,9 @@ LockFile::Outcome LockFile::acquire(const QString &lockDirectory, const QString 
     const QByteArray nativePath = QFile::encodeName(path);
     // A few tries: a stale lock removed, or one that went away meanwhile.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const int fd = ::open(nativePath.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            const QByteArray content = QString::asprintf("%10d\n", ::getpid()).toLatin1();
-            const bool written = ::fchmod(fd, 0644) == 0 &&
-                                 ::write(fd, content.constData(),
-                                         static_cast<size_t>(content.size())) == content.size();
-            ::close(fd);
-            const int slot = written ? RegisterLockFile(nativePath) : -1;
+        const int error = CreateLockFile(nativePath);
+        if (error == 0) {
+            const int slot = RegisterLockFile(nativePath);
             if (slot < 0) {
                 ::unlink(nativePath.constData());
                 return Outcome::NotWritten;
@@ -418,7 +457,7 @@ LockFile::Outcome LockFile::acquire(const QString &lockDirectory, const QString 
             m_slot = slot;
             return Outcome::Locked;
         }
-        if (errno != EEXIST)
+        if (error != EEXIST)
             return Outcome::NotWritten;
         m_found = ReadLockFile(lockDirectory, devicePath);
         using Kind = LockFileState::Kind;

@@ -62,11 +62,12 @@ bool SeesEveryOpener(const QString &devicePath);
 // shows every user's).
 std::optional<Holder> FlockHolder(const QString &devicePath);
 
-// The lock file this process holds for one device. Created with O_EXCL,
-// mode 0644 and the pid in ASCII; a stale lock (its pid no longer runs) is
-// removed first, if it is still the file that was read. Removed, if it
-// still names this process, by release(), the destructor, normal exit and
-// the stop signals (see ReleaseOnStopSignals).
+// The lock file this process holds for one device: the pid in ASCII, mode
+// 0644, put in place whole (written under a name of its own, then linked,
+// which fails while another lock is there). A stale lock (its pid no longer
+// runs) is removed first, if it is still the file that was read. Removed,
+// if it still names this process, by release(), the destructor, normal exit
+// and the stop signals (see ReleaseOnStopSignals).
 class LockFile {
 public:
     enum class Outcome {
