@@ -260,43 +260,64 @@ int32_t PosixSerialRoutines::record(int32_t port, int32_t result, const Refusal 
 }
 
 // Opens an absolute path to a terminal device for exclusive use. Returns the
-// descriptor, or an SioError code with `refusal` telling what held it.
+// descriptor, or an SioError code with `refusal` telling what held it. The
+// device is closed before the holder is looked for, so that the winner of a
+// race for the port does not have to wait for the loser.
 int PosixSerialRoutines::openExclusive(const QString &path, Refusal &refusal) const
 {
     if (const int checked = checkDevicePath(path); checked != 0)
         return checked;
-    const int fd = openQuietly(path);
+    int fd = openQuietly(path);
     if (fd == -EBUSY) {
         refusal = heldBy(path);
         return SioError::InUse;
     }
     if (fd < 0)
         return SioError::OpenFailed;
-    int result = fd;
     if (!isTerminal(fd)) {
-        result = SioError::NotADevice;
-    } else if (isExclusive(fd)) {
+        ::close(fd);
+        return SioError::NotADevice;
+    }
+    if (isExclusive(fd)) {
         // Root gets past TIOCEXCL. A flag left by a program that ended is
         // cleared only when every process can be seen and none holds the port.
-        refusal = heldBy(path);
-        const bool nobody = refusal.reason == Refusal::Reason::LetGo;
-        if (nobody && PortLock::SeesEveryOpener(path) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ioctl(fd, TIOCNXCL) == 0 && ioctl(fd, TIOCEXCL) == 0) {
-            refusal = Refusal{};
-            return fd;
-        }
-        if (nobody)
-            refusal.reason = Refusal::Reason::LeftExclusive;
-        result = SioError::InUse;
-    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        refusal = heldBy(path);
-        result = SioError::InUse;
-    } else if (ioctl(fd, TIOCEXCL) != 0) {
-        result = SioError::IoError;
-    }
-    if (result < 0)
         ::close(fd);
-    return result;
+        fd = reopenLeftExclusive(path, refusal);
+        if (fd < 0)
+            return fd;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        refusal = heldBy(path);
+        return SioError::InUse;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return SioError::IoError;
+    }
+    return fd;
+}
+
+// The device again, its exclusive mode cleared, when nobody holds it and
+// every process can be seen (root); else SioError::InUse with `refusal`.
+int PosixSerialRoutines::reopenLeftExclusive(const QString &path, Refusal &refusal) const
+{
+    refusal = heldBy(path);
+    if (refusal.reason != Refusal::Reason::LetGo)
+        return SioError::InUse;
+    refusal.reason = Refusal::Reason::LeftExclusive;
+    if (!refusal.everyProcessSeen)
+        return SioError::InUse;
+    const int fd = openQuietly(path);
+    if (fd < 0)
+        return SioError::InUse;
+    if (isExclusive(fd) && (flock(fd, LOCK_EX | LOCK_NB) != 0 || PortLock::OpeningProcess(path) ||
+                            ioctl(fd, TIOCNXCL) != 0)) {
+        ::close(fd);
+        return SioError::InUse;
+    }
+    refusal = Refusal{};
+    return fd;
 }
 
 // Who holds the device, as can be seen now: its lock file, a flock, a

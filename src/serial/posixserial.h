@@ -119,6 +119,7 @@ private:
     int32_t applySettings(OpenPort &open, const termios &wanted, int32_t customRate);
     int32_t setModemLine(int32_t port, int line, int32_t on);
     int openExclusive(const QString &path, Refusal &refusal) const;
+    int reopenLeftExclusive(const QString &path, Refusal &refusal) const;
     Refusal heldBy(const QString &path) const;
     Refusal refusalOfLock(const PortLock::LockFile &lock,
                           PortLock::LockFile::Outcome outcome) const;
