@@ -4,12 +4,16 @@
 
 #include "serial/portlock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,11 +49,23 @@ public:
 
     CliRun runRaw(const QStringList &arguments, int timeoutMs = 30000) const
     {
-        QProcess process;
+        const std::unique_ptr<QProcess> process = startRaw(arguments);
+        return finish(*process, timeoutMs);
+    }
+
+    // krt660 started, to run alongside others.
+    std::unique_ptr<QProcess> startRaw(const QStringList &arguments) const
+    {
+        auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(KRT_CLI_PATH), arguments);
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(KRT_CLI_PATH), arguments);
+        return process;
+    }
+
+    static CliRun finish(QProcess &process, int timeoutMs = 30000)
+    {
         CliRun result;
         if (!process.waitForFinished(timeoutMs))
             return result;
@@ -67,7 +83,9 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    // Its name holds "rx", as a random name may: the simulator's log, which
+    // names the folder, is read by its markers only.
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/krt660-cli-rx-XXXXXX")};
     SimProcess m_sim;
 };
 
@@ -120,10 +138,20 @@ void VerifyPortReleased(const QString &device)
     QCOMPARE(next.sio_open(1), 0);
 }
 
+// The frames the simulator logged as received: its lines
+// "<ms since start> ms  <HH:mm:ss.zzz>  rx <bytes>".
+int ReceivedFrames(const QString &log)
+{
+    static const QRegularExpression received(
+        QStringLiteral("^ *\\d+\\.\\d{3} ms  \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  rx "),
+        QRegularExpression::MultilineOption);
+    return static_cast<int>(log.count(received));
+}
+
 // Waits until the simulator has logged a received frame.
 bool AwaitRequest(SimProcess &sim)
 {
-    return QTest::qWaitFor([&sim] { return sim.log().contains(QLatin1String(" rx ")); }, 10000);
+    return QTest::qWaitFor([&sim] { return ReceivedFrames(sim.log()) > 0; }, 10000);
 }
 
 } // namespace
@@ -132,6 +160,7 @@ class tst_E2eCli : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void reads_data();
     void reads();
     void resistanceAtItsCeilingHintsAtWide_data();
@@ -148,6 +177,9 @@ private slots:
     void moduleFaults_data();
     void moduleFaults();
     void portHeldByAnotherProgram();
+    void lockFileThatIsNoLockIsNamed();
+    void raceForAPortHasOneWinner();
+    void readRacingPortsNeverFails();
     void absentPort();
     void rememberedPortAndRate();
     void portsListsMapAndState();
@@ -178,7 +210,18 @@ private slots:
     void partialWriteLineSaysWhereTheModuleIs();
     void helpWithExamples_data();
     void helpWithExamples();
+
+private:
+    QTemporaryDir m_locks;
 };
+
+// The lock files of the test and of every program it starts stay in a
+// private folder.
+void tst_E2eCli::initTestCase()
+{
+    QVERIFY(m_locks.isValid());
+    qputenv("KRT660_LOCK_DIR", QFile::encodeName(m_locks.path()));
+}
 
 void tst_E2eCli::reads_data()
 {
@@ -477,7 +520,7 @@ void tst_E2eCli::refusedBeforeSending()
     else
         QCOMPARE(run.err, message);
     QTest::qWait(50);
-    QVERIFY2(!cli.sim().log().contains(QLatin1String("rx")), qPrintable(cli.sim().log()));
+    QVERIFY2(ReceivedFrames(cli.sim().log()) == 0, qPrintable(cli.sim().log()));
 }
 
 void tst_E2eCli::checkBand_data()
@@ -590,6 +633,88 @@ void tst_E2eCli::portHeldByAnotherProgram()
     QVERIFY2(run.err.startsWith(QStringLiteral("krt660: cannot open ")) &&
                  run.err.endsWith(expected + QLatin1Char('\n')),
              qPrintable(run.err));
+}
+
+// A FIFO planted as the port's lock file: read without waiting on it, the
+// port is refused and the file named, by the reading commands and the list.
+void tst_E2eCli::lockFileThatIsNoLockIsNamed()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QString settings = QStringLiteral("[Ports]\nCOM1=%1\n").arg(cli.link());
+    for (int n = 2; n <= 16; ++n)
+        settings += QStringLiteral("COM%1=\n").arg(n);
+    cli.writeSettings(settings);
+    const QString lockPath = QDir(m_locks.path()).filePath(PortLock::LockFileName(cli.link()));
+    QVERIFY(mkfifo(QFile::encodeName(lockPath).constData(), 0644) == 0);
+    const QString why =
+        QStringLiteral("held by an unknown program: the lock file %1 is not a regular file")
+            .arg(lockPath);
+
+    const CliRun read = cli.run(words("read temps"), 10000);
+    const CliRun listed = cli.runRaw(words("--format csv ports"), 10000);
+
+    QFile::remove(lockPath);
+    QCOMPARE(read.exitCode, 3);
+    QCOMPARE(read.err, QStringLiteral("krt660: cannot open %1: %2\n").arg(cli.link(), why));
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out,
+             QStringLiteral("port,device,description,state\nCOM1,%1,,%2\n").arg(cli.link(), why));
+}
+
+// Two reads of one port started at once: one has it, the other is refused
+// and names it, round after round. The module's replies come 300 ms late,
+// so that the winner still holds the port when the loser has started.
+void tst_E2eCli::raceForAPortHasOneWinner()
+{
+    CliFixture cli({QStringLiteral("--reply-delay-ms"), QStringLiteral("300")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    const QStringList read = {QStringLiteral("-p"), cli.link(), QStringLiteral("read"),
+                              QStringLiteral("temps")};
+
+    for (int round = 0; round < 20; ++round) {
+        std::unique_ptr<QProcess> first = cli.startRaw(read);
+        std::unique_ptr<QProcess> second = cli.startRaw(read);
+        const qint64 pids[2] = {first->processId(), second->processId()};
+        const CliRun runs[2] = {CliFixture::finish(*first), CliFixture::finish(*second)};
+
+        const QString record = QStringLiteral("round %1: exits %2, %3; %4 | %5")
+                                   .arg(round)
+                                   .arg(runs[0].exitCode)
+                                   .arg(runs[1].exitCode)
+                                   .arg(runs[0].err, runs[1].err);
+        QVERIFY2((runs[0].exitCode == 0) != (runs[1].exitCode == 0), qPrintable(record));
+        const int loser = runs[0].exitCode == 0 ? 1 : 0;
+        QVERIFY2(runs[loser].exitCode == 3 &&
+                     runs[loser].err.endsWith(
+                         QStringLiteral("held by PID %1 (krt660)\n").arg(pids[1 - loser])),
+                 qPrintable(record));
+    }
+}
+
+// Listing the ports looks at them without taking them: a read running at
+// the same time never fails for it.
+void tst_E2eCli::readRacingPortsNeverFails()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QString settings = QStringLiteral("[Ports]\nCOM1=%1\n").arg(cli.link());
+    for (int n = 2; n <= 16; ++n)
+        settings += QStringLiteral("COM%1=\n").arg(n);
+    cli.writeSettings(settings);
+    const QStringList read = {QStringLiteral("-p"), cli.link(), QStringLiteral("read"),
+                              QStringLiteral("temps")};
+
+    for (int round = 0; round < 30; ++round) {
+        std::unique_ptr<QProcess> reading = cli.startRaw(read);
+        std::unique_ptr<QProcess> listing = cli.startRaw(words("ports"));
+        const CliRun readRun = CliFixture::finish(*reading);
+        const CliRun listRun = CliFixture::finish(*listing);
+
+        QVERIFY2(readRun.exitCode == 0 && readRun.err.isEmpty(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(readRun.err)));
+        QCOMPARE(listRun.exitCode, 0);
+    }
 }
 
 void tst_E2eCli::absentPort()
@@ -857,7 +982,7 @@ void tst_E2eCli::busWritesToBroadcastOnlyWhenAsked()
 
     QCOMPARE(refused.exitCode, 2);
     QVERIFY(refused.err.startsWith(QLatin1String("krt660: write address to station 0")));
-    QVERIFY2(!logAfterRefusal.contains(QLatin1String("rx")), qPrintable(logAfterRefusal));
+    QVERIFY2(ReceivedFrames(logAfterRefusal) == 0, qPrintable(logAfterRefusal));
     // Both carry the write out; their echoes collide.
     QCOMPARE(asked.exitCode, 4);
     QVERIFY2(asked.err.contains(QLatin1String("several modules may have answered")),

@@ -27,6 +27,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    ReleasePortsOnStopSignals();
     const std::unique_ptr<SerialRoutines> routines = MakeSystemSerialRoutines();
     ConsoleEnvironment environment;
     environment.routines = routines.get();
