@@ -75,6 +75,16 @@ public:
         return result;
     }
 
+    // The console's port map: COM1 is the simulator's line, COM2 to COM16
+    // are nothing.
+    void mapOnlyCom1() const
+    {
+        QString settings = QStringLiteral("[Ports]\nCOM1=%1\n").arg(link());
+        for (int n = 2; n <= 16; ++n)
+            settings += QStringLiteral("COM%1=\n").arg(n);
+        writeSettings(settings);
+    }
+
     void writeSettings(const QString &text) const
     {
         QFile file(m_dir.filePath(QStringLiteral("krt660-console.conf")));
@@ -641,10 +651,7 @@ void tst_E2eCli::lockFileThatIsNoLockIsNamed()
 {
     CliFixture cli;
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
-    QString settings = QStringLiteral("[Ports]\nCOM1=%1\n").arg(cli.link());
-    for (int n = 2; n <= 16; ++n)
-        settings += QStringLiteral("COM%1=\n").arg(n);
-    cli.writeSettings(settings);
+    cli.mapOnlyCom1();
     const QString lockPath = QDir(m_locks.path()).filePath(PortLock::LockFileName(cli.link()));
     QVERIFY(mkfifo(QFile::encodeName(lockPath).constData(), 0644) == 0);
     const QString why =
@@ -698,10 +705,7 @@ void tst_E2eCli::readRacingPortsNeverFails()
 {
     CliFixture cli;
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
-    QString settings = QStringLiteral("[Ports]\nCOM1=%1\n").arg(cli.link());
-    for (int n = 2; n <= 16; ++n)
-        settings += QStringLiteral("COM%1=\n").arg(n);
-    cli.writeSettings(settings);
+    cli.mapOnlyCom1();
     const QStringList read = {QStringLiteral("-p"), cli.link(), QStringLiteral("read"),
                               QStringLiteral("temps")};
 

@@ -22,6 +22,18 @@ int LineCount(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
 }
 
+// The recording console, its settings in `dir`, offscreen; true once it
+// says it records.
+bool StartRecording(QProcess &console, const QTemporaryDir &dir, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    console.setProcessEnvironment(environment);
+    console.start(QStringLiteral(KRT_RECORDING_CONSOLE_PATH), arguments);
+    return console.waitForReadyRead(10000);
+}
+
 // The status of every row of the CSV file so far.
 QStringList Statuses(const QString &path)
 {
@@ -51,12 +63,7 @@ void tst_E2eRecording::killedWhileRecordingLeavesValidFile()
     QVERIFY2(sim.error().isEmpty(), qPrintable(sim.error()));
 
     QProcess console;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    console.setProcessEnvironment(environment);
-    console.start(QStringLiteral(KRT_RECORDING_CONSOLE_PATH), {link, csv});
-    QVERIFY(console.waitForReadyRead(10000));
+    QVERIFY(StartRecording(console, dir, {link, csv}));
     QCOMPARE(console.readLine().trimmed(), QByteArray("recording"));
 
     // The "#" lines, the header and three rows.
@@ -99,12 +106,7 @@ void tst_E2eRecording::slowModuleAndAPulledAdapter()
                     QStringLiteral("--reply-delay-ms"), QStringLiteral("650")});
     QVERIFY2(sim.error().isEmpty(), qPrintable(sim.error()));
     QProcess console;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    console.setProcessEnvironment(environment);
-    console.start(QStringLiteral(KRT_RECORDING_CONSOLE_PATH), {link, csv, QStringLiteral("2")});
-    QVERIFY(console.waitForReadyRead(10000));
+    QVERIFY(StartRecording(console, dir, {link, csv, QStringLiteral("2")}));
 
     QTRY_VERIFY_WITH_TIMEOUT(Statuses(csv).count(QStringLiteral("ok")) >= 2, 15000);
     QVERIFY(sim.command(QStringLiteral("unplug")));

@@ -67,6 +67,15 @@ public:
         }
     }
     void reply(const QByteArray &bytes) { serial.pendingReads.push_back(bytes); }
+    // Starts monitoring and answers its first read (handled at t = 1300);
+    // returns at t = 1500.
+    void startWithFirstReadAnswered()
+    {
+        start();
+        runTo(kFirstDue);
+        reply(kReadAllReply);
+        runTo(1500);
+    }
     // Runs to virtual time `t`, if it is still ahead.
     void runTo(uint32_t t) { run(t > clock.now ? t - clock.now : 0); }
     // Monitoring at 0.1 °C (`divisor` 10) unless told otherwise.
@@ -269,10 +278,7 @@ void tst_Monitor::userRequestWaitsForMonitoringRead()
 void tst_Monitor::unansweredUserRequestHoldsMonitoringOnlyToTheLimit()
 {
     MonitorRig rig;
-    rig.start();
-    rig.runTo(MonitorRig::kFirstDue);
-    rig.reply(kReadAllReply);
-    rig.runTo(1500);
+    rig.startWithFirstReadAnswered();
     QCOMPARE(rig.monitor().Reads(), 1);
     rig.button("Command8")->click(); // 读取CH1, t = 1500: no monitoring read on the line
     QCOMPARE(rig.serial.written, kReadAllRequest + kReadCh1Request);
@@ -315,10 +321,7 @@ void tst_Monitor::requestHeldAtStopStillGoesOut()
 void tst_Monitor::readThatCannotGoOutStops()
 {
     MonitorRig rig;
-    rig.start();
-    rig.runTo(MonitorRig::kFirstDue);
-    rig.reply(kReadAllReply);
-    rig.runTo(1500);
+    rig.startWithFirstReadAnswered();
     rig.box("Slaveaddr")->setText(QStringLiteral("x"));
     rig.run(6000);
     QVERIFY(!rig.monitor().IsRunning());
@@ -341,10 +344,7 @@ void tst_Monitor::stops()
 {
     QFETCH(QString, how);
     MonitorRig rig;
-    rig.start();
-    rig.runTo(MonitorRig::kFirstDue);
-    rig.reply(kReadAllReply);
-    rig.runTo(1500);
+    rig.startWithFirstReadAnswered();
     QCOMPARE(rig.monitor().Reads(), 1);
 
     if (how == QLatin1String("stop")) {
