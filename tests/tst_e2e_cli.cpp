@@ -665,8 +665,9 @@ void tst_E2eCli::lockFileThatIsNoLockIsNamed()
     QCOMPARE(read.exitCode, 3);
     QCOMPARE(read.err, QStringLiteral("krt660: cannot open %1: %2\n").arg(cli.link(), why));
     QCOMPARE(listed.exitCode, 0);
-    QCOMPARE(listed.out,
-             QStringLiteral("port,device,description,state\nCOM1,%1,,%2\n").arg(cli.link(), why));
+    QCOMPARE(listed.out, QStringLiteral("command,port,device,description,state,detail\n"
+                                        "ports,COM1,%1,,in use,%2\n")
+                             .arg(cli.link(), why));
 }
 
 // Two reads of one port started at once: one has it, the other is refused
