@@ -341,9 +341,7 @@ void ContinuousMonitor::FinishOwnExchange(bool replied)
         RecordEmptyRow(exchange.sentAt, replied ? kDamaged : kNoReply);
     }
     m_decoded.reset();
-    for (const QDateTime &due : m_skippedMeanwhile)
-        RecordEmptyRow(due, kSkipped);
-    m_skippedMeanwhile.clear();
+    RecordSkippedMeanwhile();
     RunQueuedRequests();
 }
 
@@ -355,9 +353,7 @@ void ContinuousMonitor::OnLineLost()
     m_userExchange.reset();
     m_decoded.reset();
     m_queued.clear();
-    for (const QDateTime &due : m_skippedMeanwhile)
-        RecordEmptyRow(due, kSkipped);
-    m_skippedMeanwhile.clear();
+    RecordSkippedMeanwhile();
     RecordEmptyRow(m_hooks.now(), kLineLost);
     m_phase = Phase::Paused;
     m_reopenWaitMs = kFirstReopenWaitMs;
@@ -380,6 +376,13 @@ void ContinuousMonitor::TryReopen()
     m_quietUntil.reset();
     m_phase = Phase::Running;
     UpdateLabel();
+}
+
+void ContinuousMonitor::RecordSkippedMeanwhile()
+{
+    for (const QDateTime &due : m_skippedMeanwhile)
+        RecordEmptyRow(due, kSkipped);
+    m_skippedMeanwhile.clear();
 }
 
 void ContinuousMonitor::RecordEmptyRow(const QDateTime &time, const QString &status)

@@ -144,6 +144,8 @@ private:
     void TryReopen();
     void RecordRow(const TemperatureReading &reading, const QString &status);
     void RecordEmptyRow(const QDateTime &time, const QString &status);
+    // The rows of reads skipped while the own exchange was open, after its.
+    void RecordSkippedMeanwhile();
     void RunQueuedRequests();
     void UpdateLabel();
     int64_t DueMs() const;
