@@ -23,9 +23,11 @@
 namespace {
 
 // What happened in the fuzzed window, in order, to be done again in the
-// reference window.
+// reference window. The reference keeps its port after LineLost, for the
+// frames taken before the loss; its requests fail from then on, as the
+// fuzzed window's do, so no later request counts as sent.
 struct Step {
-    enum Kind { Click, SetCode, Decode } kind;
+    enum Kind { Click, SetCode, Decode, LineLost } kind;
     int index = 0;    // button (Click), code (SetCode)
     QByteArray frame; // Decode
 };
@@ -67,6 +69,9 @@ public:
         FUZZ_CHECK(m_buttons.size() == m_referenceButtons.size() && !m_buttons.isEmpty());
         frmMain &window = m_fuzzed.window();
         QObject::connect(window.oComm(), &cComm::OnComm, &window, [this] { m_onComm = true; });
+        QObject::connect(window.oComm(), &cComm::OnLineLost, &window, [this] {
+            m_steps.push_back({Step::LineLost, 0, {}});
+        });
         // Runs after the window's own handler: notes each frame it took.
         QObject::connect(window.Timer1(), &QTimer::timeout, &window, [this] { NoteTakenFrame(); });
     }
@@ -95,6 +100,7 @@ private:
             frmMain &window = fixture->window();
             fixture->serial.pendingReads.clear();
             fixture->serial.failures.erase(QStringLiteral("sio_read"));
+            fixture->serial.failures.erase(QStringLiteral("sio_write"));
             if (!window.oComm()->PortOpen())
                 fixture->button("cmdOpenPort")->click();
             window.oComm()->GetData();
@@ -257,6 +263,9 @@ private:
                 break;
             case Step::Decode:
                 DeliverReply(m_reference, step.frame);
+                break;
+            case Step::LineLost:
+                m_reference.serial.failures[QStringLiteral("sio_write")] = 0;
                 break;
             }
         }
