@@ -23,6 +23,8 @@ int RunOnChosenPort(Runner &runner, const Options &options)
         return RunWrite(runner, options);
     case Command::Check:
         return RunCheck(runner, options);
+    case Command::Calibrate:
+        return RunCalibrate(runner, options);
     case Command::Watch:
     default:
         return RunWatch(runner, options);
@@ -38,6 +40,8 @@ int RunCommand(const Options &options, QTextStream &out, QTextStream &err)
     switch (options.command) {
     case Command::Ports:
         return runner.Finish(RunPorts(runner));
+    case Command::Records:
+        return runner.Finish(RunRecords(runner, options));
     case Command::Scan: // ports and settings of its own
         return runner.Finish(RunScan(runner, options));
     default:
