@@ -84,13 +84,16 @@ void tst_E2eCalibrate::calibrate_data()
         << "0.13,0.00,0.00,0.00,0.00,0.00,0.10,0.00"
         << "25.00,25.12,25.00,24.95,24.50,25.30,25.15,24.99";
     QTest::newRow("one channel to another reference, its old offset counted")
-        << "" << quick + " --channels 7 --ref 30.00" << 0
+        << ""
+        << "-a 1 --format csv calibrate --ref 30.00 --channels 7 --samples 2 --sample-interval 0.05"
+        << 0
         << "T,LINK,1,calibrate,°C,CH7,30.00,25.150,0.00,0.10,4.95,4.95,30.000,0.00,0.000,true,,ok\n"
         << ""
         << "0.00,0.00,0.00,0.00,0.00,0.00,4.95,0.00"
         << "24.87,25.12,25.00,24.95,24.50,25.30,30.00,24.99";
     QTest::newRow("an unsettled bath: refused, nothing written")
-        << "set drift 2 0.02" << quick + " --samples 3" << 1
+        << "set drift 2 0.02"
+        << "-a 1 --format csv calibrate --ref 25.00 --samples 3 --sample-interval 0.05" << 1
         << "T,LINK,1,calibrate,°C,CH2,25.00,25.140,0.04,0.00,-0.14,,,,,false,\"its readings "
            "spread over 0.04 °C, more than the tolerance of 0.02 °C: the bath is not stable\",ok\n"
         << "krt660: calibrate: station 1 CH2 refused: its readings spread over 0.04 °C, more than "

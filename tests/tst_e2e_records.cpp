@@ -7,7 +7,6 @@
 #include "pgserver.h"
 
 #include <QFile>
-#include <QHostInfo>
 #include <QSysInfo>
 #include <QtTest>
 
@@ -94,14 +93,14 @@ void tst_E2eRecords::filters_data()
     QTest::newRow("the module") << "--module 4242" << 9 + 1;
     QTest::newRow("another module") << "--module 4243" << 0;
     QTest::newRow("a serial") << "--serial SN0815" << 9;
-    QTest::newRow("passed") << "--verdict pass" << 1;
+    QTest::newRow("passed") << "--verdict pass" << 2;
     QTest::newRow("failed, of a serial") << "--verdict fail --serial SN0815" << 8;
     QTest::newRow("since a day in the past") << "--since 2000-01-01" << 9 + 1;
     QTest::newRow("since a day to come") << "--since 2999-01-01T00:00+08:00" << 0;
 }
 
-// One check of SN0815 (fails), one calibration of SN0815 (passes), one of
-// no serial (passes).
+// One check of SN0815 (fails, eight channels), one calibration of SN0815
+// and one of no serial (both pass, one channel each).
 void tst_E2eRecords::filters()
 {
     QFETCH(QString, arguments);
@@ -138,7 +137,7 @@ void tst_E2eRecords::recordNotKeptLosesNoResult()
     const CliRun listing = cli.runRaw(words("records --records") + QStringList{noServer});
 
     QCOMPARE(kept.exitCode, 1);
-    QVERIFY2(Timeless(kept.out).contains(QLatin1String("T,%1,1,check,°C,25.10,").arg(cli.link())),
+    QVERIFY2(Timeless(kept.out).contains(QStringLiteral("T,%1,1,check,°C,25.10,").arg(cli.link())),
              qPrintable(kept.out));
     QCOMPARE(kept.err, QStringLiteral("krt660: the record was not kept: cannot create the folder "
                                       "%1\n")

@@ -28,5 +28,6 @@ public:
 constexpr int kRecordsSchemaVersion = 1;
 
 // Nothing, with the reason, when the database cannot be opened, or holds a
-// schema of a later version.
+// schema of a later version. Qt SQL loads its drivers as plugins: a
+// QCoreApplication must exist meanwhile.
 std::unique_ptr<RecordStore> OpenRecordStore(const RecordsUrl &url, QString *error);

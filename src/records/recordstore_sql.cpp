@@ -21,18 +21,6 @@ constexpr int kSchemaLockKey = 660;
 const QString kSqliteDriver = QStringLiteral("QSQLITE");
 const QString kPostgresqlDriver = QStringLiteral("QPSQL");
 
-// Qt SQL finds its drivers as plugins, which takes an application object;
-// the tool has none of its own.
-void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "krt660";
-    static char *argv[] = {name, nullptr};
-    static std::unique_ptr<QCoreApplication> application;
-    if (!QCoreApplication::instance())
-        application = std::make_unique<QCoreApplication>(argc, argv);
-}
-
 QString NewConnectionName()
 {
     static std::atomic<int> count{0};
@@ -173,7 +161,11 @@ bool SqlRecordStore::OpenPostgresql(QString *error)
     if (!m_url.password.isEmpty())
         database.setPassword(m_url.password);
     database.setDatabaseName(m_url.database);
-    database.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds));
+    // The server's notices ("relation ... already exists, skipping" while
+    // two benches create the schema) are not for the operator.
+    database.setConnectOptions(
+        QStringLiteral("connect_timeout=%1;options='-c client_min_messages=warning'")
+            .arg(kConnectTimeoutSeconds));
     if (!database.open())
         return Fail(QStringLiteral("cannot open the records database"), database.lastError(),
                     error);
@@ -413,7 +405,12 @@ std::optional<std::vector<TestRecord>> SqlRecordStore::Find(const RecordFilter &
 
 std::unique_ptr<RecordStore> OpenRecordStore(const RecordsUrl &url, QString *error)
 {
-    EnsureApplication();
+    if (!QCoreApplication::instance()) {
+        if (error)
+            *error = QStringLiteral("the records need an application object (Qt SQL loads its "
+                                    "drivers as plugins)");
+        return nullptr;
+    }
     auto store = std::make_unique<SqlRecordStore>(url);
     QString reason;
     if (store->Open(&reason))
