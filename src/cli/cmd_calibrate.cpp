@@ -63,12 +63,13 @@ Cell FractionalCell(double hundredths)
     return {degrees, QString::number(degrees, 'f', 3)};
 }
 
-QString ResultWord(const ChannelOutcome &outcome, bool dryRun)
+QString ResultWord(const ChannelOutcome &outcome)
 {
     if (outcome.plan.refusal != Calibration::Refusal::None)
         return QStringLiteral("refused");
+    // A dry run, or another channel refused.
     if (!outcome.after)
-        return dryRun ? QStringLiteral("not written") : QStringLiteral("fail");
+        return QStringLiteral("not written");
     return outcome.pass ? QStringLiteral("pass") : QStringLiteral("fail");
 }
 
@@ -105,7 +106,7 @@ void AddChannel(Result &result, Record record, const ChannelOutcome &outcome,
     QStringList row;
     for (const size_t i : {0, 2, 3, 4, 5, 6, 7, 9})
         row << cells[i].text;
-    row << ResultWord(outcome, request.dryRun);
+    row << ResultWord(outcome);
     result.rows.push_back(row);
 }
 
