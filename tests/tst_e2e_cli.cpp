@@ -396,7 +396,8 @@ void tst_E2eCli::refusedBeforeSending()
     else
         QCOMPARE(run.err, message);
     QTest::qWait(50);
-    QVERIFY2(!cli.sim().log().contains(QLatin1String("rx")), qPrintable(cli.sim().log()));
+    // " rx ": a received frame (the folder's random name may hold "rx").
+    QVERIFY2(!cli.sim().log().contains(QLatin1String(" rx ")), qPrintable(cli.sim().log()));
 }
 
 void tst_E2eCli::checkBand_data()
