@@ -78,6 +78,8 @@ private slots:
     void initTestCase();
     void urls_data();
     void urls();
+    void passwordMasked_data();
+    void passwordMasked();
     void roundTripAndFilters_data();
     void roundTripAndFilters();
     void laterSchemaIsRefused();
@@ -197,6 +199,39 @@ void tst_Records::urls()
                   .arg(url->database);
     QCOMPARE(got, parsed);
     QCOMPARE(url->Shown(), shown);
+}
+
+void tst_Records::passwordMasked_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("masked");
+
+    QTest::newRow("given back by a server") << "s3cr@t"
+                                            << "FATAL: password=s3cr@t refused for bench"
+                                            << "FATAL: password=*** refused for bench";
+    QTest::newRow("every time") << "hunter2"
+                                << "hunter2 (hunter2)"
+                                << "*** (***)";
+    QTest::newRow("a short one, not inside other words")
+        << "b"
+        << "cannot open the database: b is wrong; Unable to connect"
+        << "cannot open the database: *** is wrong; Unable to connect";
+}
+
+void tst_Records::passwordMasked()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    QFETCH(QString, masked);
+    const auto url =
+        RecordsUrl::Parse(QStringLiteral("postgresql://bench:%1@db/krt660")
+                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(password))),
+                          nullptr);
+    QVERIFY(url);
+    QCOMPARE(url->password, password);
+
+    QCOMPARE(url->Masked(message), masked);
 }
 
 void tst_Records::roundTripAndFilters_data()

@@ -1,5 +1,6 @@
 #include "recordsurl.h"
 
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
@@ -83,9 +84,13 @@ QString RecordsUrl::Shown() const
 
 QString RecordsUrl::Masked(QString message) const
 {
-    if (!password.isEmpty())
-        message.replace(password, kMask);
-    return message;
+    if (password.isEmpty())
+        return message;
+    // The password where it stands on its own ("password=b"), not the
+    // letters of another word ("database").
+    const QRegularExpression alone(QStringLiteral("(?<![A-Za-z0-9])%1(?![A-Za-z0-9])")
+                                       .arg(QRegularExpression::escape(password)));
+    return message.replace(alone, kMask);
 }
 
 RecordsUrl DefaultRecordsUrl()

@@ -20,7 +20,8 @@ struct RecordsUrl {
     static std::optional<RecordsUrl> Parse(const QString &text, QString *error);
     // The URL as it may be shown: its password, if any, as "***".
     QString Shown() const;
-    // `message` with the password, if any, masked.
+    // `message` with the password, if any, masked wherever it stands apart
+    // from the letters and digits around it.
     QString Masked(QString message) const;
 };
 
