@@ -1,5 +1,6 @@
 #include "line.h"
 
+#include "serial/procholders.h"
 #include "serial/termios2.h"
 
 #include <QFile>
@@ -100,10 +101,13 @@ SerialLine::createPseudoTerminal(const QString &linkPath, const LineSettings &li
     }
     result->m_devicePath = QFile::decodeName(name);
     result->m_slaveFd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (result->m_slaveFd < 0 || !setRawLine(result->m_slaveFd, line)) {
+    struct stat slave {};
+    if (result->m_slaveFd < 0 || !setRawLine(result->m_slaveFd, line) ||
+        fstat(result->m_slaveFd, &slave) != 0) {
         *error = systemError(QStringLiteral("cannot set up %1").arg(result->m_devicePath));
         return nullptr;
     }
+    result->m_slaveDevice = slave.st_rdev;
     if (!result->startWatching(error))
         return nullptr;
     if (!linkPath.isEmpty()) {
@@ -151,7 +155,8 @@ void SerialLine::closeAll()
             close(*fd);
         *fd = -1;
     }
-    m_listeners = 0;
+    m_holders = 0;
+    m_eventCount = 0;
 }
 
 bool SerialLine::unplug(QString *error)
@@ -185,6 +190,7 @@ bool SerialLine::plug(const LineSettings &line, QString *error)
     std::swap(m_slaveFd, fresh->m_slaveFd);
     std::swap(m_watchFd, fresh->m_watchFd);
     m_devicePath = fresh->m_devicePath;
+    m_slaveDevice = fresh->m_slaveDevice;
     fresh->m_linkPath.clear(); // the link is ours now
     return true;
 }
@@ -206,23 +212,34 @@ void SerialLine::handleWatchEvents()
     for (;;) {
         const ssize_t length = read(m_watchFd, buffer, sizeof buffer);
         if (length <= 0)
-            return;
+            break;
         for (ssize_t at = 0; at < length;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            const int before = m_listeners;
             if (event->mask & IN_OPEN)
-                ++m_listeners;
+                ++m_eventCount;
             if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
-                m_listeners = std::max(0, m_listeners - 1);
+                m_eventCount = std::max(0, m_eventCount - 1);
             if (event->mask & IN_Q_OVERFLOW)
-                m_listeners = 1; // lost count: better to send than to stay silent
-            if (before > 0 && m_listeners == 0) {
-                tcflush(m_slaveFd, TCIFLUSH);
-                ioctl(m_slaveFd, TIOCNXCL);
-            }
+                m_eventCount = 1; // lost count: better to send than to stay silent
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
+    countHolders();
+}
+
+void SerialLine::countHolders()
+{
+    if (!m_pseudoTerminal || !isPlugged())
+        return;
+    const ProcHolders::Openers openers = ProcHolders::DeviceOpeners(m_slaveDevice, getpid(), false);
+    int holders = static_cast<int>(openers.pids.size());
+    if (holders == 0 && !openers.complete)
+        holders = m_eventCount;
+    if (m_holders > 0 && holders == 0) {
+        tcflush(m_slaveFd, TCIFLUSH);
+        ioctl(m_slaveFd, TIOCNXCL);
+    }
+    m_holders = holders;
 }
 
 std::optional<ObservedLine> SerialLine::observedLine() const

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace Sim {
 
 // The module's end of the line: the master side of a new pseudo-terminal, or
@@ -44,12 +46,16 @@ public:
     // A device takes new settings once its output has drained.
     bool applyLine(const LineSettings &line);
 
-    // Counts the opens and closes of the slave side by others. When the last
-    // of them closes, what they left unread is dropped and an exclusive-use
-    // flag they set is cleared, as on a real port, so the next open neither
-    // sees stale bytes nor fails.
+    // Takes the opens and closes of the slave side that the watch reports
+    // and counts its holders again (see countHolders).
     void handleWatchEvents();
-    bool hasListener() const { return isPlugged() && (m_listeners > 0 || m_watchFd < 0); }
+    // Counts the processes that hold the slave side, from /proc: the watch's
+    // events only say that something changed (the kernel merges two opens
+    // in a row into one event). When the last holder has gone, what it left
+    // unread is dropped and an exclusive-use flag it set is cleared, as on a
+    // real port, so the next open neither sees stale bytes nor fails.
+    void countHolders();
+    bool hasListener() const { return isPlugged() && (m_holders > 0 || m_watchFd < 0); }
 
     // Reads what is waiting (never blocks). Empty and `ok` false on an error.
     QByteArray readAvailable(bool *ok);
@@ -65,7 +71,11 @@ private:
     int m_fd = -1;
     int m_slaveFd = -1; // held so that the master never sees a hang-up; never read
     int m_watchFd = -1;
-    int m_listeners = 0;
+    int m_holders = 0;
+    // Opens minus closes reported by the watch: the count only where /proc
+    // hides a holder (another user's process).
+    int m_eventCount = 0;
+    dev_t m_slaveDevice = 0;
     bool m_pseudoTerminal = false;
     QString m_devicePath; // the slave's /dev/pts/N or the device
     QString m_linkPath;

@@ -49,6 +49,10 @@ int main(int argc, char *argv[])
         std::fputs(Sim::helpText().toUtf8().constData(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs("krt660-sim " KRT660_VERSION "\n", stdout);
+        return 0;
+    }
     installStopHandlers();
     QString error;
     const std::unique_ptr<Sim::SerialLine> line =

@@ -76,6 +76,10 @@ private:
             m_options.help = true;
             return;
         }
+        if (argument == QLatin1String("--version")) {
+            m_options.version = true;
+            return;
+        }
         if (!argument.startsWith(QLatin1String("--"))) {
             m_error = QStringLiteral("unexpected argument: %1").arg(argument);
             return;
@@ -393,10 +397,11 @@ Other:
   --log              log every frame received and sent to stderr, with the
                      time since start and the wall clock
   -h, --help         this text
+  --version          print the version and exit
 
-Commands on stdin, one per line; each answers "ok" or "error: ...":
+Commands on stdin, one per line; each answers 'ok' or 'error: ...':
   set temp CH VALUE|open         sensor temperature of channel 1..8
-  set module-temp VALUE|error
+  set module-temp VALUE|error    the module's own temperature
   set drift CH DEGC              a bath that has not settled: every read of
                                  channel CH's temperature moves its sensor
                                  DEGC on (-10..10; 0 holds it still)
@@ -404,15 +409,15 @@ Commands on stdin, one per line; each answers "ok" or "error: ...":
                                  NAME as the switches above, without "--";
                                  SETTING as after "=" (MS[:COUNT] or COUNT);
                                  "after N": let N replies pass first
-  set extra-reply-gap-ms MS
-  clear faults
+  set extra-reply-gap-ms MS      as --extra-reply-gap-ms
+  clear faults                   every fault switch off
   dump                           registers and switches, then "ok"
   unplug                         the pseudo-terminal goes away, as an adapter
                                  pulled out: the console's reads and writes
                                  fail; the link is removed
   plug                           a new pseudo-terminal at the same link, as
                                  the adapter plugged in again
-  quit
+  quit                           end the simulator
 With --bus, set temp, set module-temp, set drift and dump act on the first module;
 "station N" before them acts on the module now at station address N (the
 first such one), e.g. "station 2 set temp 3 25.5". Faults are the line's.

@@ -22,6 +22,7 @@ struct Options {
     uint32_t seed = DefaultSeed;
     bool log = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

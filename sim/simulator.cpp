@@ -137,6 +137,10 @@ void Simulator::receive(Clock::time_point now)
     }
     if (bytes.isEmpty())
         return;
+    // The sender holds the line, even where the watch reported its open
+    // before that open was complete and nobody was to be seen yet.
+    if (!m_line.hasListener())
+        m_line.countHolders();
     m_lastReceived = now;
     for (const QByteArray &frame : m_assembler.append(bytes))
         handleFrame(frame);

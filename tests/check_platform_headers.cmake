@@ -12,6 +12,7 @@ set(platform_units
   "serial/portmap\\.cpp$"
   "serial/portlock\\.(h|cpp)$"
   "serial/termios2\\.(h|cpp)$"
+  "serial/procholders\\.(h|cpp)$"
   "serial/win32serial\\.(h|cpp)$"
   "shell/modopenfile_win32\\.cpp$"
   "^cli/[a-z]+_(posix|win32)\\.cpp$")
@@ -22,7 +23,7 @@ set(system_headers
   "windows\\.h" "winbase\\.h" "windef\\.h" "winnt\\.h" "winreg\\.h" "winuser\\.h" "shellapi\\.h"
   "shlobj\\.h" "setupapi\\.h" "winsock2?\\.h" "ws2tcpip\\.h" "io\\.h" "process\\.h" "direct\\.h"
   "tchar\\.h")
-set(platform_headers "posixserial\\.h" "portlock\\.h" "termios2\\.h" "win32serial\\.h")
+set(platform_headers "posixserial\\.h" "portlock\\.h" "termios2\\.h" "procholders\\.h" "win32serial\\.h")
 list(JOIN system_headers "|" system_pattern)
 list(JOIN platform_headers "|" platform_pattern)
 set(include_pattern

@@ -391,7 +391,7 @@ void tst_CliOptions::commandLineErrorsComeBeforeValues_data()
     QTest::newRow("a missing value is not a missing command")
         << "-a 1 write b 3" << 2 << ""
         << "krt660: VALUE is required (see krt660 --help)\n";
-    QTest::newRow("version despite a bad value") << "-a 300 --version" << 0 << "krt660 1.0\n"
+    QTest::newRow("version despite a bad value") << "-a 300 --version" << 0 << "krt660 1.1.0\n"
                                                  << "";
     QTest::newRow("unknown option before a bad address") << "-a 300 --bogus read b" << 2 << ""
                                                          << "--bogus (see krt660 --help)\n";

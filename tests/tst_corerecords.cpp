@@ -9,8 +9,6 @@
 #include <ctime>
 #include <optional>
 
-Q_DECLARE_METATYPE(ReadingRecord::Layout)
-
 Q_DECLARE_METATYPE(std::optional<int>)
 
 // The line-setting words and codes, the decoding of a read-all reply into a
@@ -30,6 +28,7 @@ private slots:
     void timeText();
     void csvQuoting();
     void headerOnlyOnAnEmptyFile();
+    void monitoringFileSaysWhatWasMeasured();
     void failedWriteStopsTheRecord();
 
 private:
@@ -175,42 +174,33 @@ void tst_CoreRecords::readingFromReply()
 
 void tst_CoreRecords::recordFields_data()
 {
-    QTest::addColumn<ReadingRecord::Layout>("layout");
     QTest::addColumn<int>("divisor");
-    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("replied");
     QTest::addColumn<QString>("row");
 
-    const QString channels = QStringLiteral("CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8");
-    QTest::newRow("as shown, tenths")
-        << ReadingRecord::Layout{false, true} << 10 << "time," + channels + ",unit"
-        << "T,25.1,-0.5,,0,100,3276.7,-3276.8,24.9,0.1°C";
-    QTest::newRow("as shown, hundredths")
-        << ReadingRecord::Layout{false, true} << 100 << "time," + channels + ",unit"
-        << "T,2.51,-0.05,,0,10,327.67,-327.68,2.49,0.01°C";
-    QTest::newRow("fixed decimals, tenths, no unit")
-        << ReadingRecord::Layout{true, false} << 10 << "time," + channels
-        << "T,25.1,-0.5,,0.0,100.0,3276.7,-3276.8,24.9";
-    QTest::newRow("fixed decimals, hundredths, no unit")
-        << ReadingRecord::Layout{true, false} << 100 << "time," + channels
-        << "T,2.51,-0.05,,0.00,10.00,327.67,-327.68,2.49";
-    QTest::newRow("station first, status last")
-        << ReadingRecord::Layout{true, false, true, true} << 10
-        << "station,time," + channels + ",status"
-        << "17,T,25.1,-0.5,,0.0,100.0,3276.7,-3276.8,24.9,ok";
+    // Every decimal of the resolution; the error mark as "open"; a read
+    // without a reply leaves every value empty.
+    QTest::newRow("tenths") << 10 << "ok" << true
+                            << "T,25.1,-0.5,open,0.0,100.0,3276.7,-3276.8,24.9,ok";
+    QTest::newRow("hundredths") << 100 << "ok" << true
+                                << "T,2.51,-0.05,open,0.00,10.00,327.67,-327.68,2.49,ok";
+    QTest::newRow("no reply") << 100 << "no reply" << false << "T,,,,,,,,,no reply";
 }
 
 void tst_CoreRecords::recordFields()
 {
-    QFETCH(ReadingRecord::Layout, layout);
     QFETCH(int, divisor);
-    QFETCH(QString, columns);
+    QFETCH(QString, status);
+    QFETCH(bool, replied);
     QFETCH(QString, row);
-    const ReadingRecord record(layout);
-    QStringList fields = record.Fields(TemperatureReading::FromReply(kReply, divisor, {}),
-                                       QStringLiteral("ok"), QStringLiteral("17"));
-    fields[layout.stationColumn ? 1 : 0] = QStringLiteral("T");
+    const TemperatureReading reading = replied ? TemperatureReading::FromReply(kReply, divisor, {})
+                                               : TemperatureReading::NoReply(divisor, {});
+    QStringList fields = ReadingRecord::Fields(reading, status);
+    fields[0] = QStringLiteral("T");
     QCOMPARE(fields.join(QLatin1Char(',')), row);
-    QCOMPARE(record.Columns().join(QLatin1Char(',')), columns);
+    QCOMPARE(ReadingRecord::Columns().join(QLatin1Char(',')),
+             QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"));
 }
 
 void tst_CoreRecords::timeText_data()
@@ -246,42 +236,60 @@ void tst_CoreRecords::csvQuoting()
 void tst_CoreRecords::headerOnlyOnAnEmptyFile()
 {
     const QString path = m_files.filePath(QStringLiteral("append.csv"));
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(1765519384620);
-    const TemperatureReading reading = TemperatureReading::FromReply(kReply.left(9), 10, time);
-    const QString row = ReadingRecord::TimeText(time) + QStringLiteral(",25.1,-0.5,,,,,,");
     for (int run = 0; run < 2; ++run) {
-        ReadingRecord record(ReadingRecord::Layout{true, false});
+        CsvFile file;
         QString error;
-        QVERIFY2(record.Open(path, true, &error), qPrintable(error));
-        QVERIFY(record.Write(reading));
+        QVERIFY2(file.Open(path, true, {"a", "b"}, &error, {false, {"# one"}}), qPrintable(error));
+        QVERIFY(file.WriteRow({QString::number(run), "x"}));
     }
-    QCOMPARE(QString::fromUtf8(ReadAll(path)),
-             QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8\n") + row + '\n' + row + '\n');
+    QCOMPARE(ReadAll(path), QByteArray("# one\na,b\n0,x\n1,x\n"));
 
-    // Without `append` the file starts again.
-    ReadingRecord record(ReadingRecord::Layout{false, true});
+    // Without `append` the file starts again, here with a byte-order mark.
+    CsvFile file;
     QString error;
-    QVERIFY(record.Open(path, false, &error));
-    QCOMPARE(ReadAll(path), QByteArray("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,unit\n"));
+    QVERIFY(file.Open(path, false, {"a", "b"}, &error, {true, {}}));
+    QCOMPARE(ReadAll(path), QByteArray("\xEF\xBB\xBF"
+                                       "a,b\n"));
+}
+
+void tst_CoreRecords::monitoringFileSaysWhatWasMeasured()
+{
+    const QString path = m_files.filePath(QStringLiteral("run.csv"));
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1765519385000);
+    ReadingRecord record;
+    QString error;
+    QVERIFY(record.Open(path,
+                        {QStringLiteral("COM3"), QStringLiteral("1"), 2, 100, 4242,
+                         QStringLiteral("krt660-console 1.1.0"), start},
+                        false, &error));
+    QVERIFY(record.Write(TemperatureReading::FromReply(kReply.left(9), 100, start), "ok"));
+    const QString time = ReadingRecord::TimeText(start);
+    QCOMPARE(QString::fromUtf8(ReadAll(path)).split(QLatin1Char('\n')),
+             QStringList({"# KRT660 continuous monitoring", "# port: COM3", "# station: 1",
+                          "# interval: 2 s", "# resolution: 0.01 °C",
+                          "# module random number: 4242", "# program: krt660-console 1.1.0",
+                          "# start: " + time, "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status",
+                          time + ",2.51,-0.05,,,,,,,ok", ""}));
 }
 
 void tst_CoreRecords::failedWriteStopsTheRecord()
 {
-    ReadingRecord record(ReadingRecord::Layout{});
+    ReadingRecord record;
+    const ReadingRecord::RunInfo info;
     QString error;
-    QVERIFY(!record.Open(QStringLiteral("/dev/full"), false, &error));
+    QVERIFY(!record.Open(QStringLiteral("/dev/full"), info, false, &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!record.IsOpen());
 
     // A file removed while recording: the next row fails and nothing more is
     // written.
     const QString path = m_files.filePath(QStringLiteral("removed.csv"));
-    QVERIFY(record.Open(path, false, &error));
+    QVERIFY(record.Open(path, info, false, &error));
     QVERIFY(QFile::remove(path));
     const TemperatureReading reading = TemperatureReading::FromReply(kReply, 10, {});
-    QVERIFY(!record.Write(reading));
+    QVERIFY(!record.Write(reading, "ok"));
     QVERIFY(!record.IsOpen());
-    QVERIFY(!record.Write(reading));
+    QVERIFY(!record.Write(reading, "ok"));
     QVERIFY(!QFile::exists(path));
 }
 

@@ -5,12 +5,16 @@
 
 #include "serial/portlock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,10 +54,20 @@ void VerifyPortReleased(const QString &device)
     QCOMPARE(next.sio_open(1), 0);
 }
 
+// The frames the simulator logged as received: its lines
+// "<ms since start> ms  <HH:mm:ss.zzz>  rx <bytes>".
+int ReceivedFrames(const QString &log)
+{
+    static const QRegularExpression received(
+        QStringLiteral("^ *\\d+\\.\\d{3} ms  \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  rx "),
+        QRegularExpression::MultilineOption);
+    return static_cast<int>(log.count(received));
+}
+
 // Waits until the simulator has logged a received frame.
 bool AwaitRequest(SimProcess &sim)
 {
-    return QTest::qWaitFor([&sim] { return sim.log().contains(QLatin1String(" rx ")); }, 10000);
+    return QTest::qWaitFor([&sim] { return ReceivedFrames(sim.log()) > 0; }, 10000);
 }
 
 } // namespace
@@ -62,11 +76,14 @@ class tst_E2eCli : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void reads_data();
     void reads();
     void resistanceAtItsCeilingHintsAtWide_data();
     void resistanceAtItsCeilingHintsAtWide();
     void versionOfTheProject();
+    void otherProgramsShowTheSameVersion_data();
+    void otherProgramsShowTheSameVersion();
     void writesReadBack_data();
     void writesReadBack();
     void refusedBeforeSending_data();
@@ -76,6 +93,9 @@ private slots:
     void moduleFaults_data();
     void moduleFaults();
     void portHeldByAnotherProgram();
+    void lockFileThatIsNoLockIsNamed();
+    void raceForAPortHasOneWinner();
+    void readRacingPortsNeverFails();
     void absentPort();
     void rememberedPortAndRate();
     void portsListsMapAndState();
@@ -95,6 +115,8 @@ private slots:
     void watchGoesOnThroughFailures();
     void watchEndsAfterMaxFailures();
     void watchEndsWhenTheLineIsLost();
+    void lineLostDuringAnExchange_data();
+    void lineLostDuringAnExchange();
     void stopSignalsCleanUp_data();
     void stopSignalsCleanUp();
     void closedOutputEndsWatchQuietly();
@@ -104,7 +126,18 @@ private slots:
     void partialWriteLineSaysWhereTheModuleIs();
     void helpWithExamples_data();
     void helpWithExamples();
+
+private:
+    QTemporaryDir m_locks;
 };
+
+// The lock files of the test and of every program it starts stay in a
+// private folder.
+void tst_E2eCli::initTestCase()
+{
+    QVERIFY(m_locks.isValid());
+    qputenv("KRT660_LOCK_DIR", QFile::encodeName(m_locks.path()));
+}
 
 void tst_E2eCli::reads_data()
 {
@@ -210,8 +243,34 @@ void tst_E2eCli::versionOfTheProject()
     const CliRun run = cli.runRaw({QStringLiteral("--version")});
 
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QStringLiteral("krt660 1.0\n"));
+    QCOMPARE(run.out, QStringLiteral("krt660 1.1.0\n"));
     QCOMPARE(run.err, QString());
+}
+
+void tst_E2eCli::otherProgramsShowTheSameVersion_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("simulator") << KRT_SIM_PATH << "krt660-sim 1.1.0\n";
+    QTest::newRow("console") << KRT_CONSOLE_PATH << "krt660-console 1.1.0\n";
+}
+
+// With no display at all: the console answers --version before it needs one.
+void tst_E2eCli::otherProgramsShowTheSameVersion()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, shown);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(environment);
+    process.start(program, {QStringLiteral("--version")});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), shown);
 }
 
 void tst_E2eCli::writesReadBack_data()
@@ -396,8 +455,7 @@ void tst_E2eCli::refusedBeforeSending()
     else
         QCOMPARE(run.err, message);
     QTest::qWait(50);
-    // " rx ": a received frame (the folder's random name may hold "rx").
-    QVERIFY2(!cli.sim().log().contains(QLatin1String(" rx ")), qPrintable(cli.sim().log()));
+    QVERIFY2(ReceivedFrames(cli.sim().log()) == 0, qPrintable(cli.sim().log()));
 }
 
 void tst_E2eCli::checkBand_data()
@@ -510,6 +568,83 @@ void tst_E2eCli::portHeldByAnotherProgram()
     QVERIFY2(run.err.startsWith(QStringLiteral("krt660: cannot open ")) &&
                  run.err.endsWith(expected + QLatin1Char('\n')),
              qPrintable(run.err));
+}
+
+// A FIFO planted as the port's lock file: read without waiting on it, the
+// port is refused and the file named, by the reading commands and the list.
+void tst_E2eCli::lockFileThatIsNoLockIsNamed()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    cli.mapOnlyCom1();
+    const QString lockPath = QDir(m_locks.path()).filePath(PortLock::LockFileName(cli.link()));
+    QVERIFY(mkfifo(QFile::encodeName(lockPath).constData(), 0644) == 0);
+    const QString why =
+        QStringLiteral("held by an unknown program: the lock file %1 is not a regular file")
+            .arg(lockPath);
+
+    const CliRun read = cli.run(words("read temps"), 10000);
+    const CliRun listed = cli.runRaw(words("--format csv ports"), 10000);
+
+    QFile::remove(lockPath);
+    QCOMPARE(read.exitCode, 3);
+    QCOMPARE(read.err, QStringLiteral("krt660: cannot open %1: %2\n").arg(cli.link(), why));
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out, QStringLiteral("command,port,device,description,state,detail\n"
+                                        "ports,COM1,%1,,in use,%2\n")
+                             .arg(cli.link(), why));
+}
+
+// Two reads of one port started at once: one has it, the other is refused
+// and names it, round after round. The module's replies come 300 ms late,
+// so that the winner still holds the port when the loser has started.
+void tst_E2eCli::raceForAPortHasOneWinner()
+{
+    CliFixture cli({QStringLiteral("--reply-delay-ms"), QStringLiteral("300")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    const QStringList read = {QStringLiteral("-p"), cli.link(), QStringLiteral("read"),
+                              QStringLiteral("temps")};
+
+    for (int round = 0; round < 20; ++round) {
+        std::unique_ptr<QProcess> first = cli.startRaw(read);
+        std::unique_ptr<QProcess> second = cli.startRaw(read);
+        const qint64 pids[2] = {first->processId(), second->processId()};
+        const CliRun runs[2] = {CliFixture::finish(*first), CliFixture::finish(*second)};
+
+        const QString record = QStringLiteral("round %1: exits %2, %3; %4 | %5")
+                                   .arg(round)
+                                   .arg(runs[0].exitCode)
+                                   .arg(runs[1].exitCode)
+                                   .arg(runs[0].err, runs[1].err);
+        QVERIFY2((runs[0].exitCode == 0) != (runs[1].exitCode == 0), qPrintable(record));
+        const int loser = runs[0].exitCode == 0 ? 1 : 0;
+        QVERIFY2(runs[loser].exitCode == 3 &&
+                     runs[loser].err.endsWith(
+                         QStringLiteral("held by PID %1 (krt660)\n").arg(pids[1 - loser])),
+                 qPrintable(record));
+    }
+}
+
+// Listing the ports looks at them without taking them: a read running at
+// the same time never fails for it.
+void tst_E2eCli::readRacingPortsNeverFails()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    cli.mapOnlyCom1();
+    const QStringList read = {QStringLiteral("-p"), cli.link(), QStringLiteral("read"),
+                              QStringLiteral("temps")};
+
+    for (int round = 0; round < 30; ++round) {
+        std::unique_ptr<QProcess> reading = cli.startRaw(read);
+        std::unique_ptr<QProcess> listing = cli.startRaw(words("ports"));
+        const CliRun readRun = CliFixture::finish(*reading);
+        const CliRun listRun = CliFixture::finish(*listing);
+
+        QVERIFY2(readRun.exitCode == 0 && readRun.err.isEmpty(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(readRun.err)));
+        QCOMPARE(listRun.exitCode, 0);
+    }
 }
 
 void tst_E2eCli::absentPort()
@@ -777,7 +912,7 @@ void tst_E2eCli::busWritesToBroadcastOnlyWhenAsked()
 
     QCOMPARE(refused.exitCode, 2);
     QVERIFY(refused.err.startsWith(QLatin1String("krt660: write address to station 0")));
-    QVERIFY2(!logAfterRefusal.contains(QLatin1String("rx")), qPrintable(logAfterRefusal));
+    QVERIFY2(ReceivedFrames(logAfterRefusal) == 0, qPrintable(logAfterRefusal));
     // Both carry the write out; their echoes collide.
     QCOMPARE(asked.exitCode, 4);
     QVERIFY2(asked.err.contains(QLatin1String("several modules may have answered")),
@@ -1007,6 +1142,41 @@ void tst_E2eCli::watchEndsWhenTheLineIsLost()
     const QStringList rows = RowsAfterTime(QString::fromUtf8(out));
     QCOMPARE(rows.last(), kFailedRow + QStringLiteral("line lost"));
     QCOMPARE(rows.count(kGoodRow), rows.size() - 2); // all but the header and the last
+}
+
+void tst_E2eCli::lineLostDuringAnExchange_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("read temps") << "read temps";
+    QTest::newRow("read res --wide") << "read res --wide";
+    QTest::newRow("check") << "check --band 24:26";
+    QTest::newRow("write b") << "write b 1 3950";
+    QTest::newRow("write offset") << "write offset 2 0.5";
+}
+
+// The module takes the request and the adapter goes away before the reply:
+// whatever the command, the tool says the line was lost and exits 6.
+void tst_E2eCli::lineLostDuringAnExchange()
+{
+    QFETCH(QString, command);
+    CliFixture cli({QStringLiteral("--log"), QStringLiteral("--reply-delay-ms=3000")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QProcess tool;
+    tool.start(QStringLiteral(KRT_CLI_PATH),
+               QStringList{QStringLiteral("-p"), cli.link(), QStringLiteral("-a"),
+                           QStringLiteral("1"), QStringLiteral("--timeout"),
+                           QStringLiteral("5000")} +
+                   command.split(QLatin1Char(' ')));
+    QVERIFY(tool.waitForStarted());
+    QVERIFY(AwaitRequest(cli.sim()));
+
+    QVERIFY(cli.sim().command(QStringLiteral("unplug")));
+
+    QVERIFY(tool.waitForFinished(10000));
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    QCOMPARE(tool.exitCode(), 6);
+    QCOMPARE(err, QStringLiteral("krt660: %1: the line was lost\n").arg(cli.link()));
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray());
 }
 
 void tst_E2eCli::stopSignalsCleanUp_data()

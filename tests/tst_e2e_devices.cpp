@@ -24,6 +24,7 @@ private slots:
     void resistances();
     void replyCutShortFillsLeadingChannels_data();
     void replyCutShortFillsLeadingChannels();
+    void lateReadAllReplyStaysOutOfModuleTemperature();
 };
 
 #define REQUIRE_SIM(console) QVERIFY2((console).error().isEmpty(), qPrintable((console).error()))
@@ -282,6 +283,27 @@ void tst_E2eDevices::resistances()
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command66")));
     QCOMPARE(Boxes(console, res, 0), QStringList({"10000", Ohms(0), Ohms(-10), Ohms(-60), Ohms(100),
                                                   Ohms(37.5), "", Ohms(-40)}));
+}
+
+// "读取所有" whose reply the module sends 1.5 s late, and a read of the
+// module temperature meanwhile: the module answers the second request first,
+// then the late eight registers come while the module temperature is still
+// the pending request.
+void tst_E2eDevices::lateReadAllReplyStaysOutOfModuleTemperature()
+{
+    E2eConsole console({QStringLiteral("--reply-delay-ms"), QStringLiteral("1500:1")});
+    REQUIRE_SIM(console);
+    QVERIFY(console.open());
+    console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+    console.button(QStringLiteral("Command12"))->click();
+    QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command25")));
+    QCOMPARE(console.box(QStringLiteral("NtcTemp"))->text(), QStringLiteral("25.3"));
+
+    const int received = console.receivedCount();
+    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() > received; }, 5000));
+    QVERIFY(console.monitorText().contains(QStringLiteral("接收: \n01 03 10 00 FB ")));
+    QCOMPARE(console.box(QStringLiteral("NtcTemp"))->text(), QStringLiteral("25.3"));
+    QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral(" "));
 }
 
 QTEST_MAIN(tst_E2eDevices)

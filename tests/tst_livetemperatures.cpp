@@ -20,7 +20,7 @@ private slots:
     void readAllFillsInRegisterOrder();
     void passBandColours();
     void colourPersists();
-    void divisorReadAtDecodeTime();
+    void scaledByTheRequestSent();
     void damagedReplyDropped();
     void shortReplyLeavesBoxBlank();
     void onlyReadRepliesDecoded_data();
@@ -177,15 +177,16 @@ void tst_LiveTemperatures::colourPersists()
     QCOMPARE(TextColour(fixture.box("CH2")), ButtonTextColour());
 }
 
-void tst_LiveTemperatures::divisorReadAtDecodeTime()
+void tst_LiveTemperatures::scaledByTheRequestSent()
 {
     WindowFixture fixture;
     OpenFirstPort(fixture);
     fixture.button("Command8")->click();
     QCOMPARE(fixture.serial.written, QByteArray::fromHex("0103002800010402"));
+    // Ticked after the 0.1 °C request went out: the reply is still tenths.
     fixture.find<QCheckBox>("temp_High")->setChecked(true);
     DeliverReply(fixture, ReadReply({251}));
-    QCOMPARE(fixture.box("CH1")->text(), QStringLiteral("2.51"));
+    QCOMPARE(fixture.box("CH1")->text(), QStringLiteral("25.1"));
 }
 
 void tst_LiveTemperatures::damagedReplyDropped()

@@ -6,17 +6,23 @@
 #include "serial/posixserial.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -130,12 +136,152 @@ QByteArray LockContentOf(pid_t pid)
     return QString::asprintf("%10d\n", pid).toLatin1();
 }
 
+// The 4-byte binary form some programs write.
+QByteArray BinaryLockContentOf(pid_t pid)
+{
+    const int32_t value = pid;
+    return QByteArray(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+QByteArray NamedLockContentOf(pid_t pid)
+{
+    return QString::asprintf("%10d minicom root\n", pid).toLatin1();
+}
+
+using Reason = PosixSerialRoutines::Refusal::Reason;
+
+// Runs `work` in a child process and returns what it wrote; nothing when it
+// did not end within 5 s (it is killed then), so that a call that blocks
+// fails the test instead of hanging it. `unprivileged`: when this test runs
+// as root, the child runs as the user nobody, to whom root's reach is shut.
+std::optional<QByteArray> InChild(const std::function<QByteArray()> &work,
+                                  bool unprivileged = false)
+{
+    int output[2];
+    if (pipe(output) != 0)
+        return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(output[0]);
+        constexpr uid_t nobody = 65534;
+        if (unprivileged && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(2);
+        const QByteArray result = work();
+        (void)::write(output[1], result.constData(), static_cast<size_t>(result.size()));
+        _exit(0);
+    }
+    ::close(output[1]);
+    QByteArray result;
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    while (!ended && clock.elapsed() < 5000) {
+        pollfd waitFor{output[0], POLLIN, 0};
+        if (poll(&waitFor, 1, 100) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t count = ::read(output[0], buffer, sizeof buffer);
+        if (count > 0)
+            result.append(buffer, static_cast<int>(count));
+        ended = count == 0;
+    }
+    ::close(output[0]);
+    if (!ended)
+        kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return ended ? std::optional<QByteArray>(result) : std::nullopt;
+}
+
+// The outcome of an open in a few words, to hand from a child process.
+QByteArray OpenOutcome(PosixSerialRoutines &serial, int32_t port)
+{
+    const int32_t result = serial.sio_open(port);
+    const PosixSerialRoutines::Refusal refusal = serial.lastRefusal(port);
+    return QByteArray::number(result) + ' ' + QByteArray::number(int(refusal.reason)) + ' ' +
+           QFile::encodeName(refusal.lockPath);
+}
+
+QByteArray OutcomeOf(int32_t result, Reason reason, const QString &lockPath = QString())
+{
+    return QByteArray::number(result) + ' ' + QByteArray::number(int(reason)) + ' ' +
+           QFile::encodeName(lockPath);
+}
+
+bool IsExclusive(const PtyPair &pty)
+{
+    int exclusive = -1;
+    return ioctl(pty.heldSlaveFd(), TIOCGEXCL, &exclusive) == 0 && exclusive == 1;
+}
+
+// A process that has opened the port and made its line raw, ready to be
+// ended in any way.
+class PortUser {
+public:
+    PortUser(const QString &devicePath, const QString &lockDirectory)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(m_command) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signalNumber, SIG_DFL);
+            auto *serial = new PosixSerialRoutines(PortMap({{Com1, devicePath}}), lockDirectory);
+            const bool opened =
+                serial->sio_open(Com1) == 0 && serial->sio_ioctl(Com1, Code9600, Mode8N1) == 0;
+            (void)::write(ready[1], opened ? "y" : "n", 1);
+            char command = 0;
+            while (::read(m_command[0], &command, 1) != 1)
+                ;
+            std::exit(0); // the open port is never closed
+        }
+        char answer = 'n';
+        (void)::read(ready[0], &answer, 1);
+        m_opened = answer == 'y';
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~PortUser()
+    {
+        end(SIGKILL);
+        ::close(m_command[0]);
+        ::close(m_command[1]);
+    }
+    bool opened() const { return m_opened; }
+    // Ends the process by the signal, or with exit() for 0; its wait status.
+    int end(int signalNumber)
+    {
+        if (m_pid <= 0)
+            return 0;
+        if (signalNumber == 0)
+            (void)::write(m_command[1], "x", 1);
+        else
+            kill(m_pid, signalNumber);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_command[2] = {-1, -1};
+    bool m_opened = false;
+};
+
+mode_t ModeOf(const QString &path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
 } // namespace
 
 class TestPortSharing : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void lockFileNames_data();
     void lockFileNames();
 
@@ -144,9 +290,15 @@ private slots:
     void processWithoutLockKeepsItsPort();
     void lockFileDecidesOpen_data();
     void lockFileDecidesOpen();
+    void lockFileThatIsNoLockNeverBlocks_data();
+    void lockFileThatIsNoLockNeverBlocks();
+    void staleLockThatCannotGoIsNamed();
+    void releaseKeepsALockNoLongerOurs();
     void openWorksWithoutWritableLockDirectory();
-    void lockFileGoesAtProcessEnd_data();
-    void lockFileGoesAtProcessEnd();
+    void passingHolderDoesNotFailTheOpen();
+    void processEndReleasesThePort_data();
+    void processEndReleasesThePort();
+    void exclusiveModeLeftByAKilledProgram();
 
     void lostLineIsReportedToReadAndWrite();
     void connectionClosesOnLostLineAndReopensLater();
@@ -160,6 +312,20 @@ private:
     QTemporaryDir m_locks;
     QTemporaryDir m_dir;
 };
+
+// Each case starts with an empty lock folder, whatever the last one left.
+void TestPortSharing::cleanup()
+{
+    QDir locks(lockDir());
+    chmod(QFile::encodeName(lockDir()).constData(), 0700);
+    for (const QFileInfo &entry :
+         locks.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
 
 void TestPortSharing::lockFileNames_data()
 {
@@ -253,31 +419,151 @@ void TestPortSharing::processWithoutLockKeepsItsPort()
 void TestPortSharing::lockFileDecidesOpen_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("opens");
-    QTest::newRow("live holder") << LockContentOf(getppid()) << false;
-    QTest::newRow("live holder, no padding") << QByteArray::number(getppid()) << false;
-    QTest::newRow("stale: holder has ended") << LockContentOf(PidOfEndedProcess()) << true;
-    QTest::newRow("names no process") << QByteArray("garbage") << false;
+    QTest::addColumn<int>("refusedFor"); // Reason::None: the port opens
+    QTest::addColumn<int>("holder");     // the pid named in a refusal, else 0
+    const pid_t live = getppid();
+    const pid_t ended = PidOfEndedProcess();
+    const auto none = int(Reason::None);
+    const auto holder = int(Reason::Holder);
+    const auto unknown = int(Reason::UnknownLock);
+    QTest::newRow("live: 10-digit pid") << LockContentOf(live) << holder << int(live);
+    QTest::newRow("live: pid without padding") << QByteArray::number(live) << holder << int(live);
+    QTest::newRow("live: pid, program and user") << NamedLockContentOf(live) << holder << int(live);
+    QTest::newRow("live: binary pid") << BinaryLockContentOf(live) << holder << int(live);
+    QTest::newRow("stale: 10-digit pid") << LockContentOf(ended) << none << 0;
+    QTest::newRow("stale: pid, program and user") << NamedLockContentOf(ended) << none << 0;
+    QTest::newRow("stale: binary pid") << BinaryLockContentOf(ended) << none << 0;
+    QTest::newRow("stale: names this process, left by an earlier one with its pid")
+        << LockContentOf(getpid()) << none << 0;
+    QTest::newRow("empty") << QByteArray() << unknown << 0;
+    QTest::newRow("no process number") << QByteArray("garbage") << unknown << 0;
+    QTest::newRow("ended pid followed by junk") << QByteArray::number(ended) + 'x' << unknown << 0;
+    QTest::newRow("pid 0") << LockContentOf(0) << unknown << 0;
 }
 
 void TestPortSharing::lockFileDecidesOpen()
 {
     QFETCH(QByteArray, content);
-    QFETCH(bool, opens);
+    QFETCH(int, refusedFor);
+    QFETCH(int, holder);
     PtyPair pty;
     const QString lockPath = lockPathOf(pty);
     WriteFile(lockPath, content);
     PosixSerialRoutines serial(PortMap({{Com1, pty.slavePath()}}), lockDir());
 
-    QCOMPARE(serial.sio_open(Com1), opens ? 0 : SioError::InUse);
-    if (!opens) {
+    const mode_t umaskBefore = umask(077);
+    const int32_t opened = serial.sio_open(Com1);
+    umask(umaskBefore);
+    const PosixSerialRoutines::Refusal refusal = serial.lastRefusal(Com1);
+    QCOMPARE(int(refusal.reason), refusedFor);
+    if (refusedFor != int(Reason::None)) {
+        QCOMPARE(opened, SioError::InUse);
+        QCOMPARE(int(refusal.holder.pid), holder);
+        QCOMPARE(refusal.lockPath, lockPath);
         QCOMPARE(ReadFile(lockPath), content); // not ours to touch
+        QVERIFY(!IsExclusive(pty));
         QFile::remove(lockPath);
         return;
     }
+    QCOMPARE(opened, 0);
     QCOMPARE(ReadFile(lockPath), LockContentOf(getpid()));
+    QCOMPARE(ModeOf(lockPath), mode_t(0644));
     QCOMPARE(serial.sio_close(Com1), 0);
     QVERIFY(!QFile::exists(lockPath));
+}
+
+// Whatever is planted as the lock file, the open neither waits on it nor
+// follows it: the port is taken as held by an unknown program.
+void TestPortSharing::lockFileThatIsNoLockNeverBlocks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("symbolic link to a stale lock") << "link";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("too large for a lock") << "large";
+}
+
+void TestPortSharing::lockFileThatIsNoLockNeverBlocks()
+{
+    QFETCH(QString, kind);
+    PtyPair pty;
+    const QString lockPath = lockPathOf(pty);
+    const QByteArray native = QFile::encodeName(lockPath);
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(mkfifo(native.constData(), 0644) == 0);
+    } else if (kind == QLatin1String("link")) {
+        const QString target = m_dir.filePath(QStringLiteral("elsewhere"));
+        WriteFile(target, LockContentOf(PidOfEndedProcess()));
+        QVERIFY(QFile::link(target, lockPath));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(lockPath));
+    } else {
+        WriteFile(lockPath, LockContentOf(PidOfEndedProcess()) + QByteArray(4096, ' '));
+    }
+    const QString device = pty.slavePath();
+    const QString locks = lockDir();
+
+    // The console's port list at start-up, then an open.
+    const std::optional<QByteArray> outcome = InChild([&device, &locks] {
+        PosixSerialRoutines serial(PortMap({{Com1, device}}), locks);
+        cComm comm(serial);
+        std::vector<int32_t> ports;
+        const QByteArray listed = QByteArray::number(comm.GetComPortList(ports));
+        return listed + ' ' + OpenOutcome(serial, Com1);
+    });
+
+    QVERIFY2(outcome.has_value(), "the open waits on the lock file");
+    QCOMPARE(*outcome, "0 " + OutcomeOf(SioError::InUse, Reason::UnknownLock, lockPath));
+    QVERIFY(QFileInfo(lockPath).isSymLink() || QFileInfo::exists(lockPath));
+    QVERIFY(!IsExclusive(pty));
+    if (QFileInfo(lockPath).isDir())
+        QDir(lockPath).removeRecursively();
+    else
+        QFile::remove(lockPath);
+}
+
+// A stale lock in a folder this user may not write to stays, and the
+// refusal names it.
+void TestPortSharing::staleLockThatCannotGoIsNamed()
+{
+    PtyPair pty;
+    const QString lockPath = lockPathOf(pty);
+    const QByteArray content = LockContentOf(PidOfEndedProcess());
+    WriteFile(lockPath, content);
+    QVERIFY(chmod(QFile::encodeName(pty.slavePath()).constData(), 0666) == 0);
+    QVERIFY(chmod(QFile::encodeName(lockDir()).constData(), 0555) == 0);
+    const QString device = pty.slavePath();
+    const QString locks = lockDir();
+
+    const std::optional<QByteArray> outcome = InChild(
+        [&device, &locks] {
+            PosixSerialRoutines serial(PortMap({{Com1, device}}), locks);
+            return OpenOutcome(serial, Com1);
+        },
+        true);
+
+    chmod(QFile::encodeName(lockDir()).constData(), 0700);
+    QVERIFY(outcome.has_value());
+    QCOMPARE(*outcome, OutcomeOf(SioError::InUse, Reason::StaleLock, lockPath));
+    QCOMPARE(ReadFile(lockPath), content);
+    QVERIFY(!IsExclusive(pty));
+    QFile::remove(lockPath);
+}
+
+// The lock file goes at the close only while it still names this process.
+void TestPortSharing::releaseKeepsALockNoLongerOurs()
+{
+    PtyPair pty;
+    const QString lockPath = lockPathOf(pty);
+    PosixSerialRoutines serial(PortMap({{Com1, pty.slavePath()}}), lockDir());
+    QCOMPARE(serial.sio_open(Com1), 0);
+    QFile::remove(lockPath);
+    WriteFile(lockPath, LockContentOf(getppid()));
+
+    QCOMPARE(serial.sio_close(Com1), 0);
+
+    QCOMPARE(ReadFile(lockPath), LockContentOf(getppid()));
+    QFile::remove(lockPath);
 }
 
 void TestPortSharing::openWorksWithoutWritableLockDirectory()
@@ -290,49 +576,106 @@ void TestPortSharing::openWorksWithoutWritableLockDirectory()
     QCOMPARE(serial.sio_close(Com1), 0);
 }
 
-void TestPortSharing::lockFileGoesAtProcessEnd_data()
+// Another program's probe of the port, open at the moment of ours, is given
+// the moment it needs to close.
+void TestPortSharing::passingHolderDoesNotFailTheOpen()
 {
-    QTest::addColumn<int>("signalNumber"); // 0: the process exits normally
-    QTest::newRow("exit") << 0;
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-}
-
-void TestPortSharing::lockFileGoesAtProcessEnd()
-{
-    QFETCH(int, signalNumber);
     PtyPair pty;
-    const QString lockPath = lockPathOf(pty);
     int ready[2];
     QVERIFY(pipe(ready) == 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        auto *serial = new PosixSerialRoutines(PortMap({{Com1, pty.slavePath()}}), lockDir());
-        const char opened = serial->sio_open(Com1) == 0 ? 'y' : 'n';
-        (void)::write(ready[1], &opened, 1);
-        if (signalNumber == 0)
-            std::exit(0); // the open port is never closed
-        for (;;)
-            pause();
+    const pid_t prober = fork();
+    if (prober == 0) {
+        // Only the device: the test's pseudo-terminal master would make it
+        // the far end of the line.
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != ready[1])
+                ::close(fd);
+        }
+        const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
+        (void)::write(ready[1], "y", 1);
+        poll(nullptr, 0, 60);
+        ::close(fd);
+        _exit(0);
     }
     char opened = 'n';
     QCOMPARE(::read(ready[0], &opened, 1), ssize_t(1));
     ::close(ready[0]);
     ::close(ready[1]);
-    QCOMPARE(opened, 'y');
-    if (signalNumber != 0) {
-        QVERIFY(QFile::exists(lockPath));
-        kill(child, signalNumber);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    QVERIFY(!QFile::exists(lockPath));
+    PosixSerialRoutines serial(PortMap({{Com1, pty.slavePath()}}), lockDir());
+
+    const int32_t result = serial.sio_open(Com1);
+
+    waitpid(prober, nullptr, 0);
+    QCOMPARE(result, 0);
+    QCOMPARE(serial.sio_close(Com1), 0);
+}
+
+// However the process ends, short of SIGKILL, it lets the port go as the
+// close does: no lock file, no exclusive mode, the line as it was found.
+void TestPortSharing::processEndReleasesThePort_data()
+{
+    QTest::addColumn<int>("signalNumber"); // 0: the process exits without closing
+    QTest::newRow("exit") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestPortSharing::processEndReleasesThePort()
+{
+    QFETCH(int, signalNumber);
+    TerminalInUse terminal;
+    const QString lockPath = lockPathOf(terminal.pty);
+    PortUser user(terminal.pty.slavePath(), lockDir());
+    QVERIFY(user.opened());
+    QVERIFY(QFile::exists(lockPath));
+    QVERIFY(IsExclusive(terminal.pty));
+    QVERIFY(!terminal.canonical());
+
+    const int status = user.end(signalNumber);
+
+    // An exit's status is left alone: in a sanitizer build the leak check
+    // at exit may fail a forked copy of this many-threaded test.
     if (signalNumber != 0) {
         QVERIFY(WIFSIGNALED(status));
         QCOMPARE(WTERMSIG(status), signalNumber);
     }
+    QVERIFY(!QFile::exists(lockPath));
+    QVERIFY(!IsExclusive(terminal.pty));
+    QVERIFY(terminal.canonical());
+    QVERIFY(terminal.echo());
+}
+
+// SIGKILL leaves a pseudo-terminal exclusive. The refusal says so, and root,
+// who sees every process, clears it when none holds the port.
+void TestPortSharing::exclusiveModeLeftByAKilledProgram()
+{
+    PtyPair pty;
+    PortUser user(pty.slavePath(), lockDir());
+    QVERIFY(user.opened());
+    user.end(SIGKILL);
+    QVERIFY(IsExclusive(pty));
+    QVERIFY(chmod(QFile::encodeName(pty.slavePath()).constData(), 0666) == 0);
+    QVERIFY(chmod(QFile::encodeName(lockDir()).constData(), 0755) == 0);
+    const QString device = pty.slavePath();
+    const QString locks = lockDir();
+
+    const std::optional<QByteArray> unprivileged = InChild(
+        [&device, &locks] {
+            PosixSerialRoutines serial(PortMap({{Com1, device}}), locks);
+            return OpenOutcome(serial, Com1);
+        },
+        true);
+
+    QVERIFY(unprivileged.has_value());
+    QCOMPARE(*unprivileged, OutcomeOf(SioError::InUse, Reason::LeftExclusive));
+    QVERIFY(IsExclusive(pty));
+    if (geteuid() != 0)
+        return;
+    PosixSerialRoutines serial(PortMap({{Com1, pty.slavePath()}}), lockDir());
+    QCOMPARE(serial.sio_open(Com1), 0);
+    QCOMPARE(serial.sio_close(Com1), 0);
+    QVERIFY(!IsExclusive(pty));
 }
 
 void TestPortSharing::lostLineIsReportedToReadAndWrite()

@@ -1,6 +1,7 @@
 // The monitoring run held for the trend chart, and its decimation to pixel
 // columns.
 #include "monitor/readingseries.h"
+#include "monitor/trendwindow.h"
 
 #include <QtTest>
 
@@ -45,6 +46,7 @@ private slots:
     void decimation_data();
     void decimation();
     void timeNeverGoesBack();
+    void chartFollowsAndDragsBackInTime();
 };
 
 void tst_ReadingSeries::valuesOfReading()
@@ -134,5 +136,40 @@ void tst_ReadingSeries::timeNeverGoesBack()
     QCOMPARE(series.LowerBound(1001), size_t(2));
 }
 
-QTEST_GUILESS_MAIN(tst_ReadingSeries)
+// While the chart follows, each new reading moves the view with it.
+// Dragging to the right shows earlier readings, by the time the pointer
+// moved over the plot, and stops the following.
+void tst_ReadingSeries::chartFollowsAndDragsBackInTime()
+{
+    ReadingSeries series;
+    const ReadingSeries::Values values{25, 25, 25, 25, 25, 25, 25, 25};
+    for (int i = 0; i <= 600; ++i)
+        series.Append(1000LL * i, values);
+    TrendChart chart(series);
+    chart.resize(800, 400);
+    QVERIFY(chart.IsFollowing());
+    QCOMPARE(chart.ViewTo(), 600001);
+    series.Append(601000, values);
+    chart.SeriesChanged();
+    QCOMPARE(chart.ViewFrom(), 0);
+    QCOMPARE(chart.ViewTo(), 601001);
+
+    const QRect plot = chart.PlotArea();
+    const QPoint start(plot.left() + 100, plot.center().y());
+    QTest::mousePress(&chart, Qt::LeftButton, {}, start);
+    QTest::mouseMove(&chart, start + QPoint(plot.width() / 4, 0));
+    QTest::mouseRelease(&chart, Qt::LeftButton, {}, start + QPoint(plot.width() / 4, 0));
+    QVERIFY(!chart.IsFollowing());
+    // A quarter of the plot's width: a quarter of the 601001 ms shown.
+    const int64_t shift = 601001LL * (plot.width() / 4) / plot.width();
+    QVERIFY(shift > 140000 && shift <= 150250);
+    QCOMPARE(chart.ViewFrom(), -shift);
+    QCOMPARE(chart.ViewTo(), 601001 - shift);
+
+    series.Append(602000, values);
+    chart.SeriesChanged();
+    QCOMPARE(chart.ViewTo(), 601001 - shift);
+}
+
+QTEST_MAIN(tst_ReadingSeries)
 #include "tst_readingseries.moc"

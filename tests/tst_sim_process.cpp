@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -145,6 +146,7 @@ private slots:
     void lineSettingsChangeAfterEcho();
     void commandsChangeTheModule();
     void closedPortGetsNoLateBytes();
+    void secondHolderKeepsTheLine();
     void refusesToReplaceAFile();
     void removesItsLinkAtExit();
 
@@ -288,6 +290,34 @@ void tst_SimProcess::closedPortGetsNoLateBytes()
     QCOMPARE(exclusive, 0);
     QCOMPARE(receive(fd, SilenceWait), QByteArray());
     close(fd);
+}
+
+// Two opens of the line in quick succession, then one close: the other
+// holder is still answered and keeps its exclusive use. The simulator is
+// stopped while the two opens happen, so that the kernel reports them to it
+// as one event.
+void tst_SimProcess::secondHolderKeepsTheLine()
+{
+    Simulator sim({QStringLiteral("--link"), linkPath()});
+    QVERIFY(!sim.readyLine().isEmpty());
+    const auto pid = static_cast<pid_t>(sim.process().processId());
+    QVERIFY(kill(pid, SIGSTOP) == 0);
+    const int first = openPort(linkPath());
+    const int second = openPort(linkPath());
+    QVERIFY(kill(pid, SIGCONT) == 0);
+    QVERIFY(first >= 0 && second >= 0);
+    QVERIFY(ioctl(second, TIOCEXCL) == 0);
+    QTest::qWait(100);
+
+    close(first);
+    QTest::qWait(100);
+
+    QCOMPARE(transact(second, frame("01 03 00 28 00 01"), 7),
+             QByteArray::fromHex("01030200FBF9C7"));
+    int exclusive = -1;
+    QVERIFY(ioctl(second, TIOCGEXCL, &exclusive) == 0);
+    QCOMPARE(exclusive, 1);
+    close(second);
 }
 
 void tst_SimProcess::refusesToReplaceAFile()

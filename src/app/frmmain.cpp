@@ -11,6 +11,7 @@
 #include "device/resistances.h"
 #include "device/sensorbvalues.h"
 #include "monitor/continuousmonitor.h"
+#include "protocol/pendingcodes.h"
 #include "ui/artwork.h"
 #include "ui/groupwidgets.h"
 #include "ui/look.h"
@@ -165,7 +166,8 @@ void frmMain::BuildDeviceGroups()
     m_groups.push_back(new OffsetCalibration(frame("Frame2"), *this));
     m_groups.push_back(new SensorBValues(frame("Frame4"), *this));
     m_groups.push_back(new Resistances(frame("Frame8"), *this));
-    m_groups.push_back(new ModuleSettings(frame, *this));
+    m_moduleSettings = new ModuleSettings(frame, *this);
+    m_groups.push_back(m_moduleSettings);
 }
 
 void frmMain::BuildMonitorFrame()
@@ -175,7 +177,18 @@ void frmMain::BuildMonitorFrame()
     MonitorHooks hooks;
     hooks.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
     hooks.sendReadAll = [this] { m_liveTemperatures->RequestReadAll(); };
-    hooks.resolutionDivisor = [this] { return m_liveTemperatures->Divisor(); };
+    hooks.fixResolution = [this](int divisor, bool locked) {
+        m_liveTemperatures->FixResolution(divisor, locked);
+    };
+    hooks.sendIdentityRead = [this] { m_moduleSettings->RequestRandomNumber(); };
+    hooks.lineQuiet = [this] { return !m_timer1->isActive() && m_oComm->DataLen() == 0; };
+    hooks.discardLateReply = [this] { PendingCmd = PendingCode::WriteEcho; };
+    hooks.reopenPort = [this] { return ReopenPort(); };
+    hooks.portName = [this] { return QStringLiteral("COM%1").arg(m_oComm->Port()); };
+    hooks.stationText = [this] { return m_slaveaddr->text().trimmed(); };
+    hooks.limitTrafficMonitor = [this](bool limited) {
+        m_txtMonitor->setMaximumBlockCount(limited ? ContinuousMonitor::kTrafficLines : 0);
+    };
     hooks.message = [this](const QString &text) { ShowMessage(text, true); };
     hooks.askSavePath = [this](const QString &suggested) {
         if (m_env.askSavePath)
@@ -188,6 +201,8 @@ void frmMain::BuildMonitorFrame()
                                       m_env.applicationName, this);
     connect(m_liveTemperatures, &LiveTemperatures::ReadingDecoded, m_monitor,
             &ContinuousMonitor::OnReading);
+    connect(m_moduleSettings, &ModuleSettings::RandomNumberDecoded, m_monitor,
+            &ContinuousMonitor::OnIdentity);
 }
 
 void frmMain::Form_Load()
@@ -256,7 +271,8 @@ void frmMain::cmdOpenPort_Click()
         return;
     const int32_t port = m_comboPort->currentText().mid(3).toInt();
     const int32_t baud = m_combt->currentText().toInt();
-    m_oComm->OpenComm(port, baud, m_stopBit->currentIndex(), m_parity->currentIndex());
+    m_lastOpen = {port, baud, m_stopBit->currentIndex(), m_parity->currentIndex()};
+    m_oComm->OpenComm(port, baud, m_lastOpen.stopBit, m_lastOpen.parity);
     SetButtonState();
     SettingsStore store(m_env.applicationName);
     store.Write(kSection, kComPortKey, QString::number(m_comboPort->currentIndex() + 1));
@@ -279,12 +295,26 @@ void frmMain::oComm_OnLineLost()
 {
     if (m_oAC && m_oAC->State() != cAutoComm::Idle)
         return;
-    m_monitor->Stop();
+    // Monitoring opens the port again by itself and its label says so; no
+    // message box waits for a click meanwhile.
+    if (m_monitor->IsRunning()) {
+        m_monitor->OnLineLost();
+        SetButtonState();
+        return;
+    }
     SetButtonState();
     m_command1->setEnabled(true);
     const QString text = QStringLiteral("串口已断开: COM%1").arg(m_oComm->Port());
     QMetaObject::invokeMethod(
         this, [this, text] { ShowMessage(text, true); }, Qt::QueuedConnection);
+}
+
+bool frmMain::ReopenPort()
+{
+    if (!m_oComm->PortOpen())
+        m_oComm->OpenComm(m_lastOpen.port, m_lastOpen.baud, m_lastOpen.stopBit, m_lastOpen.parity);
+    SetButtonState();
+    return m_oComm->PortOpen();
 }
 
 QDateTime frmMain::Now() const

@@ -22,6 +22,7 @@
 class cAutoComm;
 class ContinuousMonitor;
 class LiveTemperatures;
+class ModuleSettings;
 
 // A message box request: text, caption and icon.
 struct ConsoleMessage {
@@ -56,7 +57,12 @@ public:
     ~frmMain() override;
 
     // ConsoleLink
-    void SetPendingCmd(int32_t code) override { PendingCmd = code; }
+    // A new request: until it goes out no read reply is its answer.
+    void SetPendingCmd(int32_t code) override
+    {
+        PendingCmd = code;
+        RequestedRegisters = 0;
+    }
     bool SendWithPrefix(const QString &fixedPart) override;
     bool SendHexCommand(const QString &text) override;
     void ShowMessage(const QString &text, bool informationIcon) override;
@@ -67,6 +73,9 @@ public:
     void SetButtonState();
 
     int32_t PendingCmd = 0;
+    // Registers asked for by the pending request once it went out (0: no
+    // read, or nothing went out).
+    int RequestedRegisters = 0;
     QByteArray RecvBuf;
     float Nums = 0.0f;
     bool AllowMonitor = false;
@@ -91,6 +100,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The port monitoring lost, opened again as it was last opened.
+    bool ReopenPort();
     void BuildWindow();
     void BuildPortFrame();
     void BuildStationFrame();
@@ -113,8 +124,16 @@ private:
     std::unique_ptr<cAutoComm> m_oAC; // after m_oComm: released before it
     std::vector<DeviceGroup *> m_groups;
     LiveTemperatures *m_liveTemperatures = nullptr; // owned by its frame
+    ModuleSettings *m_moduleSettings = nullptr;     // owned by its frames
     ContinuousMonitor *m_monitor = nullptr;         // a child of the window
     bool m_unloaded = false;
+    // What the port was last opened with, to open it again after a loss.
+    struct OpenedAs {
+        int32_t port = 1;
+        int32_t baud = 9600;
+        int32_t stopBit = 0;
+        int32_t parity = 0;
+    } m_lastOpen;
 
     QTimer *m_timerPCComm = nullptr;
     QTimer *m_timer1 = nullptr;

@@ -6,8 +6,18 @@
 #include <QApplication>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char *argv[])
 {
+    // Before QApplication, which needs a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("krt660-console " KRT660_VERSION "\n", stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("krt660-console"));
 
@@ -17,6 +27,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    ReleasePortsOnStopSignals();
     const std::unique_ptr<SerialRoutines> routines = MakeSystemSerialRoutines();
     ConsoleEnvironment environment;
     environment.routines = routines.get();

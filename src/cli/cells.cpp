@@ -80,9 +80,4 @@ QStringList ChannelNames()
     return names;
 }
 
-QJsonValue JsonText(const std::optional<QString> &text)
-{
-    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
-}
-
 } // namespace Cells

@@ -36,7 +36,5 @@ Cell ModuleStopBits(std::optional<uint16_t> code);
 QString ChannelName(int index);
 // "CH1" to "CH8".
 QStringList ChannelNames();
-// The text, or null.
-QJsonValue JsonText(const std::optional<QString> &text);
 
 } // namespace Cells

@@ -42,13 +42,12 @@ OpenResult ModuleLine::Open(const LineSettings &line)
     if (opened == 3)
         return {OpenResult::RateUnsupported,
                 QStringLiteral("%1 bit/s is not a rate of the serial line").arg(line.baudRate)};
-    // The connection only says that it failed; the routines tell why.
-    const int32_t why = m_serial.routines->sio_open(m_port.number);
-    m_serial.routines->sio_close(m_port.number);
-    if (why == 0)
-        return {OpenResult::SettingsRefused,
-                QStringLiteral("the device does not take %1").arg(LineSummary(line))};
-    return {OpenResult::PortUnavailable, OpenFailureText(why, m_port)};
+    // The connection only says that it failed; the routines tell what their
+    // open met. An open that went through failed at the line settings.
+    if (const std::optional<QString> why = m_serial.openFailure(m_port.number))
+        return {OpenResult::PortUnavailable, *why};
+    return {OpenResult::SettingsRefused,
+            QStringLiteral("the device does not take %1").arg(LineSummary(line))};
 }
 
 void ModuleLine::Close()

@@ -28,17 +28,17 @@ PortChoice ComPort(int32_t number);
 // The ports a scan tries, in order.
 std::vector<PortChoice> ScanPorts();
 
-// The serial routines the tool opens one port with, and their wait for input:
-// 1 when input is waiting, 0 after `timeoutMs`, below 0 an SioError.
+// The serial routines the tool opens one port with; their wait for input:
+// 1 when input is waiting, 0 after `timeoutMs`, below 0 an SioError; and
+// why the last sio_open of the port failed (absent, held, by whom where the
+// system tells, no permission), as that open found it: nothing when it
+// opened.
 struct ToolSerial {
     std::unique_ptr<SerialRoutines> routines;
     std::function<int32_t(int32_t port, int32_t timeoutMs)> waitForInput;
+    std::function<std::optional<QString>(int32_t port)> openFailure;
 };
 ToolSerial MakeToolSerial(const PortChoice &port);
-
-// Why a port does not open, for the result of sio_open: absent, held (by
-// whom where the system tells), no permission.
-QString OpenFailureText(int32_t sioResult, const PortChoice &port);
 
 // One line of `krt660 ports`.
 struct PortListing {

@@ -21,10 +21,71 @@ constexpr int kMaxScanPort = PortMap::MaxDefaultPorts;
 
 QString HolderText(const PortLock::Holder &holder)
 {
-    if (holder.pid == 0)
-        return QStringLiteral("held by another program (a lock file names no process)");
+    if (holder.pid == ::getpid())
+        return QStringLiteral("already open in this program");
     const QString program = holder.program.isEmpty() ? QStringLiteral("?") : holder.program;
     return QStringLiteral("held by PID %1 (%2)").arg(holder.pid).arg(program);
+}
+
+// What kept a port from opening, as the open saw it.
+QString RefusalText(const PosixSerialRoutines::Refusal &refusal, const PortChoice &port)
+{
+    using Reason = PosixSerialRoutines::Refusal::Reason;
+    switch (refusal.reason) {
+    case Reason::Holder:
+        return HolderText(refusal.holder);
+    case Reason::UnknownLock:
+        return QStringLiteral("held by an unknown program: the lock file %1 %2")
+            .arg(refusal.lockPath, refusal.lockProblem);
+    case Reason::StaleLock:
+        return QStringLiteral("blocked by a stale lock file: %1 names PID %2, which no longer "
+                              "runs, and this user cannot remove it (sudo rm %1)")
+            .arg(refusal.lockPath)
+            .arg(refusal.holder.pid);
+    case Reason::LeftExclusive:
+        return QStringLiteral("left in exclusive use by a program that ended: no process%1 holds "
+                              "it and no live lock file names one; replug the adapter, or open it "
+                              "once as root (sudo krt660 -p %2 read settings), which clears it "
+                              "when nobody holds the port")
+            .arg(refusal.everyProcessSeen ? QString() : QStringLiteral(" this user can see"),
+                 port.label);
+    case Reason::LetGo:
+        return QStringLiteral("held by another program at the open, which has let it go since; "
+                              "try again");
+    case Reason::None:
+        break;
+    }
+    return QStringLiteral("held by another program");
+}
+
+// Why a port does not open, for the result of sio_open or probe: absent,
+// held (by whom where the system tells), no permission.
+QString OpenFailureText(int32_t sioResult, const PosixSerialRoutines::Refusal &refusal,
+                        const PortChoice &port)
+{
+    const QString &devicePath = port.device;
+    switch (sioResult) {
+    case SioError::NoSuchPort:
+        return QStringLiteral("absent: no device has this number (see krt660 ports)");
+    case SioError::InUse:
+        return RefusalText(refusal, port);
+    case SioError::NotADevice:
+        return QStringLiteral("not a serial device");
+    case SioError::OpenFailed:
+        if (!QFileInfo::exists(devicePath))
+            return QStringLiteral("absent: %1 does not exist").arg(devicePath);
+        if (::access(QFile::encodeName(devicePath).constData(), R_OK | W_OK) != 0 &&
+            errno == EACCES)
+            return QStringLiteral("no permission on %1: add your user to the dialout group "
+                                  "(sudo usermod -aG dialout $USER) and log in again")
+                .arg(devicePath);
+        return QStringLiteral("%1 could not be opened").arg(devicePath);
+    case SioError::NotApplied:
+    case SioError::BadArgument:
+        return QStringLiteral("the device does not take these line settings");
+    default:
+        return QStringLiteral("the serial routines failed (%1)").arg(sioResult);
+    }
 }
 
 QString FirstLine(const QString &path)
@@ -106,41 +167,16 @@ ToolSerial MakeToolSerial(const PortChoice &port)
 {
     auto routines = std::make_unique<PosixSerialRoutines>(MapOf(port));
     PosixSerialRoutines *posix = routines.get();
-    return ToolSerial{std::move(routines), [posix](int32_t number, int32_t timeoutMs) {
+    return ToolSerial{std::move(routines),
+                      [posix](int32_t number, int32_t timeoutMs) {
                           return posix->WaitForInput(number, timeoutMs);
+                      },
+                      [posix, port](int32_t number) -> std::optional<QString> {
+                          const int32_t result = posix->lastOpenResult(number);
+                          if (result >= 0)
+                              return std::nullopt;
+                          return OpenFailureText(result, posix->lastRefusal(number), port);
                       }};
-}
-
-QString OpenFailureText(int32_t sioResult, const PortChoice &port)
-{
-    const QString &devicePath = port.device;
-    switch (sioResult) {
-    case SioError::NoSuchPort:
-        return QStringLiteral("absent: no device has this number (see krt660 ports)");
-    case SioError::InUse:
-        if (const auto holder =
-                PortLock::LockFileHolder(PortLock::DefaultLockDirectory(), devicePath))
-            return HolderText(*holder);
-        if (const auto holder = PortLock::OpeningProcess(devicePath))
-            return HolderText(*holder);
-        return QStringLiteral("held by another program");
-    case SioError::NotADevice:
-        return QStringLiteral("not a serial device");
-    case SioError::OpenFailed:
-        if (!QFileInfo::exists(devicePath))
-            return QStringLiteral("absent: %1 does not exist").arg(devicePath);
-        if (::access(QFile::encodeName(devicePath).constData(), R_OK | W_OK) != 0 &&
-            errno == EACCES)
-            return QStringLiteral("no permission on %1: add your user to the dialout group "
-                                  "(sudo usermod -aG dialout $USER) and log in again")
-                .arg(devicePath);
-        return QStringLiteral("%1 could not be opened").arg(devicePath);
-    case SioError::NotApplied:
-    case SioError::BadArgument:
-        return QStringLiteral("the device does not take these line settings");
-    default:
-        return QStringLiteral("the serial routines failed (%1)").arg(sioResult);
-    }
 }
 
 std::vector<PortListing> ListPorts()
@@ -149,12 +185,14 @@ std::vector<PortListing> ListPorts()
     PosixSerialRoutines routines(map);
     std::vector<PortListing> listing;
     for (const auto &[number, device] : map.devices()) {
-        const int32_t opened = routines.sio_open(number);
-        routines.sio_close(number);
+        // Looked at, not taken: a listing must not keep anyone from the port.
+        const int32_t state = routines.probe(number);
         const PortChoice port{number, QStringLiteral("COM%1").arg(number), device};
         listing.push_back({port.label, device, UsbDescription(device),
-                           opened == 0 ? QStringLiteral("free") : OpenFailureText(opened, port),
-                           opened});
+                           state == 0
+                               ? QStringLiteral("free")
+                               : OpenFailureText(state, routines.lastRefusal(number), port),
+                           state});
     }
     return listing;
 }

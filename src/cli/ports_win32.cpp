@@ -84,6 +84,26 @@ std::map<int32_t, QString> SystemPorts()
     return ports;
 }
 
+// Why a port does not open, for the result of sio_open.
+QString OpenFailureText(int32_t sioResult, const PortChoice &port)
+{
+    switch (sioResult) {
+    case SioError::NoSuchPort:
+        return QStringLiteral("absent: Windows has no %1 (see krt660 ports)").arg(port.label);
+    case SioError::InUse:
+        return QStringLiteral("in use by another program (Windows does not say which)");
+    case SioError::NotADevice:
+        return QStringLiteral("not a serial port");
+    case SioError::OpenFailed:
+        return QStringLiteral("%1 could not be opened").arg(port.label);
+    case SioError::NotApplied:
+    case SioError::BadArgument:
+        return QStringLiteral("the device does not take these line settings");
+    default:
+        return QStringLiteral("the serial routines failed (%1)").arg(sioResult);
+    }
+}
+
 } // namespace
 
 const char kPortHelp[] = "COM1..COM256, the system's serial ports";
@@ -112,34 +132,21 @@ std::vector<PortChoice> ScanPorts()
     return ports;
 }
 
-ToolSerial MakeToolSerial(const PortChoice &)
+ToolSerial MakeToolSerial(const PortChoice &port)
 {
     auto routines = std::make_unique<Win32SerialRoutines>();
     Win32SerialRoutines *win32 = routines.get();
-    return ToolSerial{std::move(routines), [win32](int32_t number, int32_t timeoutMs) {
+    return ToolSerial{std::move(routines),
+                      [win32](int32_t number, int32_t timeoutMs) {
                           return win32->WaitForInput(number, timeoutMs);
+                      },
+                      [win32, port](int32_t number) -> std::optional<QString> {
+                          const int32_t result = win32->lastOpenResult(number);
+                          if (result >= 0)
+                              return std::nullopt;
+                          return OpenFailureText(result, port);
                       }};
 }
-
-QString OpenFailureText(int32_t sioResult, const PortChoice &port)
-{
-    switch (sioResult) {
-    case SioError::NoSuchPort:
-        return QStringLiteral("absent: Windows has no %1 (see krt660 ports)").arg(port.label);
-    case SioError::InUse:
-        return QStringLiteral("in use by another program (Windows does not say which)");
-    case SioError::NotADevice:
-        return QStringLiteral("not a serial port");
-    case SioError::OpenFailed:
-        return QStringLiteral("%1 could not be opened").arg(port.label);
-    case SioError::NotApplied:
-    case SioError::BadArgument:
-        return QStringLiteral("the device does not take these line settings");
-    default:
-        return QStringLiteral("the serial routines failed (%1)").arg(sioResult);
-    }
-}
-
 std::vector<PortListing> ListPorts()
 {
     Win32SerialRoutines routines;

@@ -2,7 +2,8 @@
 
 #include <QFileInfo>
 
-bool CsvFile::Open(const QString &path, bool append, const QStringList &header, QString *error)
+bool CsvFile::Open(const QString &path, bool append, const QStringList &header, QString *error,
+                   const Preamble &preamble)
 {
     Close();
     m_file.setFileName(path);
@@ -17,12 +18,22 @@ bool CsvFile::Open(const QString &path, bool append, const QStringList &header, 
         *error = m_file.errorString();
         return false;
     }
-    if (m_file.size() == 0 && !WriteLine(Line(header))) {
+    QString top;
+    for (const QString &line : preamble.lines)
+        top += line + QLatin1Char('\n');
+    top += Line(header) + QLatin1Char('\n');
+    const QByteArray mark = preamble.byteOrderMark ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    if (m_file.size() == 0 && !WriteBytes(mark + top.toUtf8())) {
         *error = m_error;
         Close();
         return false;
     }
     return true;
+}
+
+bool CsvFile::Open(const QString &path, bool append, const QStringList &header, QString *error)
+{
+    return Open(path, append, header, error, Preamble());
 }
 
 bool CsvFile::WriteRow(const QStringList &fields)
@@ -59,7 +70,11 @@ QString CsvFile::Line(const QStringList &fields)
 
 bool CsvFile::WriteLine(const QString &line)
 {
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    return WriteBytes((line + QLatin1Char('\n')).toUtf8());
+}
+
+bool CsvFile::WriteBytes(const QByteArray &bytes)
+{
     if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
         m_error = m_file.errorString();
         return false;

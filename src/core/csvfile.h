@@ -9,10 +9,19 @@
 // program loses at most the row being written.
 class CsvFile {
 public:
+    // What goes before the header row of a new file: a UTF-8 byte-order
+    // mark, and lines as they are ("# ...").
+    struct Preamble {
+        bool byteOrderMark = false;
+        QStringList lines;
+    };
+
     // Creates or truncates the file (or, with `append`, appends to it) and
-    // writes `header` unless the file already holds something. False, with a
-    // reason, when it cannot; ErrorText() is empty unless the file opened but
-    // its header could not be written.
+    // writes the preamble and `header` unless the file already holds
+    // something. False, with a reason, when it cannot; ErrorText() is empty
+    // unless the file opened but its header could not be written.
+    bool Open(const QString &path, bool append, const QStringList &header, QString *error,
+              const Preamble &preamble);
     bool Open(const QString &path, bool append, const QStringList &header, QString *error);
     // False once a write has failed (disk full, file gone); nothing more is
     // written after that, and ErrorText() says why.
@@ -28,6 +37,7 @@ public:
 
 private:
     bool WriteLine(const QString &line);
+    bool WriteBytes(const QByteArray &bytes);
 
     QFile m_file;
     QString m_error;

@@ -2,56 +2,60 @@
 
 #include <cstdlib>
 
-ReadingRecord::ReadingRecord(Layout layout)
-    : m_layout(layout)
+bool ReadingRecord::Open(const QString &path, const RunInfo &info, bool byteOrderMark,
+                         QString *error)
 {
+    CsvFile::Preamble preamble;
+    preamble.byteOrderMark = byteOrderMark;
+    preamble.lines = InfoLines(info);
+    return m_file.Open(path, false, Columns(), error, preamble);
 }
 
-bool ReadingRecord::Open(const QString &path, bool append, QString *error)
+bool ReadingRecord::Write(const TemperatureReading &reading, const QString &status)
 {
-    return m_file.Open(path, append, Columns(), error);
+    return m_file.WriteRow(Fields(reading, status));
 }
 
-bool ReadingRecord::Write(const TemperatureReading &reading, const QString &status,
-                          const QString &station)
+QStringList ReadingRecord::Columns()
 {
-    return m_file.WriteRow(Fields(reading, status, station));
-}
-
-QStringList ReadingRecord::Columns() const
-{
-    QStringList columns;
-    if (m_layout.stationColumn)
-        columns << QStringLiteral("station");
-    columns << QStringLiteral("time");
+    QStringList columns{QStringLiteral("time")};
     for (int i = 0; i < TemperatureReading::kChannels; ++i)
         columns << QStringLiteral("CH%1").arg(i + 1);
-    if (m_layout.unitColumn)
-        columns << QStringLiteral("unit");
-    if (m_layout.statusColumn)
-        columns << QStringLiteral("status");
-    return columns;
+    return columns << QStringLiteral("status");
 }
 
-QStringList ReadingRecord::Fields(const TemperatureReading &reading, const QString &status,
-                                  const QString &station) const
+QStringList ReadingRecord::Fields(const TemperatureReading &reading, const QString &status)
 {
-    QStringList fields;
-    if (m_layout.stationColumn)
-        fields << station;
-    fields << TimeText(reading.time);
+    QStringList fields{TimeText(reading.time)};
     for (int i = 0; i < TemperatureReading::kChannels; ++i) {
-        const bool value =
-            reading.channels[static_cast<size_t>(i)].state == TemperatureReading::State::Value;
-        fields << (!value                   ? QString()
-                   : m_layout.fixedDecimals ? reading.FixedText(i)
-                                            : reading.ShownText(i));
+        switch (reading.channels[static_cast<size_t>(i)].state) {
+        case TemperatureReading::State::Value:
+            fields << reading.FixedText(i);
+            break;
+        case TemperatureReading::State::SensorError:
+            fields << QStringLiteral("open");
+            break;
+        case TemperatureReading::State::Missing:
+            fields << QString();
+            break;
+        }
     }
-    if (m_layout.unitColumn)
-        fields << reading.ResolutionText();
-    if (m_layout.statusColumn)
-        fields << status;
-    return fields;
+    return fields << status;
+}
+
+QStringList ReadingRecord::InfoLines(const RunInfo &info)
+{
+    return {QStringLiteral("# KRT660 continuous monitoring"),
+            QStringLiteral("# port: %1").arg(info.port),
+            QStringLiteral("# station: %1").arg(info.station),
+            QStringLiteral("# interval: %1 s").arg(info.intervalSeconds),
+            QStringLiteral("# resolution: %1 °C")
+                .arg(info.divisor == 100 ? QStringLiteral("0.01") : QStringLiteral("0.1")),
+            QStringLiteral("# module random number: %1")
+                .arg(info.randomNumber ? QString::number(*info.randomNumber)
+                                       : QStringLiteral("unknown")),
+            QStringLiteral("# program: %1").arg(info.program),
+            QStringLiteral("# start: %1").arg(TimeText(info.start))};
 }
 
 QString ReadingRecord::TimeText(const QDateTime &time)

@@ -1,52 +1,53 @@
 #pragma once
 
-#include "temperaturereading.h"
-
 #include "csvfile.h"
+#include "temperaturereading.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
-// Temperature readings as CSV, UTF-8: a header row, then one row per reading,
-// its time first (after its station, when readings come from several),
-//   [station,]time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8[,unit][,status]
-//   [3,]2026-12-12T14:03:05.120+08:00,25.1,25,,...[,0.1°C][,ok]
-// A channel without a value (error mark, no data) is an empty field. Each
-// row is handed to the system at once (see CsvFile).
+// A monitoring run's readings as CSV, UTF-8 (with a byte-order mark when
+// asked, for spreadsheets that guess the code page): a block of "#" lines
+// that says what was measured, then a header row and one row per due read,
+//   time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status
+//   2026-12-12T14:03:05.000+08:00,25.10,25.00,open,...,ok
+// stamped with the time its request went out. Values are in °C with every
+// decimal of the run's resolution; a sensor the module marks as an error is
+// "open"; a read without values (status other than "ok") leaves them empty.
+// Each row is handed to the system at once (see CsvFile).
 class ReadingRecord {
 public:
-    struct Layout {
-        bool fixedDecimals = false; // "25.10" rather than "25.1" as shown
-        bool unitColumn = true;     // the reading's resolution
-        bool statusColumn = false;  // how the read went, as the writer words it
-        bool stationColumn = false; // which module the reading is from
+    // What the "#" lines say.
+    struct RunInfo {
+        QString port;
+        QString station;
+        int intervalSeconds = 0;
+        int divisor = 100;
+        std::optional<int> randomNumber; // the module's identity, when read
+        QString program;
+        QDateTime start;
     };
 
-    explicit ReadingRecord(Layout layout);
-
-    // Creates or truncates the file (or, with `append`, appends to it) and
-    // writes the header unless the file already holds something. False, with
-    // a reason, when it cannot; ErrorText() is empty unless the file opened
-    // but its header could not be written.
-    bool Open(const QString &path, bool append, QString *error);
+    // Creates or truncates the file and writes the "#" lines and the header
+    // row. False, with a reason, when it cannot.
+    bool Open(const QString &path, const RunInfo &info, bool byteOrderMark, QString *error);
     // False once a write has failed (disk full, file gone); nothing more is
     // written after that, and ErrorText() says why.
-    bool Write(const TemperatureReading &reading, const QString &status = QString(),
-               const QString &station = QString());
+    bool Write(const TemperatureReading &reading, const QString &status);
     QString ErrorText() const { return m_file.ErrorText(); }
     void Close() { m_file.Close(); }
     bool IsOpen() const { return m_file.IsOpen(); }
     QString Path() const { return m_file.Path(); }
 
-    QStringList Columns() const;
-    QStringList Fields(const TemperatureReading &reading, const QString &status = QString(),
-                       const QString &station = QString()) const;
+    static QStringList Columns();
+    static QStringList Fields(const TemperatureReading &reading, const QString &status);
+    static QStringList InfoLines(const RunInfo &info);
 
     // ISO-8601 local time with milliseconds and its offset from UTC.
     static QString TimeText(const QDateTime &time);
 
 private:
-    Layout m_layout;
     CsvFile m_file;
 };

@@ -48,6 +48,7 @@ void LiveTemperatures::ReadChannel(int index)
 {
     m_link.SetPendingCmd(PendingCode::LiveTemp(index + 1));
     m_boxes[index]->setText(kBlank);
+    m_requestDivisor = Divisor();
     m_link.SendWithPrefix(RequestText::Read(FirstRegister() + index, 1));
 }
 
@@ -61,12 +62,19 @@ void LiveTemperatures::ReadAll()
     for (QLineEdit *box : m_boxes)
         box->setText(kBlank);
     m_link.SetPendingCmd(PendingCode::LiveTempAll);
+    m_requestDivisor = Divisor();
     m_link.SendWithPrefix(RequestText::Read(FirstRegister(), kChannels));
 }
 
 int LiveTemperatures::Divisor() const
 {
     return m_tempHigh->isChecked() ? 100 : 10;
+}
+
+void LiveTemperatures::FixResolution(int divisor, bool locked)
+{
+    m_tempHigh->setChecked(divisor == 100);
+    m_tempHigh->setEnabled(!locked);
 }
 
 void LiveTemperatures::ShowChannel(int index, const TemperatureReading &reading, bool colourBand)
@@ -84,8 +92,8 @@ bool LiveTemperatures::Decode(int32_t code, const QByteArray &frame)
 {
     if (code == PendingCode::LiveTempAll) {
         const TemperatureReading reading =
-            TemperatureReading::FromReply(frame, Divisor(), m_link.Now());
-        const bool colourBand = m_tempHigh->isChecked();
+            TemperatureReading::FromReply(frame, m_requestDivisor, m_link.Now());
+        const bool colourBand = m_requestDivisor == 100;
         for (int i = 0; i < kChannels; ++i)
             ShowChannel(i, reading, colourBand);
         emit ReadingDecoded(reading);
@@ -95,7 +103,7 @@ bool LiveTemperatures::Decode(int32_t code, const QByteArray &frame)
         if (code == PendingCode::LiveTemp(i + 1)) {
             const auto raw = Decoders::SignedWordAt(frame, Decoders::RegisterByte(0));
             if (raw)
-                m_boxes[i]->setText(Decoders::TemperatureText(*raw, Divisor()));
+                m_boxes[i]->setText(Decoders::TemperatureText(*raw, m_requestDivisor));
             return true;
         }
     }

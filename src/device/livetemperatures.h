@@ -24,6 +24,9 @@ public:
     void RequestReadAll();
     // 10 or 100: the resolution that "0.01度" selects now.
     int Divisor() const;
+    // Ticks "0.01度" for 100, clears it for 10, and (`locked`) keeps the
+    // user from changing it, or lets them again.
+    void FixResolution(int divisor, bool locked);
 
 signals:
     // Each read-all reply, decoded, after the boxes show it.
@@ -39,4 +42,7 @@ private:
     ConsoleLink &m_link;
     std::array<QLineEdit *, kChannels> m_boxes{};
     QCheckBox *m_tempHigh = nullptr;
+    // The resolution of the registers the last request asked for: a reply is
+    // scaled by it, whatever "0.01度" says by the time it comes.
+    int m_requestDivisor = 10;
 };

@@ -175,8 +175,10 @@ bool ModuleSettings::Decode(int32_t code, const QByteArray &frame)
 {
     switch (code) {
     case PendingCode::HardwareId:
-        if (const auto value = FirstRegister(frame))
+        if (const auto value = FirstRegister(frame)) {
             m_randomId->setText(QString::number(*value));
+            emit RandomNumberDecoded(*value);
+        }
         return true;
     case PendingCode::StationAddress:
         if (const auto value = FirstRegister(frame))

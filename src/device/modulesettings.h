@@ -27,6 +27,13 @@ public:
     static constexpr int kRefusedBaudPosition = 8;  // "43000"
     static constexpr int kFallbackBaudPosition = 5; // "9600"
 
+    // A read of the random number, as its "读取" click sends it.
+    void RequestRandomNumber() { ReadRandomNumber(); }
+
+signals:
+    // The random number of each reply to its read, after the box shows it.
+    void RandomNumberDecoded(int randomNumber);
+
 private:
     static constexpr int kListSettings = 3;
 

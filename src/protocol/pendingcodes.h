@@ -53,4 +53,25 @@ inline bool IsReadReply(const QByteArray &frame)
     return frame.size() >= 2 && static_cast<uint8_t>(frame[1]) == kReadFunction;
 }
 
+// The number of registers a read request frame asks for; 0 for any other
+// frame (a write, a text the user typed that is no read).
+inline int RequestedRegisters(const QByteArray &request)
+{
+    constexpr int kReadRequestSize = 8; // station, function, start, count, CRC
+    if (request.size() != kReadRequestSize || !IsReadReply(request))
+        return 0;
+    return static_cast<uint8_t>(request[4]) * 256 + static_cast<uint8_t>(request[5]);
+}
+
+// Whether a read reply can be the answer to a read of `registers` registers.
+// Its byte count (byte 2) may not exceed the two bytes per register asked
+// for: a longer reply is a late answer to an earlier, larger read, and its
+// values would land in the boxes of the request now pending. A reply whose
+// byte count is smaller, or whose data stops short of it, is the module's
+// answer cut short and fills what it holds.
+inline bool AnswersRead(const QByteArray &reply, int registers)
+{
+    return reply.size() >= 3 && static_cast<uint8_t>(reply[2]) <= 2 * registers;
+}
+
 } // namespace PendingCode

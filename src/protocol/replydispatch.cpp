@@ -41,7 +41,8 @@ void frmMain::HandleResponse()
     if (RecvBuf.size() > std::numeric_limits<int16_t>::max() ||
         !Module1::CheckFrameCRC(RecvBuf, static_cast<int16_t>(RecvBuf.size())))
         return;
-    if (PendingCode::IsReadReply(RecvBuf)) {
+    if (PendingCode::IsReadReply(RecvBuf) &&
+        PendingCode::AnswersRead(RecvBuf, RequestedRegisters)) {
         for (const auto &group : m_groups) {
             if (group->Decode(PendingCmd, RecvBuf))
                 break;

@@ -2,6 +2,7 @@
 #include "app/frmmain.h"
 #include "monitor/continuousmonitor.h"
 #include "protocol/module1.h"
+#include "protocol/pendingcodes.h"
 
 #include <QScrollBar>
 #include <QTextCursor>
@@ -34,6 +35,8 @@ bool frmMain::SendHexCommand(const QString &text)
     }
     QByteArray bytes = *frame;
     const bool sent = m_oComm->SendData(bytes);
+    if (sent)
+        RequestedRegisters = PendingCode::RequestedRegisters(bytes);
     if (AllowMonitor)
         AppendMonitor((sent ? kSentTag : kSendFailedTag) + QStringLiteral("\n") +
                       Module1::BytesToHexText(bytes));

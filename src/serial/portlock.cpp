@@ -1,88 +1,236 @@
 #include "portlock.h"
 
+#include "procholders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/major.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace PortLock {
 
 namespace {
 
-// Lock files this process holds, for removal at exit and on SIGTERM/SIGINT.
-// Plain arrays, so that the signal handler reads them without allocating.
+// Lock files are a line or a few bytes; anything larger is not one.
+constexpr size_t kMaxLockFileSize = 128;
+// The highest pid Linux hands out (PID_MAX_LIMIT): a binary pid above it is
+// not a pid.
+constexpr int32_t kMaxPid = 1 << 22;
+
+// --- What this process holds, for the release at exit and on signals. ---
+// Plain arrays claimed with atomics, so that the signal handler reads them
+// without allocating or locking.
 constexpr size_t kSlots = 128;
 constexpr size_t kPathMax = 256;
-std::array<std::array<char, kPathMax>, kSlots> g_lockPaths{};
-std::array<std::atomic<bool>, kSlots> g_slotUsed{};
+enum SlotState : int { Free = 0, Filling = 1, Ready = 2 };
 
-void RemoveAllLockFiles()
+struct LockSlot {
+    std::atomic<int> state{Free};
+    char path[kPathMax] = {};
+};
+
+struct PortSlot {
+    std::atomic<int> state{Free};
+    int fd = -1;
+    termios original{};
+    std::atomic<bool> restore{false};
+};
+
+LockSlot g_locks[kSlots];
+PortSlot g_ports[kSlots];
+
+template <typename Slot>
+int ClaimSlot(Slot (&table)[kSlots])
 {
     for (size_t i = 0; i < kSlots; ++i) {
-        if (g_slotUsed[i].load())
-            ::unlink(g_lockPaths[i].data());
+        int expected = Free;
+        if (table[i].state.compare_exchange_strong(expected, Filling))
+            return static_cast<int>(i);
     }
+    return -1;
 }
 
-extern "C" void RemoveLockFilesAndDie(int signalNumber)
+// The pid a lock file's bytes name; -1 for anything that is not a lock.
+// Async-signal-safe.
+pid_t ParseLockPid(const char *bytes, size_t size)
 {
-    RemoveAllLockFiles();
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
+    size_t at = 0;
+    while (at < size && (bytes[at] == ' ' || bytes[at] == '\t'))
+        ++at;
+    const size_t digits = at;
+    int64_t value = 0;
+    while (at < size && bytes[at] >= '0' && bytes[at] <= '9' && value <= kMaxPid) {
+        value = value * 10 + (bytes[at] - '0');
+        ++at;
+    }
+    const bool ended = at == size || bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n';
+    if (at > digits && ended && value > 0 && value <= kMaxPid)
+        return static_cast<pid_t>(value);
+    if (size == sizeof(int32_t)) {
+        int32_t binary = 0;
+        std::memcpy(&binary, bytes, sizeof binary);
+        if (binary > 0 && binary <= kMaxPid)
+            return static_cast<pid_t>(binary);
+    }
+    return -1;
 }
 
-// At exit always; on SIGTERM and SIGINT unless someone else handles them
-// (their handler ends the process its own way).
-void InstallCleanup()
+// Why a lock file cannot be read as one; 0 when `bytes` holds its content.
+// Never blocks (a FIFO planted as the lock file is refused, not waited on),
+// never follows a symbolic link. Async-signal-safe.
+enum class ReadProblem { None, Absent, Link, NotRegular, TooLarge, Unreadable, Empty };
+
+ReadProblem ReadLockBytes(const char *path, char *bytes, size_t &size, struct stat &status)
 {
-    static const bool atExit = std::atexit(RemoveAllLockFiles) == 0;
-    (void)atExit;
-    for (int signalNumber : {SIGTERM, SIGINT}) {
-        struct sigaction current = {};
-        if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+    size = 0;
+    if (::lstat(path, &status) != 0)
+        return errno == ENOENT ? ReadProblem::Absent : ReadProblem::Unreadable;
+    if (S_ISLNK(status.st_mode))
+        return ReadProblem::Link;
+    if (!S_ISREG(status.st_mode))
+        return ReadProblem::NotRegular;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT  ? ReadProblem::Absent
+               : errno == ELOOP ? ReadProblem::Link
+                                : ReadProblem::Unreadable;
+    struct stat opened = {};
+    ReadProblem problem = ReadProblem::None;
+    if (::fstat(fd, &opened) != 0)
+        problem = ReadProblem::Unreadable;
+    else if (!S_ISREG(opened.st_mode))
+        problem = ReadProblem::NotRegular;
+    else if (static_cast<size_t>(opened.st_size) > kMaxLockFileSize)
+        problem = ReadProblem::TooLarge;
+    while (problem == ReadProblem::None) {
+        const ssize_t count = ::read(fd, bytes + size, kMaxLockFileSize - size);
+        if (count < 0 && errno == EINTR)
             continue;
-        struct sigaction ours = {};
-        ours.sa_handler = RemoveLockFilesAndDie;
-        sigemptyset(&ours.sa_mask);
-        sigaction(signalNumber, &ours, nullptr);
+        if (count < 0)
+            problem = ReadProblem::Unreadable;
+        if (count <= 0)
+            break;
+        size += static_cast<size_t>(count);
+        if (size == kMaxLockFileSize)
+            break;
+    }
+    ::close(fd);
+    status = opened;
+    if (problem == ReadProblem::None && size == 0)
+        problem = ReadProblem::Empty;
+    return problem;
+}
+
+// Async-signal-safe.
+bool LockFileNamesThisProcess(const char *path)
+{
+    char bytes[kMaxLockFileSize];
+    size_t size = 0;
+    struct stat status = {};
+    return ReadLockBytes(path, bytes, size, status) == ReadProblem::None &&
+           ParseLockPid(bytes, size) == ::getpid();
+}
+
+// What exit and the stop signals do. Async-signal-safe.
+void ReleaseEverything()
+{
+    for (PortSlot &port : g_ports) {
+        if (port.state.load() != Ready)
+            continue;
+        if (port.restore.load())
+            ::tcsetattr(port.fd, TCSANOW, &port.original);
+        ::ioctl(port.fd, TIOCNXCL);
+        ::flock(port.fd, LOCK_UN);
+    }
+    for (LockSlot &lock : g_locks) {
+        if (lock.state.load() == Ready && LockFileNamesThisProcess(lock.path))
+            ::unlink(lock.path);
     }
 }
 
-bool Register(const QByteArray &path)
+extern "C" void ReleaseEverythingAtExit()
+{
+    ReleaseEverything();
+}
+
+extern "C" void ReleaseAndDie(int signalNumber)
+{
+    ReleaseEverything();
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signalNumber, &fallback, nullptr);
+    ::raise(signalNumber); // delivered, by default, once the handler returns
+}
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void CatchStopSignal(int signalNumber, bool onlyWhereDefault)
+{
+    struct sigaction current = {};
+    if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN ||
+        current.sa_handler == ReleaseAndDie)
+        return;
+    if (onlyWhereDefault && current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ours = {};
+    ours.sa_handler = ReleaseAndDie;
+    sigemptyset(&ours.sa_mask);
+    for (int other : kStopSignals)
+        sigaddset(&ours.sa_mask, other);
+    ::sigaction(signalNumber, &ours, nullptr);
+}
+
+void ReleaseAtExit()
+{
+    static const bool registered = std::atexit(ReleaseEverythingAtExit) == 0;
+    (void)registered;
+}
+
+// At exit always; on the stop signals that no one else handles (their
+// handler ends the process its own way, through the close path).
+void InstallRelease()
+{
+    ReleaseAtExit();
+    for (int signalNumber : kStopSignals)
+        CatchStopSignal(signalNumber, true);
+}
+
+int RegisterLockFile(const QByteArray &path)
 {
     if (path.size() >= static_cast<int>(kPathMax))
-        return false;
-    InstallCleanup();
-    for (size_t i = 0; i < kSlots; ++i) {
-        if (g_slotUsed[i].load())
-            continue;
-        std::memcpy(g_lockPaths[i].data(), path.constData(), static_cast<size_t>(path.size()) + 1);
-        g_slotUsed[i].store(true);
-        return true;
+        return -1;
+    InstallRelease();
+    const int slot = ClaimSlot(g_locks);
+    if (slot < 0)
+        return -1;
+    std::memcpy(g_locks[slot].path, path.constData(), static_cast<size_t>(path.size()) + 1);
+    g_locks[slot].state.store(Ready);
+    return slot;
+}
+
+bool IsRegisteredLockFile(const QByteArray &path)
+{
+    for (const LockSlot &lock : g_locks) {
+        if (lock.state.load() == Ready && path == lock.path)
+            return true;
     }
     return false;
 }
 
-void Unregister(const QByteArray &path)
-{
-    for (size_t i = 0; i < kSlots; ++i) {
-        if (g_slotUsed[i].load() && path == g_lockPaths[i].data())
-            g_slotUsed[i].store(false);
-    }
-}
+// --- Reading lock files and looking for holders. ---
 
 bool ProcessRuns(pid_t pid)
 {
@@ -97,91 +245,92 @@ QString ProgramOf(pid_t pid)
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
-// The pid of an ASCII lock file ("      1234\n"); 0 when there is none.
-pid_t PidInLockFile(const QString &path, bool *readable)
+QString ProblemText(ReadProblem problem)
 {
-    QFile file(path);
-    *readable = file.open(QIODevice::ReadOnly);
-    if (!*readable)
+    switch (problem) {
+    case ReadProblem::Link:
+        return QStringLiteral("is a symbolic link");
+    case ReadProblem::NotRegular:
+        return QStringLiteral("is not a regular file");
+    case ReadProblem::TooLarge:
+        return QStringLiteral("is too large to be a lock file");
+    case ReadProblem::Empty:
+        return QStringLiteral("is empty");
+    default:
+        return QStringLiteral("cannot be read");
+    }
+}
+
+bool DeviceStatus(const QString &devicePath, struct stat &status)
+{
+    return ::stat(QFile::encodeName(devicePath).constData(), &status) == 0 &&
+           S_ISCHR(status.st_mode);
+}
+
+// Removes the stale lock file at `path` only if it is still the file that
+// was read. False with errno set when it stays (EAGAIN: it was replaced).
+bool RemoveIfUnchanged(const QByteArray &path, const LockFileState &stale)
+{
+    struct stat now = {};
+    if (::lstat(path.constData(), &now) != 0)
+        return false;
+    if (now.st_dev != stale.device || now.st_ino != stale.inode) {
+        errno = EAGAIN;
+        return false;
+    }
+    return ::unlink(path.constData()) == 0;
+}
+
+// This process's lock content, mode 0644 whatever the umask.
+bool WriteLockContent(int fd)
+{
+    const QByteArray content = QString::asprintf("%10d\n", ::getpid()).toLatin1();
+    return ::fchmod(fd, 0644) == 0 &&
+           ::write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
+}
+
+// Puts a lock file naming this process at `path`, whole at once: written
+// under a name of its own, then linked to `path`, which fails while a lock
+// is there; so no reader ever finds it empty. Where the folder takes no
+// draft or no hard link, it is created in place. 0, or the failure's errno.
+int CreateLockFile(const QByteArray &path)
+{
+    const QByteArray draft = path + '.' + QByteArray::number(::getpid());
+    const int draftFd =
+        ::open(draft.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (draftFd >= 0) {
+        const bool written = WriteLockContent(draftFd);
+        ::close(draftFd);
+        const int error = !written                                           ? EIO
+                          : ::link(draft.constData(), path.constData()) == 0 ? 0
+                                                                             : errno;
+        ::unlink(draft.constData());
+        if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS)
+            return error;
+    }
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    const bool written = WriteLockContent(fd);
+    ::close(fd);
+    if (written)
         return 0;
-    bool isNumber = false;
-    const long pid = QString::fromLatin1(file.read(64)).trimmed().toLong(&isNumber);
-    return isNumber && pid > 0 ? static_cast<pid_t>(pid) : 0;
-}
-
-bool DeviceNumber(const QString &devicePath, dev_t &rdev)
-{
-    struct stat status = {};
-    if (::stat(QFile::encodeName(devicePath).constData(), &status) != 0 || !S_ISCHR(status.st_mode))
-        return false;
-    rdev = status.st_rdev;
-    return true;
-}
-
-// /dev/ptmx: each open of it is the master of a new pseudo-terminal.
-constexpr unsigned kPtmxMinor = 2;
-// Minors per pseudo-terminal slave major.
-constexpr unsigned kPtySlaveMinors = 256;
-
-bool IsMasterOf(const QByteArray &fdInfoPath, int ptyIndex)
-{
-    QFile info(QFile::decodeName(fdInfoPath));
-    if (!info.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray wanted = "tty-index:\t" + QByteArray::number(ptyIndex);
-    for (const QByteArray &line : info.readAll().split('\n')) {
-        if (line == wanted)
-            return true;
-    }
-    return false;
-}
-
-// What one process has open of a device: the device itself, and (for a
-// pseudo-terminal slave) its master.
-struct OpenedBy {
-    bool device = false;
-    bool master = false;
-};
-
-OpenedBy WhatProcessOpened(const QByteArray &procFolder, dev_t rdev, int ptyIndex)
-{
-    OpenedBy opened;
-    const QByteArray fdFolder = procFolder + "/fd";
-    DIR *folder = ::opendir(fdFolder.constData());
-    if (!folder)
-        return opened;
-    while (const dirent *entry = ::readdir(folder)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        struct stat status = {};
-        const QByteArray fdPath = fdFolder + '/' + entry->d_name;
-        if (::stat(fdPath.constData(), &status) != 0 || !S_ISCHR(status.st_mode))
-            continue;
-        if (status.st_rdev == rdev)
-            opened.device = true;
-        else if (ptyIndex >= 0 && major(status.st_rdev) == TTYAUX_MAJOR &&
-                 minor(status.st_rdev) == kPtmxMinor)
-            opened.master =
-                opened.master || IsMasterOf(procFolder + "/fdinfo/" + entry->d_name, ptyIndex);
-    }
-    ::closedir(folder);
-    return opened;
+    ::unlink(path.constData());
+    return EIO;
 }
 
 } // namespace
 
 int PseudoTerminalIndex(dev_t rdev)
 {
-    const unsigned deviceMajor = major(rdev);
-    if (deviceMajor < UNIX98_PTY_SLAVE_MAJOR ||
-        deviceMajor >= UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT)
-        return -1;
-    return static_cast<int>((deviceMajor - UNIX98_PTY_SLAVE_MAJOR) * kPtySlaveMinors + minor(rdev));
+    return ProcHolders::PseudoTerminalIndex(rdev);
 }
 
 QString DefaultLockDirectory()
 {
-    return QStringLiteral("/run/lock");
+    const QString chosen = qEnvironmentVariable("KRT660_LOCK_DIR");
+    return chosen.isEmpty() ? QStringLiteral("/run/lock") : chosen;
 }
 
 QString LockFileName(const QString &devicePath)
@@ -197,53 +346,83 @@ QString LockFileName(const QString &devicePath)
     return QStringLiteral("LCK..") + canonical.replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
-std::optional<Holder> LockFileHolder(const QString &lockDirectory, const QString &devicePath)
+LockFileState ReadLockFile(const QString &lockDirectory, const QString &devicePath)
 {
-    bool readable = false;
-    const pid_t pid =
-        PidInLockFile(QDir(lockDirectory).filePath(LockFileName(devicePath)), &readable);
-    if (!readable)
-        return std::nullopt;
-    if (pid == 0)
-        return Holder{};
-    if (!ProcessRuns(pid))
-        return std::nullopt;
-    return Holder{pid, ProgramOf(pid)};
+    LockFileState state;
+    state.path = QDir(lockDirectory).filePath(LockFileName(devicePath));
+    char bytes[kMaxLockFileSize];
+    size_t size = 0;
+    struct stat status = {};
+    // A lock file is created, then written: another program's may be seen
+    // empty for a moment.
+    ReadProblem problem = ReadProblem::Empty;
+    for (int attempt = 0; attempt < 3 && problem == ReadProblem::Empty; ++attempt) {
+        if (attempt > 0)
+            ::usleep(10000);
+        problem = ReadLockBytes(QFile::encodeName(state.path).constData(), bytes, size, status);
+    }
+    if (problem == ReadProblem::Absent)
+        return state;
+    state.device = status.st_dev;
+    state.inode = status.st_ino;
+    const pid_t pid = problem == ReadProblem::None ? ParseLockPid(bytes, size) : -1;
+    if (problem != ReadProblem::None || pid <= 0) {
+        state.kind = LockFileState::Kind::Unknown;
+        state.problem = problem != ReadProblem::None ? ProblemText(problem)
+                                                     : QStringLiteral("holds no process number");
+        return state;
+    }
+    state.holder.pid = pid;
+    if (pid == ::getpid()) {
+        state.kind = LockFileState::Kind::Own;
+    } else if (ProcessRuns(pid)) {
+        state.kind = LockFileState::Kind::Live;
+        state.holder.program = ProgramOf(pid);
+    } else {
+        state.kind = LockFileState::Kind::Stale;
+    }
+    return state;
 }
 
 std::optional<Holder> OpeningProcess(const QString &devicePath)
 {
-    dev_t rdev = 0;
-    if (!DeviceNumber(devicePath, rdev))
+    struct stat status = {};
+    if (!DeviceStatus(devicePath, status))
         return std::nullopt;
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
+    const ProcHolders::Openers openers =
+        ProcHolders::DeviceOpeners(status.st_rdev, ::getpid(), true);
+    if (openers.pids.empty())
         return std::nullopt;
-    const int ptyIndex = PseudoTerminalIndex(rdev);
-    const pid_t self = ::getpid();
-    std::optional<Holder> holder;
-    while (const dirent *entry = ::readdir(proc)) {
-        char *end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == self)
-            continue;
-        // The process at the master side of a pseudo-terminal is the far
-        // end of the line, not a second user of the port.
-        const OpenedBy opened =
-            WhatProcessOpened(QByteArray("/proc/") + entry->d_name, rdev, ptyIndex);
-        if (opened.device && !opened.master) {
-            holder = Holder{static_cast<pid_t>(pid), ProgramOf(static_cast<pid_t>(pid))};
-            break;
-        }
+    const pid_t pid = openers.pids.front();
+    return Holder{pid, ProgramOf(pid)};
+}
+
+bool SeesEveryOpener(const QString &devicePath)
+{
+    struct stat status = {};
+    return DeviceStatus(devicePath, status) &&
+           ProcHolders::DeviceOpeners(status.st_rdev, ::getpid(), true).complete;
+}
+
+std::optional<Holder> FlockHolder(const QString &devicePath)
+{
+    struct stat status = {};
+    if (!DeviceStatus(devicePath, status))
+        return std::nullopt;
+    for (const pid_t pid : ProcHolders::FlockHolders(status.st_dev, status.st_ino)) {
+        if (pid != ::getpid())
+            return Holder{pid, ProgramOf(pid)};
     }
-    ::closedir(proc);
-    return holder;
+    return std::nullopt;
 }
 
 LockFile::LockFile(LockFile &&other) noexcept
     : m_path(std::move(other.m_path))
+    , m_slot(other.m_slot)
+    , m_found(std::move(other.m_found))
 {
     other.m_path.clear();
+    other.m_slot = -1;
 }
 
 LockFile &LockFile::operator=(LockFile &&other) noexcept
@@ -251,7 +430,10 @@ LockFile &LockFile::operator=(LockFile &&other) noexcept
     if (this != &other) {
         release();
         m_path = std::move(other.m_path);
+        m_slot = other.m_slot;
+        m_found = std::move(other.m_found);
         other.m_path.clear();
+        other.m_slot = -1;
     }
     return *this;
 }
@@ -259,29 +441,34 @@ LockFile &LockFile::operator=(LockFile &&other) noexcept
 LockFile::Outcome LockFile::acquire(const QString &lockDirectory, const QString &devicePath)
 {
     release();
+    m_found = LockFileState();
     const QString path = QDir(lockDirectory).filePath(LockFileName(devicePath));
     const QByteArray nativePath = QFile::encodeName(path);
-    // Two tries: the second after removing a stale lock.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd =
-            ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            const QByteArray content = QString::asprintf("%10d\n", ::getpid()).toLatin1();
-            const bool written = ::write(fd, content.constData(),
-                                         static_cast<size_t>(content.size())) == content.size();
-            ::close(fd);
-            if (!written || !Register(nativePath)) {
+    // A few tries: a stale lock removed, or one that went away meanwhile.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int error = CreateLockFile(nativePath);
+        if (error == 0) {
+            const int slot = RegisterLockFile(nativePath);
+            if (slot < 0) {
                 ::unlink(nativePath.constData());
                 return Outcome::NotWritten;
             }
             m_path = path;
+            m_slot = slot;
             return Outcome::Locked;
         }
-        if (errno != EEXIST)
+        if (error != EEXIST)
             return Outcome::NotWritten;
-        if (LockFileHolder(lockDirectory, devicePath))
+        m_found = ReadLockFile(lockDirectory, devicePath);
+        using Kind = LockFileState::Kind;
+        const bool ours = m_found.kind == Kind::Own && IsRegisteredLockFile(nativePath);
+        if (m_found.kind == Kind::Live || m_found.kind == Kind::Unknown || ours)
             return Outcome::HeldByOther;
-        ::unlink(nativePath.constData());
+        // Stale, or naming this process without being ours: left by an
+        // earlier process that had the same pid.
+        if (m_found.kind != Kind::Absent && !RemoveIfUnchanged(nativePath, m_found) &&
+            errno != ENOENT && errno != EAGAIN)
+            return Outcome::StaleBlocks;
     }
     return Outcome::HeldByOther;
 }
@@ -291,9 +478,47 @@ void LockFile::release()
     if (m_path.isEmpty())
         return;
     const QByteArray nativePath = QFile::encodeName(m_path);
-    Unregister(nativePath);
-    ::unlink(nativePath.constData());
+    if (LockFileNamesThisProcess(nativePath.constData()))
+        ::unlink(nativePath.constData());
+    if (m_slot >= 0)
+        g_locks[m_slot].state.store(Free);
+    m_slot = -1;
     m_path.clear();
+}
+
+HeldDevice::HeldDevice(int fd)
+{
+    InstallRelease();
+    m_slot = ClaimSlot(g_ports);
+    if (m_slot < 0)
+        return;
+    g_ports[m_slot].fd = fd;
+    g_ports[m_slot].restore.store(false);
+    g_ports[m_slot].state.store(Ready);
+}
+
+HeldDevice::~HeldDevice()
+{
+    if (m_slot >= 0)
+        g_ports[m_slot].state.store(Free);
+}
+
+void HeldDevice::SetLineToRestore(const termios &original)
+{
+    if (m_slot < 0)
+        return;
+    PortSlot &port = g_ports[m_slot];
+    // Not while the handler might read it half-written.
+    port.restore.store(false);
+    port.original = original;
+    port.restore.store(true);
+}
+
+void ReleaseOnStopSignals()
+{
+    ReleaseAtExit();
+    for (int signalNumber : kStopSignals)
+        CatchStopSignal(signalNumber, false);
 }
 
 } // namespace PortLock

@@ -74,35 +74,42 @@ void makeRaw(termios &settings)
     settings.c_cc[VTIME] = 0;
 }
 
-// Opens an absolute path to a terminal device for exclusive use. Returns the
-// descriptor, or an SioError code.
-int openExclusive(const QString &path)
+// How long a process seen with the device open, once our exclusive use is in
+// place, has to close it before the open is refused: enough for another
+// program's probe or the loser of a race, which close at once.
+constexpr std::chrono::milliseconds kPassingHolderWait{300};
+constexpr std::chrono::milliseconds kPassingHolderPoll{5};
+
+// Checks an absolute path to a terminal device before it is opened.
+int checkDevicePath(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('/')))
         return SioError::NotADevice;
-    const QByteArray nativePath = QFile::encodeName(path);
     struct stat status = {};
-    if (::stat(nativePath.constData(), &status) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return SioError::OpenFailed;
-    if (!S_ISCHR(status.st_mode))
-        return SioError::NotADevice;
+    return S_ISCHR(status.st_mode) ? 0 : SioError::NotADevice;
+}
 
-    const int fd = ::open(nativePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EBUSY ? SioError::InUse : SioError::OpenFailed;
-    int result = fd;
+// Opens a terminal device without changing anything on it: the descriptor,
+// or -errno.
+int openQuietly(const QString &path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+bool isTerminal(int fd)
+{
+    struct stat status = {};
+    return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && isatty(fd);
+}
+
+bool isExclusive(int fd)
+{
     int exclusive = 0;
-    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || !isatty(fd))
-        result = SioError::NotADevice;
-    else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        result = SioError::InUse; // root gets past TIOCEXCL, but not here
-    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        result = SioError::InUse;
-    else if (ioctl(fd, TIOCEXCL) != 0)
-        result = SioError::IoError;
-    if (result < 0)
-        ::close(fd);
-    return result;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;
 }
 
 // Errors of a device that is no longer there.
@@ -144,9 +151,12 @@ PosixSerialRoutines::PosixSerialRoutines(PortMap ports, QString lockDirectory)
 
 PosixSerialRoutines::~PosixSerialRoutines()
 {
-    for (const auto &[port, open] : m_open) {
+    for (auto &[port, open] : m_open) {
         restoreLine(open);
-        release(open.fd);
+        ioctl(open.fd, TIOCNXCL);
+        flock(open.fd, LOCK_UN);
+        open.held.reset();
+        ::close(open.fd);
     }
 }
 
@@ -154,38 +164,235 @@ int32_t PosixSerialRoutines::sio_open(int32_t port)
 {
     const QString path = m_ports.devicePath(port);
     if (path.isEmpty())
-        return SioError::NoSuchPort;
+        return record(port, SioError::NoSuchPort, {});
     if (m_open.count(port) != 0)
         return SioError::AlreadyOpen;
 
-    const int fd = openExclusive(path);
+    Refusal refusal;
+    const int fd = openExclusive(path, refusal);
     if (fd < 0)
-        return fd;
+        return record(port, fd, refusal);
+    auto held = std::make_unique<PortLock::HeldDevice>(fd);
     PortLock::LockFile lock;
-    if (lock.acquire(m_lockDirectory, path) == PortLock::LockFile::Outcome::HeldByOther ||
-        PortLock::OpeningProcess(path)) {
-        release(fd);
-        return SioError::InUse;
+    const PortLock::LockFile::Outcome locked = lock.acquire(m_lockDirectory, path);
+    refusal = refusalOfLock(lock, locked);
+    // Our TIOCEXCL, flock and lock file keep new users out; one that came
+    // before them and stays is a holder.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kPassingHolderWait;
+    while (refusal.reason == Refusal::Reason::None) {
+        const std::optional<PortLock::Holder> opener = PortLock::OpeningProcess(path);
+        if (!opener)
+            break;
+        if (Clock::now() >= deadline)
+            refusal = Refusal{Refusal::Reason::Holder, *opener, {}, {}, false};
+        else
+            poll(nullptr, 0, static_cast<int>(kPassingHolderPoll.count()));
     }
     OpenPort open;
     open.fd = fd;
     open.pseudoTerminal = isPseudoTerminal(fd);
-    if (tcgetattr(fd, &open.original) != 0) {
+    if (refusal.reason != Refusal::Reason::None || tcgetattr(fd, &open.original) != 0) {
+        lock.release();
+        held.reset();
         release(fd);
-        return SioError::IoError;
+        return record(port,
+                      refusal.reason != Refusal::Reason::None ? SioError::InUse : SioError::IoError,
+                      refusal);
     }
     open.settings = open.original;
     open.lock = std::move(lock);
+    open.held = std::move(held);
     m_open.emplace(port, std::move(open));
-    return 0;
+    return record(port, 0, {});
+}
+
+int32_t PosixSerialRoutines::probe(int32_t port)
+{
+    const QString path = m_ports.devicePath(port);
+    if (path.isEmpty())
+        return record(port, SioError::NoSuchPort, {});
+    if (m_open.count(port) != 0)
+        return record(port, 0, {});
+    if (const int checked = checkDevicePath(path); checked != 0)
+        return record(port, checked, {});
+    const int fd = openQuietly(path);
+    if (fd == -EBUSY)
+        return record(port, SioError::InUse, heldBy(path));
+    if (fd < 0)
+        return record(port, SioError::OpenFailed, {});
+    const bool terminal = isTerminal(fd);
+    const bool exclusive = terminal && isExclusive(fd);
+    ::close(fd);
+    if (!terminal)
+        return record(port, SioError::NotADevice, {});
+
+    Refusal refusal = heldBy(path);
+    using Kind = PortLock::LockFileState::Kind;
+    const PortLock::LockFileState lock = PortLock::ReadLockFile(m_lockDirectory, path);
+    const QByteArray folder = QFile::encodeName(m_lockDirectory);
+    if (refusal.reason == Refusal::Reason::LetGo && exclusive)
+        refusal.reason = Refusal::Reason::LeftExclusive;
+    else if (refusal.reason == Refusal::Reason::LetGo && lock.kind == Kind::Stale &&
+             ::access(folder.constData(), W_OK | X_OK) != 0)
+        refusal = Refusal{Refusal::Reason::StaleLock, lock.holder, lock.path, {}, false};
+    else if (refusal.reason == Refusal::Reason::LetGo)
+        refusal = Refusal{};
+    return record(port, refusal.reason == Refusal::Reason::None ? 0 : SioError::InUse, refusal);
+}
+
+PosixSerialRoutines::Refusal PosixSerialRoutines::lastRefusal(int32_t port) const
+{
+    const auto it = m_lastOpen.find(port);
+    return it == m_lastOpen.end() ? Refusal{} : it->second.second;
+}
+
+int32_t PosixSerialRoutines::lastOpenResult(int32_t port) const
+{
+    const auto it = m_lastOpen.find(port);
+    return it == m_lastOpen.end() ? 1 : it->second.first;
+}
+
+int32_t PosixSerialRoutines::record(int32_t port, int32_t result, const Refusal &refusal)
+{
+    m_lastOpen[port] = {result, refusal};
+    return result;
+}
+
+// Opens an absolute path to a terminal device for exclusive use. Returns the
+// descriptor, or an SioError code with `refusal` telling what held it. The
+// device is closed before the holder is looked for, so that the winner of a
+// race for the port does not have to wait for the loser.
+int PosixSerialRoutines::openExclusive(const QString &path, Refusal &refusal) const
+{
+    if (const int checked = checkDevicePath(path); checked != 0)
+        return checked;
+    int fd = openQuietly(path);
+    if (fd == -EBUSY) {
+        refusal = heldBy(path);
+        return SioError::InUse;
+    }
+    if (fd < 0)
+        return SioError::OpenFailed;
+    if (!isTerminal(fd)) {
+        ::close(fd);
+        return SioError::NotADevice;
+    }
+    if (isExclusive(fd)) {
+        // Root gets past TIOCEXCL. A flag left by a program that ended is
+        // cleared only when every process can be seen and none holds the port.
+        ::close(fd);
+        fd = reopenLeftExclusive(path, refusal);
+        if (fd < 0)
+            return fd;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        refusal = heldBy(path);
+        return SioError::InUse;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return SioError::IoError;
+    }
+    return fd;
+}
+
+// The device again, its exclusive mode cleared, when nobody holds it and
+// every process can be seen (root); else SioError::InUse with `refusal`.
+int PosixSerialRoutines::reopenLeftExclusive(const QString &path, Refusal &refusal) const
+{
+    refusal = heldBy(path);
+    if (refusal.reason != Refusal::Reason::LetGo)
+        return SioError::InUse;
+    refusal.reason = Refusal::Reason::LeftExclusive;
+    if (!refusal.everyProcessSeen)
+        return SioError::InUse;
+    const int fd = openQuietly(path);
+    if (fd < 0)
+        return SioError::InUse;
+    if (isExclusive(fd) && (flock(fd, LOCK_EX | LOCK_NB) != 0 || PortLock::OpeningProcess(path) ||
+                            ioctl(fd, TIOCNXCL) != 0)) {
+        ::close(fd);
+        return SioError::InUse;
+    }
+    refusal = Refusal{};
+    return fd;
+}
+
+// Who holds the device, as can be seen now: its lock file, a flock, a
+// process with it open. LetGo when none is to be seen; for a device that
+// refuses opens (EBUSY) and still does, LeftExclusive.
+PosixSerialRoutines::Refusal PosixSerialRoutines::heldBy(const QString &path) const
+{
+    using Kind = PortLock::LockFileState::Kind;
+    Refusal refusal;
+    const PortLock::LockFileState lock = PortLock::ReadLockFile(m_lockDirectory, path);
+    refusal.lockPath = lock.kind == Kind::Absent ? QString() : lock.path;
+    if (lock.kind == Kind::Live) {
+        refusal.reason = Refusal::Reason::Holder;
+        refusal.holder = lock.holder;
+        return refusal;
+    }
+    if (lock.kind == Kind::Unknown) {
+        refusal.reason = Refusal::Reason::UnknownLock;
+        refusal.lockProblem = lock.problem;
+        return refusal;
+    }
+    refusal.lockPath.clear();
+    if (std::optional<PortLock::Holder> holder = PortLock::FlockHolder(path)) {
+        refusal.reason = Refusal::Reason::Holder;
+        refusal.holder = *holder;
+        return refusal;
+    }
+    if (std::optional<PortLock::Holder> holder = PortLock::OpeningProcess(path)) {
+        refusal.reason = Refusal::Reason::Holder;
+        refusal.holder = *holder;
+        return refusal;
+    }
+    refusal.reason = Refusal::Reason::LetGo;
+    refusal.everyProcessSeen = PortLock::SeesEveryOpener(path);
+    const int fd = openQuietly(path);
+    if (fd == -EBUSY)
+        refusal.reason = Refusal::Reason::LeftExclusive;
+    else if (fd >= 0)
+        ::close(fd);
+    return refusal;
+}
+
+PosixSerialRoutines::Refusal
+PosixSerialRoutines::refusalOfLock(const PortLock::LockFile &lock,
+                                   PortLock::LockFile::Outcome outcome) const
+{
+    using Outcome = PortLock::LockFile::Outcome;
+    using Kind = PortLock::LockFileState::Kind;
+    const PortLock::LockFileState &found = lock.found();
+    Refusal refusal;
+    refusal.lockPath = found.path;
+    if (outcome == Outcome::StaleBlocks) {
+        refusal.reason = Refusal::Reason::StaleLock;
+        refusal.holder = found.holder;
+    } else if (outcome == Outcome::HeldByOther && found.kind == Kind::Unknown) {
+        refusal.reason = Refusal::Reason::UnknownLock;
+        refusal.lockProblem = found.problem;
+    } else if (outcome == Outcome::HeldByOther) {
+        refusal.reason = Refusal::Reason::Holder;
+        refusal.holder = found.holder;
+    }
+    return refusal;
 }
 
 int32_t PosixSerialRoutines::sio_close(int32_t port)
 {
     const auto it = m_open.find(port);
     if (it != m_open.end()) {
-        restoreLine(it->second);
-        release(it->second.fd);
+        OpenPort &open = it->second;
+        restoreLine(open);
+        ioctl(open.fd, TIOCNXCL);
+        flock(open.fd, LOCK_UN);
+        open.lock.release();
+        open.held.reset();
+        ::close(open.fd);
         m_open.erase(it);
     }
     return 0;
@@ -377,6 +584,8 @@ int32_t PosixSerialRoutines::prepareLine(OpenPort &open)
 {
     if (open.configured)
         return 0;
+    if (open.held)
+        open.held->SetLineToRestore(open.original);
     termios raw = open.original;
     makeRaw(raw);
     const int32_t result = applySettings(open, raw, 0);
@@ -439,4 +648,9 @@ void PosixSerialRoutines::release(int fd)
 std::unique_ptr<SerialRoutines> MakeSystemSerialRoutines()
 {
     return std::make_unique<PosixSerialRoutines>(PortMap::fromUserSettings());
+}
+
+void ReleasePortsOnStopSignals()
+{
+    PortLock::ReleaseOnStopSignals();
 }

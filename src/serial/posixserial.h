@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include <termios.h>
 
@@ -14,11 +15,15 @@
 // adapters, pseudo-terminals), port numbers resolved through a PortMap.
 //
 // A port that another program uses is refused (InUse): a live lock file in
-// the lock directory, a flock, TIOCEXCL, or any other process that has the
-// device open. An open port is held exclusively: our lock file (where the
-// directory takes one), TIOCEXCL keeps later opens out, and a flock on the
-// descriptor does the same where TIOCEXCL is ignored (root). All are
-// released by sio_close.
+// the lock directory (or one that cannot be read as a lock), a flock,
+// TIOCEXCL, or any other process that has the device open. An open port is
+// held exclusively: our lock file (where the directory takes one), TIOCEXCL
+// keeps later opens out, and a flock on the descriptor does the same where
+// TIOCEXCL is ignored (root). All are released by sio_close, at exit and on
+// the stop signals (PortLock::ReleaseOnStopSignals). A process seen with the
+// device open once ours are in place is given a moment to close it (another
+// program's probe, or the loser of a race for the port) before the open is
+// refused. lastRefusal() tells what refused the last open, as it was seen.
 //
 // sio_open alone changes nothing on the line, so that a port can be tried
 // and closed again without disturbing it. The first routine that configures
@@ -68,6 +73,31 @@ public:
     // SioError. A signal ends the wait early with 0.
     int32_t WaitForInput(int32_t port, int32_t timeoutMs);
 
+    // What an open of the port would meet now, without taking it (no
+    // TIOCEXCL, flock or lock file): 0 when it is free, else the SioError,
+    // with lastRefusal() telling why.
+    int32_t probe(int32_t port);
+
+    // Why the last sio_open or probe of the port failed, as seen then.
+    struct Refusal {
+        enum class Reason {
+            None,          // the last open did not fail for another holder
+            Holder,        // a process named by its lock file, flock or descriptor
+            UnknownLock,   // a lock file that cannot be read as one
+            StaleLock,     // a stale lock file that cannot be removed
+            LeftExclusive, // exclusive mode on, and no holder to be seen
+            LetGo,         // held at the open, and let go since
+        };
+        Reason reason = Reason::None;
+        PortLock::Holder holder;
+        QString lockPath;              // the lock file, where one is involved
+        QString lockProblem;           // UnknownLock: what is wrong with it
+        bool everyProcessSeen = false; // LeftExclusive: no other user's process hidden
+    };
+    Refusal lastRefusal(int32_t port) const;
+    // The result of the last sio_open or probe of the port; 1 when there was none.
+    int32_t lastOpenResult(int32_t port) const;
+
     const PortMap &portMap() const { return m_ports; }
 
 private:
@@ -79,6 +109,7 @@ private:
         termios settings{};
         uint32_t writeTimeoutMs = DefaultWriteTimeout.count();
         PortLock::LockFile lock;
+        std::unique_ptr<PortLock::HeldDevice> held;
     };
 
     OpenPort *findOpen(int32_t port);
@@ -87,9 +118,16 @@ private:
     static void restoreLine(const OpenPort &open);
     int32_t applySettings(OpenPort &open, const termios &wanted, int32_t customRate);
     int32_t setModemLine(int32_t port, int line, int32_t on);
+    int openExclusive(const QString &path, Refusal &refusal) const;
+    int reopenLeftExclusive(const QString &path, Refusal &refusal) const;
+    Refusal heldBy(const QString &path) const;
+    Refusal refusalOfLock(const PortLock::LockFile &lock,
+                          PortLock::LockFile::Outcome outcome) const;
+    int32_t record(int32_t port, int32_t result, const Refusal &refusal);
     static void release(int fd);
 
     PortMap m_ports;
     QString m_lockDirectory;
     std::map<int32_t, OpenPort> m_open;
+    std::map<int32_t, std::pair<int32_t, Refusal>> m_lastOpen;
 };

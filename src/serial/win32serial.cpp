@@ -182,6 +182,19 @@ Win32SerialRoutines::~Win32SerialRoutines() = default;
 
 int32_t Win32SerialRoutines::sio_open(int32_t port)
 {
+    const int32_t result = openPort(port);
+    m_lastOpen[port] = result;
+    return result;
+}
+
+int32_t Win32SerialRoutines::lastOpenResult(int32_t port) const
+{
+    const auto it = m_lastOpen.find(port);
+    return it == m_lastOpen.end() ? 1 : it->second;
+}
+
+int32_t Win32SerialRoutines::openPort(int32_t port)
+{
     if (port < 1 || port > LastPort)
         return SioError::NoSuchPort;
     if (m_open.count(port) != 0)
@@ -361,3 +374,5 @@ std::unique_ptr<SerialRoutines> MakeSystemSerialRoutines()
 {
     return std::make_unique<Win32SerialRoutines>();
 }
+
+void ReleasePortsOnStopSignals() {}

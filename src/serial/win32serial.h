@@ -52,11 +52,17 @@ public:
     // SioError.
     int32_t WaitForInput(int32_t port, int32_t timeoutMs);
 
+    // The result of the last sio_open of the port; 1 when there was none.
+    int32_t lastOpenResult(int32_t port) const;
+
 private:
     struct OpenPort;
+
+    int32_t openPort(int32_t port);
 
     OpenPort *findOpen(int32_t port);
     int32_t setModemLine(int32_t port, bool dtr, int32_t on);
 
     std::map<int32_t, std::unique_ptr<OpenPort>> m_open;
+    std::map<int32_t, int32_t> m_lastOpen;
 };

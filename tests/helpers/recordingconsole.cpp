@@ -1,5 +1,5 @@
 // The real main window recording a monitoring run to CSV, for a test that
-// kills it midway: recordingconsole PORT-PATH CSV-PATH
+// kills it midway: recordingconsole PORT-PATH CSV-PATH [INTERVAL-SECONDS]
 #include "app/frmmain.h"
 #include "monitor/continuousmonitor.h"
 #include "serial/portmap.h"
@@ -10,12 +10,13 @@
 #include <QSpinBox>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "use: recordingconsole PORT-PATH CSV-PATH\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "use: recordingconsole PORT-PATH CSV-PATH [INTERVAL-SECONDS]\n");
         return 2;
     }
     const QString csvPath = QString::fromLocal8Bit(argv[2]);
@@ -33,7 +34,8 @@ int main(int argc, char *argv[])
     window.findChild<QComboBox *>(QStringLiteral("Combt"))->setCurrentText(QStringLiteral("9600"));
     window.findChild<QPushButton *>(QStringLiteral("cmdOpenPort"))->click();
     window.findChild<QLineEdit *>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
-    window.findChild<QSpinBox *>(QStringLiteral("MonitorInterval"))->setValue(1);
+    window.findChild<QSpinBox *>(QStringLiteral("MonitorInterval"))
+        ->setValue(argc == 4 ? std::atoi(argv[3]) : 1);
     window.findChild<QCheckBox *>(QStringLiteral("chkRecord"))->setChecked(true);
     window.findChild<QPushButton *>(QStringLiteral("cmdMonitor"))->click();
     if (!window.Monitor()->IsRunning()) {

@@ -27,18 +27,20 @@ QProcessEnvironment CliFixture::environment() const
 
 CliRun CliFixture::runRaw(const QStringList &arguments, int timeoutMs) const
 {
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(QStringLiteral(KRT_CLI_PATH), arguments);
-    return finish(process, timeoutMs);
+    const std::unique_ptr<QProcess> process = startRaw(arguments);
+    return finish(*process, timeoutMs);
 }
 
 std::unique_ptr<QProcess> CliFixture::start(const QStringList &arguments) const
 {
+    return startRaw(QStringList{QStringLiteral("-p"), link()} + arguments);
+}
+
+std::unique_ptr<QProcess> CliFixture::startRaw(const QStringList &arguments) const
+{
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
-    process->start(QStringLiteral(KRT_CLI_PATH),
-                   QStringList{QStringLiteral("-p"), link()} + arguments);
+    process->start(QStringLiteral(KRT_CLI_PATH), arguments);
     return process;
 }
 
@@ -51,6 +53,14 @@ CliRun CliFixture::finish(QProcess &process, int timeoutMs)
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
+}
+
+void CliFixture::mapOnlyCom1() const
+{
+    QString settings = QStringLiteral("[Ports]\nCOM1=%1\n").arg(link());
+    for (int n = 2; n <= 16; ++n)
+        settings += QStringLiteral("COM%1=\n").arg(n);
+    writeSettings(settings);
 }
 
 void CliFixture::writeSettings(const QString &text) const

@@ -2,6 +2,7 @@
 
 #include "e2e.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,14 +40,21 @@ public:
     CliRun runRaw(const QStringList &arguments, int timeoutMs = 30000) const;
     // krt660 with `arguments` after "-p LINK", started and left running.
     std::unique_ptr<QProcess> start(const QStringList &arguments) const;
+    // krt660 with `arguments` alone, started and left running.
+    std::unique_ptr<QProcess> startRaw(const QStringList &arguments) const;
     // What a started run came to, once it ends within `timeoutMs`.
     static CliRun finish(QProcess &process, int timeoutMs = 30000);
     void writeSettings(const QString &text) const;
+    // The console's port map: COM1 is the simulator's line, COM2 to COM16
+    // are nothing.
+    void mapOnlyCom1() const;
 
 private:
     QProcessEnvironment environment() const;
 
-    QTemporaryDir m_dir;
+    // Its name holds "rx", as a random name may: the simulator's log, which
+    // names the folder, is read by its markers only.
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/krt660-cli-rx-XXXXXX")};
     SimProcess m_sim;
 };
 

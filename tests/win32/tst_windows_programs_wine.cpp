@@ -104,7 +104,7 @@ void TestWindowsProgramsWine::toolReadsTemperatures()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     const QRegularExpression time(
-        QStringLiteral(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)")"));
+        QStringLiteral(R"re("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)")re"));
     QCOMPARE(QString(run.out).replace(time, QStringLiteral("\"T\"")),
              QStringLiteral("{\"time\":\"T\",\"port\":\"COM11\",\"station\":1,"
                             "\"command\":\"read temps --fine\",\"unit\":\"°C\",\"CH1\":25.1,"
