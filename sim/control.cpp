@@ -2,6 +2,8 @@
 
 #include "options.h"
 
+#include <cmath>
+
 namespace Sim {
 
 namespace {
@@ -83,6 +85,8 @@ ControlCommands::Answer ControlCommands::set(ModuleRegisters &module, const QStr
         return setTemperature(module, words);
     if (what == QLatin1String("module-temp"))
         return setModuleTemperature(module, words);
+    if (what == QLatin1String("drift"))
+        return setDrift(module, words);
     if (what == QLatin1String("fault"))
         return setFault(words);
     if (what == QLatin1String("extra-reply-gap-ms"))
@@ -120,6 +124,19 @@ ControlCommands::Answer ControlCommands::setModuleTemperature(ModuleRegisters &m
     if (!isNumber || celsius < -100.0 || celsius > 200.0)
         return error(QStringLiteral("module temperature must be from -100 to 200 degC or error"));
     module.setModuleTemperature(celsius);
+    return ok();
+}
+
+ControlCommands::Answer ControlCommands::setDrift(ModuleRegisters &module, const QStringList &words)
+{
+    bool channelIsNumber = false;
+    bool stepIsNumber = false;
+    const int channel = words.value(2).toInt(&channelIsNumber);
+    const double step = words.value(3).toDouble(&stepIsNumber);
+    if (words.size() != 4 || !channelIsNumber || channel < 1 || channel > ChannelCount ||
+        !stepIsNumber || std::abs(step) > 10.0)
+        return error(QStringLiteral("use: set drift CH DEGC, CH from 1 to 8, DEGC from -10 to 10"));
+    module.setDrift(channel - 1, step);
     return ok();
 }
 

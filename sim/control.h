@@ -40,6 +40,7 @@ private:
     Answer set(ModuleRegisters &module, const QStringList &words);
     Answer setTemperature(ModuleRegisters &module, const QStringList &words);
     Answer setModuleTemperature(ModuleRegisters &module, const QStringList &words);
+    Answer setDrift(ModuleRegisters &module, const QStringList &words);
     Answer setFault(QStringList words);
     Answer setExtraReplyGap(const QStringList &words);
     QStringList dump(const ModuleRegisters &module) const;

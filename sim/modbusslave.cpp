@@ -129,7 +129,7 @@ SlaveOutcome ModbusSlave::handle(const QByteArray &frame)
     }
 }
 
-SlaveOutcome ModbusSlave::readRegisters(const QByteArray &frame) const
+SlaveOutcome ModbusSlave::readRegisters(const QByteArray &frame)
 {
     if (frame.size() != FixedRequestLength)
         return ignored(SlaveOutcome::Kind::Malformed,
@@ -150,6 +150,7 @@ SlaveOutcome ModbusSlave::readRegisters(const QByteArray &frame) const
             return exception(frame, ExceptionCode::IllegalDataAddress);
         appendWord(answer, *value);
     }
+    m_registers.noteRead(first, count);
     return reply(answer);
 }
 

@@ -40,7 +40,7 @@ public:
     SlaveOutcome handle(const QByteArray &frame);
 
 private:
-    SlaveOutcome readRegisters(const QByteArray &frame) const;
+    SlaveOutcome readRegisters(const QByteArray &frame);
     SlaveOutcome writeSingle(const QByteArray &frame);
     SlaveOutcome writeMultiple(const QByteArray &frame);
 

@@ -402,6 +402,9 @@ Other:
 Commands on stdin, one per line; each answers 'ok' or 'error: ...':
   set temp CH VALUE|open         sensor temperature of channel 1..8
   set module-temp VALUE|error    the module's own temperature
+  set drift CH DEGC              a bath that has not settled: every read of
+                                 channel CH's temperature moves its sensor
+                                 DEGC on (-10..10; 0 holds it still)
   set fault NAME [SETTING] [after N]
                                  NAME as the switches above, without "--";
                                  SETTING as after "=" (MS[:COUNT] or COUNT);
@@ -415,7 +418,7 @@ Commands on stdin, one per line; each answers 'ok' or 'error: ...':
   plug                           a new pseudo-terminal at the same link, as
                                  the adapter plugged in again
   quit                           end the simulator
-With --bus, set temp, set module-temp and dump act on the first module;
+With --bus, set temp, set module-temp, set drift and dump act on the first module;
 "station N" before them acts on the module now at station address N (the
 first such one), e.g. "station 2 set temp 3 25.5". Faults are the line's.
 )");

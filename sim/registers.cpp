@@ -137,6 +137,24 @@ void ModuleRegisters::setSensorTemperature(int index, std::optional<double> cels
     m_channels.at(static_cast<size_t>(index)).sensorCelsius = celsius;
 }
 
+void ModuleRegisters::setDrift(int index, double celsiusPerRead)
+{
+    m_drift.at(static_cast<size_t>(index)) = celsiusPerRead;
+}
+
+void ModuleRegisters::noteRead(uint16_t first, int count)
+{
+    for (int i = 0; i < ChannelCount; ++i) {
+        std::optional<double> &sensor = m_channels[static_cast<size_t>(i)].sensorCelsius;
+        const bool read =
+            inRange(static_cast<uint16_t>(Reg::TemperatureTenths + i), first, count) ||
+            inRange(static_cast<uint16_t>(Reg::TemperatureHundredths + i), first, count);
+        if (read && sensor && m_drift[static_cast<size_t>(i)] != 0.0)
+            sensor = std::clamp(*sensor + m_drift[static_cast<size_t>(i)], MinSensorCelsius,
+                                MaxSensorCelsius);
+    }
+}
+
 std::optional<double> ModuleRegisters::resistanceOhms(int index) const
 {
     const ChannelState &state = m_channels.at(static_cast<size_t>(index));

@@ -129,6 +129,12 @@ public:
     const ChannelState &channel(int index) const { return m_channels.at(index); }
     void setSensorTemperature(int index, std::optional<double> celsius);
     void setModuleTemperature(std::optional<double> celsius) { m_moduleCelsius = celsius; }
+    // A bath that has not settled: every read of the channel's temperature
+    // (either resolution) moves its sensor `celsiusPerRead` on, once the
+    // reply has been taken. 0 holds it still.
+    void setDrift(int index, double celsiusPerRead);
+    // After a read of `count` registers from `first` has been answered.
+    void noteRead(uint16_t first, int count);
 
     // Empty for an open channel.
     std::optional<double> resistanceOhms(int index) const;
@@ -146,6 +152,7 @@ private:
     LineSettings m_configuredLine;
     LineSettings m_activeLine;
     std::array<ChannelState, ChannelCount> m_channels;
+    std::array<double, ChannelCount> m_drift{};
     std::optional<double> m_moduleCelsius;
     uint16_t m_randomNumber;
 };

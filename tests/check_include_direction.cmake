@@ -15,7 +15,8 @@ set(uses_monitor core protocol serial ui)
 set(uses_autodetect serial core protocol)
 set(uses_shell "")
 set(uses_app core protocol serial ui device monitor autodetect shell)
-set(uses_cli core protocol serial)
+set(uses_records core protocol)
+set(uses_cli core protocol serial records)
 
 # Methods of the main window that live in the folder of their subsystem.
 set(window_units

@@ -1,5 +1,6 @@
-# Fails when one of the given programs loads a Qt GUI library: the krt660
-# tool and the simulator run on machines without a display. Run as
+# Fails when one of the given programs loads a Qt library other than Core
+# and Sql (the krt660 tool's records): the krt660 tool and the simulator run
+# on machines without a display. Run as
 #   cmake -P check_no_gui.cmake -- <program>...
 set(PROGRAMS "")
 set(after_separator FALSE)
@@ -28,7 +29,7 @@ foreach(program ${PROGRAMS})
   endif()
   string(REPLACE "\n" ";" lines "${libraries}")
   foreach(line ${lines})
-    if(line MATCHES "libQt6(Gui|Widgets)")
+    if(line MATCHES "libQt6[A-Za-z]+" AND NOT line MATCHES "libQt6(Core|Sql)\\.")
       string(STRIP "${line}" line)
       list(APPEND offenders "${program}: ${line}")
     endif()
@@ -37,7 +38,7 @@ endforeach()
 
 if(offenders)
   list(JOIN offenders "\n  " report)
-  message(FATAL_ERROR "GUI libraries loaded:\n  ${report}")
+  message(FATAL_ERROR "Qt libraries beyond Core and Sql loaded:\n  ${report}")
 endif()
 list(JOIN PROGRAMS ", " names)
-message(STATUS "no GUI library loaded by ${names}")
+message(STATUS "no Qt library beyond Core and Sql loaded by ${names}")

@@ -1,5 +1,6 @@
 // The krt660 program end to end: real serial layer, the module simulator on
 // pseudo-terminals, every command and format, every exit code.
+#include "clifixture.h"
 #include "e2e.h"
 
 #include "serial/portlock.h"
@@ -16,101 +17,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// The simulator's module with a fixed random number; its other values are
-// the simulator's defaults: temperatures 25.10, 25.00, 24.95, -5.00, 37.50,
-// -20.00, 100.00, open; B values 3950; offsets 0; module temperature 25.3.
-const QStringList kModule = {QStringLiteral("--random"), QStringLiteral("4242")};
-
-class CliFixture {
-public:
-    explicit CliFixture(const QStringList &simArguments = {})
-        : m_sim(m_dir.filePath(QStringLiteral("com1")), kModule + simArguments)
-    {
-    }
-
-    QString error() const { return m_sim.error(); }
-    SimProcess &sim() { return m_sim; }
-    QString link() const { return m_sim.linkPath(); }
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
-    // krt660 with `arguments` after "-p LINK"; the console's settings live in
-    // the fixture's folder.
-    CliRun run(const QStringList &arguments, int timeoutMs = 30000) const
-    {
-        return runRaw(QStringList{QStringLiteral("-p"), link()} + arguments, timeoutMs);
-    }
-
-    CliRun runRaw(const QStringList &arguments, int timeoutMs = 30000) const
-    {
-        const std::unique_ptr<QProcess> process = startRaw(arguments);
-        return finish(*process, timeoutMs);
-    }
-
-    // krt660 started, to run alongside others.
-    std::unique_ptr<QProcess> startRaw(const QStringList &arguments) const
-    {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
-        process->setProcessEnvironment(environment);
-        process->start(QStringLiteral(KRT_CLI_PATH), arguments);
-        return process;
-    }
-
-    static CliRun finish(QProcess &process, int timeoutMs = 30000)
-    {
-        CliRun result;
-        if (!process.waitForFinished(timeoutMs))
-            return result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
-
-    // The console's port map: COM1 is the simulator's line, COM2 to COM16
-    // are nothing.
-    void mapOnlyCom1() const
-    {
-        QString settings = QStringLiteral("[Ports]\nCOM1=%1\n").arg(link());
-        for (int n = 2; n <= 16; ++n)
-            settings += QStringLiteral("COM%1=\n").arg(n);
-        writeSettings(settings);
-    }
-
-    void writeSettings(const QString &text) const
-    {
-        QFile file(m_dir.filePath(QStringLiteral("krt660-console.conf")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
-    }
-
-private:
-    // Its name holds "rx", as a random name may: the simulator's log, which
-    // names the folder, is read by its markers only.
-    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/krt660-cli-rx-XXXXXX")};
-    SimProcess m_sim;
-};
-
-QStringList words(const char *text)
-{
-    return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-// Output with every record's time as "T".
-QString Timeless(const QString &text)
-{
-    static const QRegularExpression time(
-        QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))"));
-    return QString(text).replace(time, QStringLiteral("T"));
-}
 
 // One CSV record of `read b` at station 0: the header and the row.
 QString BValuesCsv(const QString &port, const QString &values, int station = 0)
@@ -453,6 +359,25 @@ void tst_E2eCli::refusedBeforeSending_data()
     QTest::newRow("offset too large")
         << "write offset all 400"
         << "krt660: offset \"400\" is not a number in range (-327.68 to 327.67)\n";
+    QTest::newRow("calibrate to station 0")
+        << "calibrate --ref 25.00"
+        << "krt660: calibrate writes offsets, and a write to station 0 (broadcast) is carried out "
+           "by every module on the line: give a station with -a, --broadcast when it is the only "
+           "one connected, or --dry-run\n";
+    QTest::newRow("calibrate: channel 9")
+        << "-a 1 calibrate --ref 25 --channels 1,9"
+        << "krt660: --channels \"1,9\" is not a list of channels 1 to 8 and ranges (e.g. 1-8 or "
+           "1,3,5-7), none twice\n";
+    QTest::newRow("calibrate: a single sample") << "-a 1 calibrate --ref 25 --samples 1"
+                                                << "krt660: --samples \"1\" is out of range (2 to "
+                                                   "1000)\n";
+    QTest::newRow("calibrate: reference beyond the registers")
+        << "-a 1 calibrate --ref 400"
+        << "krt660: --ref \"400\" is not a temperature in degC (-327.68 to 327.67, 0.01 steps)\n";
+    QTest::newRow("calibrate without a reference") << "-a 1 calibrate"
+                                                   << "";
+    QTest::newRow("records: a verdict") << "records --verdict maybe"
+                                        << "krt660: --verdict \"maybe\" is not pass or fail\n";
     QTest::newRow("station address 0") << "write address 0"
                                        << "krt660: station address \"0\" is out of range (1 to "
                                           "247)\n";
@@ -496,10 +421,10 @@ void tst_E2eCli::refusedBeforeSending_data()
                             << "krt660: --format \"xml\" is not a format (table, json or csv)\n";
     QTest::newRow("parity") << "--parity mark read b"
                             << "krt660: --parity \"mark\" is not a parity (none, odd or even)\n";
-    QTest::newRow("unknown command")
-        << "raed temps"
-        << "krt660: unknown command \"raed\"; commands: read, write, ports, check, scan, watch "
-           "(see krt660 --help)\n";
+    QTest::newRow("unknown command") << "raed temps"
+                                     << "krt660: unknown command \"raed\"; commands: read, write, "
+                                        "ports, check, calibrate, records, scan, watch "
+                                        "(see krt660 --help)\n";
     QTest::newRow("unknown read command")
         << "read everything"
         << "krt660: unknown command \"read everything\"; read commands: temps, res, b, offsets, "
@@ -508,10 +433,10 @@ void tst_E2eCli::refusedBeforeSending_data()
         << "-a 1 write bvalue 1 3950"
         << "krt660: unknown command \"write bvalue\"; write commands: b, offset, address, line "
            "(see krt660 --help)\n";
-    QTest::newRow("no command")
-        << ""
-        << "krt660: no command given; commands: read, write, ports, check, scan, watch (see "
-           "krt660 --help)\n";
+    QTest::newRow("no command") << ""
+                                << "krt660: no command given; commands: read, write, ports, check, "
+                                   "calibrate, records, scan, watch (see "
+                                   "krt660 --help)\n";
 }
 
 void tst_E2eCli::refusedBeforeSending()
@@ -1406,6 +1331,12 @@ void tst_E2eCli::helpWithExamples_data()
                                                   << "--force";
     QTest::newRow("write b: as the module keeps it") << "write b --help"
                                                      << "1 to 65535";
+    QTest::newRow("calibrate") << "calibrate --help"
+                               << "--ref 25.00 --channels 1-4 --settle 120";
+    QTest::newRow("records") << "records --help"
+                             << "--since 2026-12-01 --format csv";
+    QTest::newRow("tool: the records and exit code 8") << "--help"
+                                                       << "8 with\n--require-record";
 }
 
 void tst_E2eCli::helpWithExamples()

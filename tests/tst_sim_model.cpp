@@ -76,6 +76,8 @@ private slots:
     void faultActsAfterTheRepliesLetPass();
     void controlCommands_data();
     void controlCommands();
+    void driftMovesTheChannelOnEachRead_data();
+    void driftMovesTheChannelOnEachRead();
     void options_data();
     void options();
     void collisions_data();
@@ -689,6 +691,60 @@ void tst_SimModel::controlCommands()
     QVERIFY2(result.lines.last().startsWith(lastLine), qPrintable(result.lines.last()));
     QVERIFY(!result.quit);
     QCOMPARE(answer(slave, readText), hex(replyText));
+}
+
+void tst_SimModel::driftMovesTheChannelOnEachRead_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<QStringList>("replies");
+
+    // CH2's sensor is at 25.00 degC: 2500 (09 C4) hundredths, 250 tenths.
+    const QString ch2Hundredths = QStringLiteral("01 03 00 3D 00 01");
+    QTest::newRow("each hundredths read moves it on, after its reply")
+        << "set drift 2 0.05"
+        << "ok" << QStringList{ch2Hundredths, ch2Hundredths, ch2Hundredths}
+        << QStringList{"01 03 02 09 C4", "01 03 02 09 C9", "01 03 02 09 CE"};
+    QTest::newRow("a tenths read as well")
+        << "set drift 2 0.5"
+        << "ok" << QStringList{"01 03 00 29 00 01", "01 03 00 29 00 01"}
+        << QStringList{"01 03 02 00 FA", "01 03 02 00 FF"};
+    QTest::newRow("downwards, within a read of all eight")
+        << "set drift 2 -0.03"
+        << "ok" << QStringList{"01 03 00 3D 00 01", "01 03 00 3C 00 02", ch2Hundredths}
+        << QStringList{"01 03 02 09 C4", "01 03 04 09 CE 09 C1", "01 03 02 09 BE"};
+    QTest::newRow("reads of other channels and registers leave it")
+        << "set drift 2 0.05"
+        << "ok" << QStringList{"01 03 00 3C 00 01", "01 03 00 51 00 01", ch2Hundredths}
+        << QStringList{"01 03 02 09 CE", "01 03 02 27 10", "01 03 02 09 C4"};
+    QTest::newRow("without a step, refused")
+        << "set drift 2"
+        << "error:" << QStringList{ch2Hundredths, ch2Hundredths}
+        << QStringList{"01 03 02 09 C4", "01 03 02 09 C4"};
+    QTest::newRow("channel 9, refused") << "set drift 9 0.05"
+                                        << "error:" << QStringList{ch2Hundredths, ch2Hundredths}
+                                        << QStringList{"01 03 02 09 C4", "01 03 02 09 C4"};
+}
+
+void tst_SimModel::driftMovesTheChannelOnEachRead()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, lastLine);
+    QFETCH(QStringList, reads);
+    QFETCH(QStringList, replies);
+    ModuleRegisters registers;
+    FaultSwitches faults;
+    ModbusSlave slave(registers);
+    ControlCommands control(registers, faults);
+
+    const ControlCommands::Answer result = control.execute(command);
+
+    QVERIFY2(result.lines.value(0).startsWith(lastLine), qPrintable(result.lines.value(0)));
+    QStringList got;
+    for (const QString &read : reads)
+        got << QString::fromLatin1(answer(slave, read).toHex(' ').toUpper());
+    QCOMPARE(got, replies);
 }
 
 void tst_SimModel::options_data()

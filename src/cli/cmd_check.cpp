@@ -1,9 +1,13 @@
 #include "cells.h"
 #include "commands.h"
 #include "exitcodes.h"
+#include "keeping.h"
+
+#include "core/linesettings.h"
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <algorithm>
 
 namespace {
 
@@ -19,15 +23,36 @@ bool InBand(const TemperatureReading &reading, int channel, const HundredthsBand
     return c.state == TemperatureReading::State::Value && c.raw >= band.low && c.raw <= band.high;
 }
 
-// Every channel is read in hundredths, so the band's edges are exact.
-int CheckStation(Runner &runner, ModuleLine &line, const HundredthsBand &band)
+// The record of a check: each channel's temperature and whether it is in
+// the band.
+TestRecord StoredCheck(TestRecord record, const TemperatureReading &reading,
+                       const HundredthsBand &band, const LineSettings &settings)
+{
+    record.parameters = {{QStringLiteral("band_low"), band.low / 100.0},
+                         {QStringLiteral("band_high"), band.high / 100.0},
+                         {QStringLiteral("line"), LineSummary(settings)}};
+    record.pass = true;
+    for (int i = 0; i < TemperatureReading::kChannels; ++i) {
+        const bool pass = InBand(reading, i, band);
+        record.pass = record.pass && pass;
+        record.channels.push_back({i + 1, reading.Degrees(i), {}, {}, {}, pass});
+    }
+    return record;
+}
+
+// Every channel is read in hundredths, so the band's edges are exact. The
+// settings block is read first, for the module's random number.
+int CheckStation(Runner &runner, ModuleLine &line, const HundredthsBand &band,
+                 RecordKeeping &keeping)
 {
     const QString command = QStringLiteral("check");
     const QString unit = QStringLiteral("°C");
     int exitCode = ExitCode::Done;
-    const ExchangeResult answer =
-        line.Read(Registers::kTemperatureHundredths, TemperatureReading::kChannels);
-    const auto frame = runner.Ask(line, answer, exitCode);
+    ExchangeResult answer;
+    const std::optional<int> module = ReadModuleNumber(runner, line, answer, exitCode);
+    if (module)
+        answer = line.Read(Registers::kTemperatureHundredths, TemperatureReading::kChannels);
+    const auto frame = module ? runner.Ask(line, answer, exitCode) : std::nullopt;
     if (!frame) {
         runner.PrintFailedRead(command, unit, Cells::ChannelNames() + VerdictKeys(), answer);
         return exitCode;
@@ -61,14 +86,19 @@ int CheckStation(Runner &runner, ModuleLine &line, const HundredthsBand &band)
     record.push_back({QStringLiteral("status"), TextCell(QStringLiteral("ok"))});
     result.records = {record};
     runner.Print(result);
-    return failed.isEmpty() ? ExitCode::Done : ExitCode::Failed;
+    const int kept =
+        keeping.Keep(StoredCheck(keeping.Start(command, module), reading, band, line.settings()));
+    return std::max(failed.isEmpty() ? ExitCode::Done : ExitCode::Failed, kept);
 }
 
 } // namespace
 
 int RunCheck(Runner &runner, const Options &options)
 {
+    RecordKeeping keeping(options, runner);
+    if (const int refused = keeping.Prepare())
+        return refused;
     return ForEachStation(runner, options.line.stations.value, [&](ModuleLine &line) {
-        return CheckStation(runner, line, options.band.value);
+        return CheckStation(runner, line, options.band.value, keeping);
     });
 }

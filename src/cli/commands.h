@@ -18,6 +18,9 @@ int RunRead(Runner &runner, const Options &options);
 // b, offset, address, line.
 int RunWrite(Runner &runner, const Options &options);
 int RunCheck(Runner &runner, const Options &options);
+int RunCalibrate(Runner &runner, const Options &options);
+// Lists the records of check and calibrate; talks to no module.
+int RunRecords(Runner &runner, const Options &options);
 int RunScan(Runner &runner, const Options &options);
 int RunWatch(Runner &runner, const Options &options);
 

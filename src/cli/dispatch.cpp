@@ -3,6 +3,9 @@
 #include "commands.h"
 #include "terminal.h"
 
+#include <QCoreApplication>
+#include <memory>
+
 namespace {
 
 // The commands that talk to one module on the chosen port.
@@ -23,10 +26,28 @@ int RunOnChosenPort(Runner &runner, const Options &options)
         return RunWrite(runner, options);
     case Command::Check:
         return RunCheck(runner, options);
+    case Command::Calibrate:
+        return RunCalibrate(runner, options);
     case Command::Watch:
     default:
         return RunWatch(runner, options);
     }
+}
+
+// The commands that keep or read records: Qt SQL loads its drivers as
+// plugins, which takes an application object. The others start without one,
+// as quickly as they can. It ends with the command, after every database
+// connection has closed.
+std::unique_ptr<QCoreApplication> ApplicationForRecords(Command command)
+{
+    static int argc = 1;
+    static char name[] = "krt660";
+    static char *argv[] = {name, nullptr};
+    const bool records =
+        command == Command::Check || command == Command::Calibrate || command == Command::Records;
+    if (!records || QCoreApplication::instance())
+        return nullptr;
+    return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 } // namespace
@@ -34,10 +55,13 @@ int RunOnChosenPort(Runner &runner, const Options &options)
 int RunCommand(const Options &options, QTextStream &out, QTextStream &err)
 {
     CatchStopRequests();
+    const std::unique_ptr<QCoreApplication> application = ApplicationForRecords(options.command);
     Runner runner(options, out, err);
     switch (options.command) {
     case Command::Ports:
         return runner.Finish(RunPorts(runner));
+    case Command::Records:
+        return runner.Finish(RunRecords(runner, options));
     case Command::Scan: // ports and settings of its own
         return runner.Finish(RunScan(runner, options));
     default:

@@ -20,6 +20,8 @@ Examples:
   krt660 -p COM1 -a 1-4 watch --interval 2 --csv bus.csv
   krt660 scan --bauds 9600,115200
   krt660 scan --ports COM1 --bauds 9600 --addresses 1-247
+  krt660 -p COM1 -a 1 calibrate --ref 25.00 --settle 60 --serial SN0815
+  krt660 records --serial SN0815 --format csv
 
 Stations: -a takes a list, e.g. -a 1,3,5-9; read, check and watch then
 address each in turn and give a record per station. Station 0
@@ -35,12 +37,24 @@ numbers, stop_bits 1, 1.5 or 2, parity none, odd or even.
 Values: B values 1 to 65535, as the module keeps them; offsets -10.00 to
 10.00 degC (write offset --force for up to 327.67).
 
-Exit codes: 0 done; 1 check failed or scan found nothing; 2 usage error, an
+Records: every check and calibrate appends a record (time, host, port,
+station, the module's random number, --serial, parameters, values, offsets,
+verdict) to $XDG_DATA_HOME/krt660/records.sqlite, or to the database of
+--records URL or the settings file's [Records] Url:
+sqlite:///path/file.sqlite or postgresql://user@host[:port]/db (a password
+from ~/.pgpass or PGPASSWORD; ?host=/run/postgresql for a Unix socket).
+A record that cannot be kept is told on stderr and leaves the exit code
+alone, unless --require-record is given.
+
+Exit codes: 0 done; 1 check failed, calibrate refused or a channel off the
+reference after it, or scan found nothing; 2 usage error, an
 unknown command or a value refused before anything was sent; 3 port cannot
 be opened; 4 no valid reply after the retries (watch: --max-failures
 reached); 5 the module answered with an exception; with several stations,
 the highest code of any station; 6 the line was lost or the port failed
-while open; 7 the output or the --csv file could not be written; 128 + N
+while open; 7 the output or the --csv file could not be written; 8 with
+--require-record, the record could not be kept (records: the database
+cannot be read); 128 + N
 ended by signal N: 130 Ctrl-C (SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly),
 143 SIGTERM. A stopped run ends its pending exchange at once and puts the
 port back as it found it.
@@ -261,6 +275,126 @@ void AddWatchCommand(CLI::App &app, Options &o)
         ->type_name("FILE");
 }
 
+// Where check and calibrate keep their record, and what goes with it.
+void AddRecordOptions(CLI::App &command, Options &o)
+{
+    command
+        .add_option_function<std::string>(
+            "--serial", [&o](const std::string &text) { o.serial = QString::fromStdString(text); },
+            "the module's serial number, kept with its record")
+        ->type_name("TEXT");
+    command.add_flag("--require-record", o.requireRecord,
+                     "exit 8 when the record cannot be kept (the database is checked before "
+                     "anything is sent)");
+}
+
+const char *const kCalibrateFooter = R"(
+Waits --settle seconds, reads the eight 0.01 degC temperatures --samples
+times, --sample-interval seconds apart, and the offsets. A chosen channel's
+new offset is its offset + (reference - mean of its readings), to 0.01 degC.
+Nothing is written, and the exit code is 1, when any chosen channel shows
+the module's error mark, spreads over more than --tolerance (the bath is not
+stable) or would get an offset beyond --max-offset; the reasons are on
+stderr. Otherwise the chosen offsets are written (one request; the others
+keep the values read), read back, and the temperatures read --samples times
+again: a channel passes when its mean is within --tolerance of --ref. Exit 0
+only when every chosen channel passes. Without an echo of the write, the
+offsets read back say what the module holds.
+
+Every station of -a is calibrated in turn; a write to station 0
+(broadcast) needs --broadcast. Records: one per channel, with the keys time,
+port, station, command, unit, channel, reference, mean_before, spread_before,
+offset_before, offset_new, offset_after, mean_after, spread_after,
+deviation, pass, refusal and status. --dry-run measures and shows the new
+offsets, and writes nothing, neither to the module nor to the records.)";
+
+void AddCalibrateCommand(CLI::App &app, Options &o)
+{
+    CLI::App *calibrate = AddCommand(
+        app, "calibrate", "Set each channel's offset so that it reads a reference bath",
+        "  krt660 -p COM1 -a 1 calibrate --ref 25.00\n"
+        "  krt660 -p COM1 -a 1 calibrate --ref 25.00 --channels 1-4 --settle 120 --serial SN0815\n"
+        "  krt660 -p COM1 calibrate --ref 0.00 --dry-run\n"
+        "  krt660 -p COM1 -a 1-3 --format csv calibrate --ref 25.00 --require-record",
+        o, Command::Calibrate);
+    calibrate->footer(calibrate->get_footer() + kCalibrateFooter);
+    AddChecked(
+        *calibrate, "--ref", o.reference,
+        [](const QString &text) {
+            return Values::Hundredths(QStringLiteral("--ref"), text, -32768, 32767);
+        },
+        "the bath's temperature in degC")
+        ->required()
+        ->type_name("DEGC");
+    AddChecked(*calibrate, "--channels", o.calibrateChannels, Values::ChannelList,
+               "channels to calibrate, e.g. 1-8 or 1,3,5-7 [1-8]")
+        ->type_name("LIST");
+    AddWholeNumber(*calibrate, "--samples", o.samples, "--samples", 2, 1000,
+                   "readings before and after, 2 to 1000 [10]")
+        ->type_name("N");
+    AddNamed(*calibrate, "--settle", o.settleSeconds, Values::Pause, "--settle",
+             "seconds to wait before the first reading [0]")
+        ->type_name("S");
+    AddNamed(*calibrate, "--sample-interval", o.sampleIntervalSeconds, Values::Seconds,
+             "--sample-interval", "seconds from one reading to the next [1]")
+        ->type_name("S");
+    AddChecked(
+        *calibrate, "--tolerance", o.tolerance,
+        [](const QString &text) {
+            return Values::Hundredths(QStringLiteral("--tolerance"), text, 0, 1000);
+        },
+        "largest spread of the readings, and deviation after, in degC [0.02]")
+        ->type_name("DEGC");
+    AddChecked(
+        *calibrate, "--max-offset", o.maxOffset,
+        [](const QString &text) {
+            return Values::Hundredths(QStringLiteral("--max-offset"), text, 0, 32767);
+        },
+        "largest new offset either way, in degC [10.00]")
+        ->type_name("DEGC");
+    calibrate->add_flag("--dry-run", o.dryRun, "measure and show the new offsets, write nothing");
+    AddRecordOptions(*calibrate, o);
+}
+
+const char *const kRecordsFooter = R"(
+One record per stored test and channel, oldest first, with the keys time,
+port, station, command, unit, record, host, module, serial, parameters,
+verdict, channel, value, mean_before, offset_before, offset_after, pass and
+status. value is the channel's temperature (check) or its mean after the
+calibration (before, where nothing was written); the offsets are there where
+calibrate changed them. The database: --records URL, else the settings
+file's [Records] Url, else $XDG_DATA_HOME/krt660/records.sqlite.)";
+
+void AddRecordsCommand(CLI::App &app, Options &o)
+{
+    CLI::App *records = AddCommand(
+        app, "records", "List and export the records of check and calibrate",
+        "  krt660 records\n  krt660 records --module 4242 --verdict fail\n"
+        "  krt660 records --since 2026-12-01 --format csv > december.csv\n"
+        "  krt660 records --records postgresql://bench@db.example/krt660 --serial SN0815",
+        o, Command::Records);
+    records->footer(records->get_footer() + kRecordsFooter);
+    AddChecked(
+        *records, "--module", o.moduleFilter,
+        [](const QString &text) {
+            const Checked<int> number =
+                Values::WholeNumber(QStringLiteral("--module"), text, 0, 65535);
+            return Checked<std::optional<int>>{number.value, number.refusal};
+        },
+        "the module's random number (read settings shows it)")
+        ->type_name("ID");
+    records
+        ->add_option_function<std::string>(
+            "--serial", [&o](const std::string &text) { o.serial = QString::fromStdString(text); },
+            "the serial number given with the test")
+        ->type_name("TEXT");
+    AddChecked(*records, "--since", o.since, Values::Since,
+               "from this date or time on (local time unless it gives its offset)")
+        ->type_name("DATE");
+    AddChecked(*records, "--verdict", o.verdictFilter, Values::Verdict, "pass or fail")
+        ->type_name("V");
+}
+
 void AddOtherCommands(CLI::App &app, Options &o)
 {
     AddCommand(app, "ports", "Each COM port with its device, USB description and state",
@@ -273,6 +407,9 @@ void AddOtherCommands(CLI::App &app, Options &o)
     AddChecked(*check, "--band", o.band, Values::Band,
                "LOW:HIGH in degC, both included [" + DefaultBandText() + "]")
         ->type_name("LOW:HIGH");
+    AddRecordOptions(*check, o);
+    AddCalibrateCommand(app, o);
+    AddRecordsCommand(app, o);
     AddScanCommand(app, o);
     AddWatchCommand(app, o);
 }
@@ -301,6 +438,16 @@ void AddLineOptions(CLI::App &app, LineOptions &line)
     AddWholeNumber(app, "--retries", line.retries, "--retries", 0, 100,
                    "retries after a failure [2]")
         ->type_name("N");
+}
+
+void AddRecordsUrl(CLI::App &app, Options &o)
+{
+    app.add_option_function<std::string>(
+           "--records",
+           [&o](const std::string &text) { o.recordsUrl = QString::fromStdString(text); },
+           "records database: sqlite:///path/file.sqlite or postgresql://user@host[:port]/db "
+           "[the settings file's [Records] Url, else $XDG_DATA_HOME/krt660/records.sqlite]")
+        ->type_name("URL");
 }
 
 // The first refusal that is not empty.
@@ -357,6 +504,16 @@ QString WriteStationRefusal(const Options &o)
                           "the line: give a station with -a, or --broadcast to write them all");
 }
 
+// Calibrating writes offsets: station 0 only when asked for by name.
+QString CalibrateStationRefusal(const Options &o)
+{
+    if (o.dryRun || o.line.stations.value.front() != 0 || o.line.broadcast)
+        return {};
+    return QStringLiteral("calibrate writes offsets, and a write to station 0 (broadcast) is "
+                          "carried out by every module on the line: give a station with -a, "
+                          "--broadcast when it is the only one connected, or --dry-run");
+}
+
 QString CommandRefusal(const Options &o)
 {
     switch (o.command) {
@@ -373,6 +530,12 @@ QString CommandRefusal(const Options &o)
         return FirstOf({WriteLineRefusal(o), WriteStationRefusal(o)});
     case Command::Check:
         return o.band.refusal;
+    case Command::Calibrate:
+        return FirstOf({o.reference.refusal, o.calibrateChannels.refusal, o.samples.refusal,
+                        o.settleSeconds.refusal, o.sampleIntervalSeconds.refusal,
+                        o.tolerance.refusal, o.maxOffset.refusal, CalibrateStationRefusal(o)});
+    case Command::Records:
+        return FirstOf({o.moduleFilter.refusal, o.since.refusal, o.verdictFilter.refusal});
     case Command::Scan:
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:
@@ -388,6 +551,8 @@ QString FirstRefusal(const Options &o)
 {
     if (!o.format.refusal.isEmpty() || o.command == Command::Ports)
         return o.format.refusal;
+    if (o.command == Command::Records)
+        return CommandRefusal(o);
     const LineOptions &line = o.line;
     return FirstOf({line.stations.refusal, line.parity.refusal, line.stopBits.refusal,
                     line.timeoutMs.refusal, line.retries.refusal, line.baud.refusal,
@@ -454,6 +619,7 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostrea
     // Line and output options may also follow the command.
     app.fallthrough();
     AddLineOptions(app, o.line);
+    AddRecordsUrl(app, o);
     AddChecked(app, "--format", o.format, Values::Format, "table, json or csv [table]")
         ->type_name("F");
     AddReadCommands(app, o);

@@ -4,6 +4,7 @@
 
 #include "core/passband.h"
 
+#include <QDateTime>
 #include <iostream>
 
 enum class Command {
@@ -18,6 +19,8 @@ enum class Command {
     WriteAddress,
     WriteLine,
     Check,
+    Calibrate,
+    Records,
     Scan,
     Watch,
 };
@@ -58,6 +61,24 @@ struct Options {
     Checked<int> count;       // 0: until stopped
     Checked<int> maxFailures; // watch: failed reads in a row that end it; 0: none do
     QString csvPath;
+
+    // calibrate; temperatures and offsets in hundredths.
+    Checked<int> reference;
+    Checked<std::vector<int>> calibrateChannels{{1, 2, 3, 4, 5, 6, 7, 8}, {}}; // ascending
+    Checked<int> samples{10, {}};
+    Checked<double> settleSeconds{0.0, {}};
+    Checked<double> sampleIntervalSeconds{1.0, {}};
+    Checked<int> tolerance{2, {}};
+    Checked<int> maxOffset{1000, {}};
+    bool dryRun = false;
+
+    // The records of check and calibrate, and the records command.
+    QString recordsUrl; // empty: the settings file's [Records] Url, else the default file
+    QString serial;     // the operator's serial number of the module; empty: none
+    bool requireRecord = false;
+    Checked<std::optional<int>> moduleFilter;
+    Checked<std::optional<QDateTime>> since;
+    Checked<std::optional<bool>> verdictFilter; // pass: true
 };
 
 // Parses argv with the tool's commands and their help. Returns -1 when the

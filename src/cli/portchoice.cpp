@@ -6,11 +6,7 @@
 #include "serial/global.h"
 #include "serial/systemserial.h"
 
-namespace {
-
 const QString kConsoleSettings = QStringLiteral("krt660-console");
-
-} // namespace
 
 RememberedChoice ReadRememberedChoice(bool withPort)
 {

@@ -58,5 +58,7 @@ struct RememberedChoice {
     std::optional<int32_t> comPort;
     std::optional<int32_t> baudRate;
 };
+// The name of the console's settings file, which the tool reads too.
+extern const QString kConsoleSettings;
 // The port is looked up only when `withPort` (it means trying every port).
 RememberedChoice ReadRememberedChoice(bool withPort);

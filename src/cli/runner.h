@@ -63,6 +63,8 @@ public:
     int station() const { return m_station; }
 
     const LineSettings &settings() const { return m_settings; }
+    // The port as given ("COM1" or a device path); empty before one is chosen.
+    QString portLabel() const { return m_port ? m_port->label : QString(); }
     const Transaction::Timing &timing() const { return m_timing; }
     QTextStream &err() { return m_err; }
 

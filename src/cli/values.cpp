@@ -295,4 +295,58 @@ Checked<double> Seconds(const QString &what, const QString &text)
                            QStringLiteral(" is not a number of seconds (above 0 to 86400)"));
 }
 
+Checked<double> Pause(const QString &what, const QString &text)
+{
+    const auto value = Module1::DecimalFromText(text);
+    if (value && *value >= 0 && *value <= 86400)
+        return {*value, {}};
+    return Refused<double>(Quoted(what, text) +
+                           QStringLiteral(" is not a number of seconds (0 to 86400)"));
+}
+
+Checked<int> Hundredths(const QString &what, const QString &text, int low, int high)
+{
+    const auto value = Module1::DecimalFromText(text);
+    const double hundredths = value ? Module1::RoundHalfEven(*value * 100.0) : 0.0;
+    if (value && hundredths >= low && hundredths <= high)
+        return {static_cast<int>(hundredths), {}};
+    return Refused<int>(Quoted(what, text) + QStringLiteral(" is not a temperature in degC "
+                                                            "(%1 to %2, 0.01 steps)")
+                                                 .arg(low / 100.0, 0, 'f', 2)
+                                                 .arg(high / 100.0, 0, 'f', 2));
+}
+
+Checked<std::vector<int>> ChannelList(const QString &text)
+{
+    Checked<std::vector<int>> channels = StationList(QStringLiteral("--channels"), text, 1);
+    std::sort(channels.value.begin(), channels.value.end());
+    if (channels.refusal.isEmpty() && channels.value.back() <= 8)
+        return channels;
+    return Refused<std::vector<int>>(
+        Quoted(QStringLiteral("--channels"), text) +
+        QStringLiteral(" is not a list of channels 1 to 8 and ranges (e.g. 1-8 or 1,3,5-7), "
+                       "none twice"));
+}
+
+Checked<std::optional<QDateTime>> Since(const QString &text)
+{
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    const QDateTime time =
+        date.isValid() ? date.startOfDay() : QDateTime::fromString(text, Qt::ISODate);
+    if (time.isValid())
+        return {time, {}};
+    return Refused<std::optional<QDateTime>>(
+        Quoted(QStringLiteral("--since"), text) +
+        QStringLiteral(" is not a date or time (2026-12-13, 2026-12-13T14:00, "
+                       "2026-12-13T14:00+08:00)"));
+}
+
+Checked<std::optional<bool>> Verdict(const QString &text)
+{
+    if (text == QLatin1String("pass") || text == QLatin1String("fail"))
+        return {text == QLatin1String("pass"), {}};
+    return Refused<std::optional<bool>>(Quoted(QStringLiteral("--verdict"), text) +
+                                        QStringLiteral(" is not pass or fail"));
+}
+
 } // namespace Values

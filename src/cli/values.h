@@ -3,6 +3,7 @@
 #include "portchoice.h"
 #include "report.h"
 
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -79,5 +80,17 @@ std::vector<int32_t> DefaultScanRates();
 Checked<std::vector<int>> StationList(const QString &what, const QString &text, int low);
 // A number of seconds above 0.
 Checked<double> Seconds(const QString &what, const QString &text);
+// A number of seconds from 0 on.
+Checked<double> Pause(const QString &what, const QString &text);
+// Degrees as hundredths, from `low` to `high` hundredths.
+Checked<int> Hundredths(const QString &what, const QString &text, int low, int high);
+// Channels 1 to 8 as a list of channels and ranges ("1,3,5-8"), none twice;
+// in ascending order.
+Checked<std::vector<int>> ChannelList(const QString &text);
+// A date ("2026-12-13", local midnight) or a time ("2026-12-13T14:00",
+// local unless it gives its offset or Z).
+Checked<std::optional<QDateTime>> Since(const QString &text);
+// pass or fail.
+Checked<std::optional<bool>> Verdict(const QString &text);
 
 } // namespace Values

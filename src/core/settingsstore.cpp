@@ -22,6 +22,12 @@ int SettingsStore::ReadInt(const QString &section, const QString &key, int fallb
     return value >= minimum && value <= maximum ? value : fallback;
 }
 
+QString SettingsStore::ReadText(const QString &section, const QString &key) const
+{
+    QSettings store(FilePath(), QSettings::IniFormat);
+    return store.value(section + QLatin1Char('/') + key).toString().trimmed();
+}
+
 void SettingsStore::Write(const QString &section, const QString &key, const QString &value)
 {
     QSettings store(FilePath(), QSettings::IniFormat);

@@ -12,6 +12,8 @@ public:
     // including values this console never writes, reads as `fallback`.
     int ReadInt(const QString &section, const QString &key, int fallback, int minimum,
                 int maximum) const;
+    // A stored text, trimmed; empty when there is none.
+    QString ReadText(const QString &section, const QString &key) const;
     void Write(const QString &section, const QString &key, const QString &value);
     QString FilePath() const;
 

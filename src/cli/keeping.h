@@ -1,0 +1,46 @@
+#pragma once
+
+#include "moduleline.h"
+#include "options.h"
+#include "runner.h"
+
+#include "records/recordstore.h"
+
+#include <optional>
+
+// The records database chosen: `given` (--records), else the console's
+// settings file's [Records] Url, else the default file. Nothing, with the
+// reason (the URL's password masked), when the URL does not parse.
+std::optional<RecordsUrl> ChosenRecordsUrl(const QString &given, QString *error);
+
+// The record that check and calibrate keep of each station they test: what
+// it holds beyond their result (host, port, station, the module's random
+// number, the operator's serial) and what is said when it cannot be kept.
+// A record that is not kept leaves the command's result and exit code as
+// they are, unless --require-record makes it an error (exit 8).
+class RecordKeeping {
+public:
+    RecordKeeping(const Options &options, Runner &runner);
+
+    // With --require-record the database must open before anything is sent
+    // to the module: Done, or RecordNotKept with the reason told.
+    int Prepare();
+    // A record of `command` at the runner's port and station, its time now.
+    TestRecord Start(const QString &command, std::optional<int> module) const;
+    // Appends the record: Done, or, when it cannot be kept, RecordNotKept
+    // with --require-record and Done without, the reason told either way.
+    int Keep(TestRecord record);
+
+private:
+    std::unique_ptr<RecordStore> Open(QString *error) const;
+    int NotKept(const QString &reason);
+
+    const Options &m_options;
+    Runner &m_runner;
+};
+
+// The module's random number (register 0x21), which tells modules apart,
+// from a read of the settings block. Nothing, with the failure reported in
+// `exitCode`, when the read fails; `answer` is how it went.
+std::optional<int> ReadModuleNumber(Runner &runner, ModuleLine &line, ExchangeResult &answer,
+                                    int &exitCode);

@@ -1,0 +1,9 @@
+#include "recordstore.h"
+
+// A build without Qt SQL (KRT_RECORDS off) keeps no records.
+std::unique_ptr<RecordStore> OpenRecordStore(const RecordsUrl &, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("this krt660 was built without a records database");
+    return nullptr;
+}

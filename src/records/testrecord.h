@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+#include <vector>
+
+// One test of a module as the records database keeps it: who tested what,
+// where, with which parameters, and what came out. Temperatures and offsets
+// in degrees Celsius.
+struct ChannelRecord {
+    int channel = 1; // 1 to 8
+    // check: the temperature; calibrate: the mean after, or before where
+    // nothing was written. Nothing: the module's error mark.
+    std::optional<double> value;
+    std::optional<double> meanBefore;   // calibrate
+    std::optional<double> offsetBefore; // calibrate, where it wrote
+    std::optional<double> offsetAfter;  // calibrate, as read back
+    std::optional<bool> pass;
+};
+
+struct TestRecord {
+    std::optional<qint64> id; // given by the database
+    QString time;             // local time with its offset, as every record of the tool
+    QString timeUtc;          // "2026-12-13T06:03:04.620Z": sorts and compares as text
+    QString host;
+    QString port;
+    int station = 0;
+    std::optional<int> module; // the module's random number (register 0x21)
+    QString serial;            // the operator's; empty: none given
+    QString command;           // "check", "calibrate"
+    QJsonObject parameters;
+    bool pass = false;
+    std::vector<ChannelRecord> channels;
+
+    // Sets time and timeUtc.
+    void SetTime(const QDateTime &when);
+};
+
+// Which records to list; every part optional.
+struct RecordFilter {
+    std::optional<int> module;
+    QString serial; // empty: any
+    std::optional<QDateTime> since;
+    std::optional<bool> pass;
+};

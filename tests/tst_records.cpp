@@ -1,0 +1,391 @@
+// The records database: URLs, a round trip with every filter on SQLite and
+// on a PostgreSQL server the test starts itself, the schema's version,
+// passwords kept out of messages, and two writers at once losing nothing.
+#include "pgserver.h"
+
+#include "records/recordstore.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+TestRecord MakeRecord(const QString &time, std::optional<int> module, const QString &serial,
+                      const QString &command, bool pass, std::vector<ChannelRecord> channels)
+{
+    TestRecord record;
+    record.SetTime(QDateTime::fromString(time, Qt::ISODateWithMs));
+    record.host = QStringLiteral("bench-3");
+    record.port = QStringLiteral("/dev/ttyUSB0");
+    record.station = 1;
+    record.module = module;
+    record.serial = serial;
+    record.command = command;
+    record.parameters = {{QStringLiteral("reference"), 25.0}};
+    record.pass = pass;
+    record.channels = std::move(channels);
+    return record;
+}
+
+// Record, host and time aside: "serial command verdict | CH value before after pass ...".
+QString Summary(const TestRecord &record)
+{
+    QStringList parts{record.serial.isEmpty() ? QStringLiteral("-") : record.serial,
+                      record.module ? QString::number(*record.module) : QStringLiteral("-"),
+                      record.command, record.pass ? QStringLiteral("pass") : QStringLiteral("fail"),
+                      QStringLiteral("|")};
+    const auto number = [](const std::optional<double> &value) {
+        return value ? QString::number(*value, 'f', 2) : QStringLiteral("-");
+    };
+    for (const ChannelRecord &channel : record.channels)
+        parts << QStringLiteral("CH%1 %2 %3 %4 %5 %6")
+                     .arg(channel.channel)
+                     .arg(number(channel.value), number(channel.meanBefore),
+                          number(channel.offsetBefore), number(channel.offsetAfter),
+                          channel.pass ? (*channel.pass ? QStringLiteral("P") : QStringLiteral("F"))
+                                       : QStringLiteral("-"));
+    return parts.join(QLatin1Char(' '));
+}
+
+QStringList Summaries(const std::vector<TestRecord> &records)
+{
+    QStringList summaries;
+    for (const TestRecord &record : records)
+        summaries << Summary(record);
+    return summaries;
+}
+
+const QString kCheckA = QStringLiteral("SN1 4242 check pass | CH1 25.01 - - - P CH2 - - - - F");
+const QString kCalibrateB = QStringLiteral(
+    "- 17 calibrate fail | CH3 24.99 24.87 0.00 0.13 P CH4 25.06 25.10 -0.05 -0.10 F");
+const QString kCheckC = QStringLiteral("SN2 4242 check pass | CH1 25.00 - - - P");
+
+} // namespace
+
+class tst_Records : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void urls_data();
+    void urls();
+    void passwordMasked_data();
+    void passwordMasked();
+    void roundTripAndFilters_data();
+    void roundTripAndFilters();
+    void laterSchemaIsRefused();
+    void postgresqlPasswordsStayHidden();
+    void concurrentWritersLoseNothing_data();
+    void concurrentWritersLoseNothing();
+
+private:
+    // The URL of a fresh database of `backend`; skips the test where
+    // PostgreSQL is not installed.
+    QString freshUrl(const QString &backend);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PgServer> m_pg;
+    int m_databases = 0;
+};
+
+void tst_Records::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+QString tst_Records::freshUrl(const QString &backend)
+{
+    ++m_databases;
+    if (backend == QLatin1String("sqlite"))
+        return QStringLiteral("sqlite://%1/db%2/records.sqlite").arg(m_dir.path()).arg(m_databases);
+    if (!m_pg)
+        m_pg = std::make_unique<PgServer>();
+    if (m_pg->absent())
+        QTest::qSkip(qPrintable(m_pg->error()), __FILE__, __LINE__);
+    else if (!m_pg->error().isEmpty())
+        QTest::qFail(qPrintable(m_pg->error()), __FILE__, __LINE__);
+    else {
+        // A database per test function: empty, the schema still to come.
+        const QString name = QStringLiteral("db%1").arg(m_databases);
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        admin.setHostName(m_pg->socketFolder());
+        admin.setUserName(QString::fromLatin1(PgServer::kUser));
+        admin.setPassword(QString::fromLatin1(PgServer::kPassword));
+        admin.setDatabaseName(QString::fromLatin1(PgServer::kDatabase));
+        const bool created =
+            admin.open() && QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE %1").arg(name));
+        admin.close();
+        admin = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        if (created)
+            return QStringLiteral("postgresql://%1:%2@localhost/%3?host=%4")
+                .arg(QString::fromLatin1(PgServer::kUser), QString::fromLatin1(PgServer::kPassword),
+                     name, m_pg->socketFolder());
+        QTest::qFail("cannot create a database", __FILE__, __LINE__);
+    }
+    return {};
+}
+
+void tst_Records::urls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("parsed");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("SQLite file") << "sqlite:///var/lib/krt660/records.sqlite"
+                                 << "sqlite /var/lib/krt660/records.sqlite"
+                                 << "sqlite:///var/lib/krt660/records.sqlite";
+    QTest::newRow("SQLite, a space in the path") << "sqlite:///home/op/My%20Records/r.sqlite"
+                                                 << "sqlite /home/op/My Records/r.sqlite"
+                                                 << "sqlite:///home/op/My%20Records/r.sqlite";
+    QTest::newRow("PostgreSQL without password")
+        << "postgresql://bench@db.example:5433/krt660"
+        << "postgresql user bench, password -, host db.example, port 5433, database krt660"
+        << "postgresql://bench@db.example:5433/krt660";
+    QTest::newRow("password masked")
+        << "postgresql://bench:s3cr%40t@db.example/krt660"
+        << "postgresql user bench, password s3cr@t, host db.example, port -1, database krt660"
+        << "postgresql://bench:***@db.example/krt660";
+    QTest::newRow("Unix socket") << "postgres://bench@localhost/krt660?host=/run/postgresql"
+                                 << "postgresql user bench, password -, host /run/postgresql, "
+                                    "port -1, database krt660"
+                                 << "postgres://bench@localhost/krt660?host=/run/postgresql";
+    QTest::newRow("relative SQLite path")
+        << "sqlite:records.sqlite"
+        << "refused: records URL \"sqlite:records.sqlite\": give the file's absolute path, "
+           "sqlite:///path/file.sqlite"
+        << "";
+    QTest::newRow("no database, password masked in the refusal")
+        << "postgresql://bench:hunter2@db.example/"
+        << "refused: records URL \"postgresql://bench:***@db.example/\": name the database, "
+           "postgresql://user@host/database"
+        << "";
+    QTest::newRow("another scheme") << "mysql://bench@db/krt660"
+                                    << "refused: records URL \"mysql://bench@db/krt660\": use "
+                                       "sqlite:///path/file.sqlite or "
+                                       "postgresql://user@host[:port]/database"
+                                    << "";
+}
+
+void tst_Records::urls()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, parsed);
+    QFETCH(QString, shown);
+
+    QString error;
+    const std::optional<RecordsUrl> url = RecordsUrl::Parse(text, &error);
+
+    if (!url) {
+        QCOMPARE(QStringLiteral("refused: ") + error, parsed);
+        return;
+    }
+    const QString got =
+        url->kind == RecordsUrl::Kind::Sqlite
+            ? QStringLiteral("sqlite %1").arg(url->path)
+            : QStringLiteral("postgresql user %1, password %2, host %3, port %4, database %5")
+                  .arg(url->user, url->password.isEmpty() ? QStringLiteral("-") : url->password,
+                       url->host)
+                  .arg(url->port)
+                  .arg(url->database);
+    QCOMPARE(got, parsed);
+    QCOMPARE(url->Shown(), shown);
+}
+
+void tst_Records::passwordMasked_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("masked");
+
+    QTest::newRow("given back by a server") << "s3cr@t"
+                                            << "FATAL: password=s3cr@t refused for bench"
+                                            << "FATAL: password=*** refused for bench";
+    QTest::newRow("every time") << "hunter2"
+                                << "hunter2 (hunter2)"
+                                << "*** (***)";
+    QTest::newRow("a short one, not inside other words")
+        << "b"
+        << "cannot open the database: b is wrong; Unable to connect"
+        << "cannot open the database: *** is wrong; Unable to connect";
+}
+
+void tst_Records::passwordMasked()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    QFETCH(QString, masked);
+    const auto url =
+        RecordsUrl::Parse(QStringLiteral("postgresql://bench:%1@db/krt660")
+                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(password))),
+                          nullptr);
+    QVERIFY(url);
+    QCOMPARE(url->password, password);
+
+    QCOMPARE(url->Masked(message), masked);
+}
+
+void tst_Records::roundTripAndFilters_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "postgresql";
+}
+
+void tst_Records::roundTripAndFilters()
+{
+    QFETCH(QString, backend);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        return;
+    QString error;
+    std::unique_ptr<RecordStore> store = OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error);
+    QVERIFY2(store, qPrintable(error));
+    // Appended out of time order: listed in it.
+    TestRecord c =
+        MakeRecord(QStringLiteral("2026-12-14T09:00:00.000+01:00"), 4242, QStringLiteral("SN2"),
+                   QStringLiteral("check"), true, {{1, 25.0, {}, {}, {}, true}});
+    TestRecord a = MakeRecord(QStringLiteral("2026-12-13T10:00:00.000+08:00"), 4242,
+                              QStringLiteral("SN1"), QStringLiteral("check"), true,
+                              {{1, 25.01, {}, {}, {}, true}, {2, {}, {}, {}, {}, false}});
+    TestRecord b = MakeRecord(
+        QStringLiteral("2026-12-13T03:30:00.000Z"), 17, QString(), QStringLiteral("calibrate"),
+        false, {{3, 24.99, 24.87, 0.0, 0.13, true}, {4, 25.06, 25.10, -0.05, -0.10, false}});
+    for (TestRecord *record : {&c, &a, &b})
+        QVERIFY2(store->Append(*record, &error), qPrintable(error));
+    store.reset();
+    // A new connection, as the next run of the tool.
+    store = OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error);
+    QVERIFY2(store, qPrintable(error));
+
+    const auto find = [&](const RecordFilter &filter) {
+        const auto found = store->Find(filter, &error);
+        return found ? Summaries(*found) : QStringList{QStringLiteral("failed: ") + error};
+    };
+    QCOMPARE(find({}), QStringList({kCheckA, kCalibrateB, kCheckC}));
+    QCOMPARE(find({4242, {}, {}, {}}), QStringList({kCheckA, kCheckC}));
+    QCOMPARE(find({{}, QStringLiteral("SN2"), {}, {}}), QStringList({kCheckC}));
+    QCOMPARE(find({{}, QStringLiteral("SN3"), {}, {}}), QStringList());
+    QCOMPARE(find({{},
+                   {},
+                   QDateTime::fromString(QStringLiteral("2026-12-13T03:30:00Z"), Qt::ISODate),
+                   {}}),
+             QStringList({kCalibrateB, kCheckC}));
+    QCOMPARE(find({{}, {}, {}, false}), QStringList({kCalibrateB}));
+    QCOMPARE(find({4242, QStringLiteral("SN1"), {}, true}), QStringList({kCheckA}));
+
+    const auto all = store->Find({}, &error);
+    QVERIFY(all && all->size() == 3);
+    const TestRecord &first = all->front();
+    QCOMPARE(first.time, a.time);
+    QCOMPARE(first.timeUtc, QStringLiteral("2026-12-13T02:00:00.000Z"));
+    QCOMPARE(first.host, QStringLiteral("bench-3"));
+    QCOMPARE(first.port, QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(first.station, 1);
+    QCOMPARE(first.parameters, QJsonObject({{QStringLiteral("reference"), 25.0}}));
+    QCOMPARE(first.id, a.id);
+}
+
+void tst_Records::laterSchemaIsRefused()
+{
+    const QString url = freshUrl(QStringLiteral("sqlite"));
+    QString error;
+    QVERIFY2(OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error), qPrintable(error));
+    {
+        QSqlDatabase database =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("later"));
+        database.setDatabaseName(RecordsUrl::Parse(url, nullptr)->path);
+        QVERIFY(database.open());
+        QVERIFY(QSqlQuery(database).exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("later"));
+
+    QVERIFY(!OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error));
+    QCOMPARE(error, QStringLiteral("the records database %1 has schema version 2; this krt660 "
+                                   "knows version 1")
+                        .arg(url));
+}
+
+void tst_Records::postgresqlPasswordsStayHidden()
+{
+    const QString url = freshUrl(QStringLiteral("postgresql"));
+    if (url.isEmpty())
+        return;
+    const QString wrong = QString(url).replace(QString::fromLatin1(PgServer::kPassword),
+                                               QStringLiteral("wrong-pass"));
+    QString error;
+    QVERIFY(!OpenRecordStore(*RecordsUrl::Parse(wrong, nullptr), &error));
+    QVERIFY2(error.contains(QLatin1String("krt:***@localhost")) &&
+                 error.contains(QLatin1String("password authentication failed")) &&
+                 !error.contains(QLatin1String("wrong-pass")),
+             qPrintable(error));
+
+    // Without one in the URL, libpq takes the password from PGPASSWORD.
+    const QString bare = QString(url).replace(
+        QLatin1Char(':') + QString::fromLatin1(PgServer::kPassword), QString());
+    qputenv("PGPASSWORD", PgServer::kPassword);
+    const bool opened = OpenRecordStore(*RecordsUrl::Parse(bare, nullptr), &error) != nullptr;
+    qunsetenv("PGPASSWORD");
+    QVERIFY2(opened, qPrintable(error));
+}
+
+void tst_Records::concurrentWritersLoseNothing_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "postgresql";
+}
+
+// Two writers start together on a database without a schema: both create
+// it, then append 200 records each, interleaved.
+void tst_Records::concurrentWritersLoseNothing()
+{
+    QFETCH(QString, backend);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        return;
+    constexpr int kEach = 200;
+    std::array<QProcess, 2> writers;
+    for (size_t i = 0; i < writers.size(); ++i)
+        writers[i].start(QStringLiteral(KRT_RECORD_WRITER_PATH),
+                         {url, QStringLiteral("writer%1").arg(i), QString::number(kEach)});
+    for (QProcess &writer : writers) {
+        QVERIFY(writer.waitForFinished(120000));
+        QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
+    }
+
+    QString error;
+    const std::unique_ptr<RecordStore> store =
+        OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto all = store->Find({}, &error);
+    QVERIFY2(all, qPrintable(error));
+    std::map<QString, int> counts;
+    std::set<qint64> ids;
+    int channels = 0;
+    for (const TestRecord &record : *all) {
+        ++counts[record.serial];
+        ids.insert(record.id.value_or(-1));
+        channels += static_cast<int>(record.channels.size());
+    }
+    qInfo("%s: %d records kept (writer0 %d, writer1 %d), %d channel rows", qPrintable(backend),
+          static_cast<int>(all->size()), counts[QStringLiteral("writer0")],
+          counts[QStringLiteral("writer1")], channels);
+    QCOMPARE(counts[QStringLiteral("writer0")], kEach);
+    QCOMPARE(counts[QStringLiteral("writer1")], kEach);
+    QCOMPARE(static_cast<int>(ids.size()), 2 * kEach);
+    QCOMPARE(channels, 2 * kEach * 8);
+}
+
+QTEST_GUILESS_MAIN(tst_Records)
+#include "tst_records.moc"
