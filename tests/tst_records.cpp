@@ -147,6 +147,9 @@ void tst_Records::urls_data()
     QTest::newRow("SQLite, a space in the path") << "sqlite:///home/op/My%20Records/r.sqlite"
                                                  << "sqlite /home/op/My Records/r.sqlite"
                                                  << "sqlite:///home/op/My%20Records/r.sqlite";
+    QTest::newRow("SQLite file on a Windows drive") << "sqlite:///C:/Users/op/records.sqlite"
+                                                    << "sqlite C:/Users/op/records.sqlite"
+                                                    << "sqlite:///C:/Users/op/records.sqlite";
     QTest::newRow("PostgreSQL without password")
         << "postgresql://bench@db.example:5433/krt660"
         << "postgresql user bench, password -, host db.example, port 5433, database krt660"

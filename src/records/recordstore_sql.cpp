@@ -20,6 +20,14 @@ constexpr int kSchemaLockKey = 660;
 
 const QString kSqliteDriver = QStringLiteral("QSQLITE");
 const QString kPostgresqlDriver = QStringLiteral("QPSQL");
+#ifdef Q_OS_WIN
+const QString kPostgresqlMissing = QStringLiteral(
+    "the PostgreSQL driver is not part of the Windows build: keep the records in a SQLite "
+    "file (a path or a sqlite: URL)");
+#else
+const QString kPostgresqlMissing =
+    QStringLiteral("Qt's PostgreSQL driver is not installed (libqt6sql6-psql)");
+#endif
 
 QString NewConnectionName()
 {
@@ -147,7 +155,7 @@ bool SqlRecordStore::OpenSqlite(QString *error)
 bool SqlRecordStore::OpenPostgresql(QString *error)
 {
     if (!QSqlDatabase::isDriverAvailable(kPostgresqlDriver)) {
-        *error = QStringLiteral("Qt's PostgreSQL driver is not installed (libqt6sql6-psql)");
+        *error = kPostgresqlMissing;
         return false;
     }
     QSqlDatabase database = QSqlDatabase::addDatabase(kPostgresqlDriver, m_connection);

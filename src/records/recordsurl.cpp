@@ -38,6 +38,14 @@ QString MaskedUrlText(const QString &text)
     return text.left(colon + 1) + kMask + text.mid(at);
 }
 
+// sqlite:///C:/dir/file.sqlite names the Windows path C:/dir/file.sqlite,
+// whose drive letter the URL's path puts after a slash.
+static QString WithoutSlashBeforeDrive(const QString &path)
+{
+    static const QRegularExpression drive(QStringLiteral("^/[A-Za-z]:/"));
+    return drive.match(path).hasMatch() ? path.mid(1) : path;
+}
+
 std::optional<RecordsUrl> RecordsUrl::Parse(const QString &text, QString *error)
 {
     const QUrl url(text, QUrl::TolerantMode);
@@ -47,9 +55,9 @@ std::optional<RecordsUrl> RecordsUrl::Parse(const QString &text, QString *error)
     if (!url.isValid())
         return Refused(text, QStringLiteral("not a URL"), error);
     if (scheme == QLatin1String("sqlite")) {
-        parsed.path = url.path(QUrl::FullyDecoded);
-        if (!url.host().isEmpty() || !parsed.path.startsWith(QLatin1Char('/')) ||
-            parsed.path.size() < 2)
+        const QString path = url.path(QUrl::FullyDecoded);
+        parsed.path = WithoutSlashBeforeDrive(path);
+        if (!url.host().isEmpty() || !path.startsWith(QLatin1Char('/')) || path.size() < 2)
             return Refused(text,
                            QStringLiteral("give the file's absolute path, "
                                           "sqlite:///path/file.sqlite"),

@@ -53,6 +53,8 @@ private slots:
     void toolWritesAndReadsBackB();
     void toolReportsAbsentPort();
     void toolReportsWrongRate();
+    void toolKeepsRecordsInSqlite();
+    void toolRefusesPostgresql();
     void consoleReadsAllChannels();
 
 private:
@@ -155,6 +157,41 @@ void TestWindowsProgramsWine::toolReportsWrongRate()
     QCOMPARE(run.exitCode, 4);
     QVERIFY2(run.err.contains(QStringLiteral("no valid reply from station 1 on COM11 at 19200")),
              qPrintable(run.err));
+}
+
+void TestWindowsProgramsWine::toolKeepsRecordsInSqlite()
+{
+    const QStringList line{QStringLiteral("-p"), QStringLiteral("COM%1").arg(SimulatorCom),
+                           QStringLiteral("-a"), QStringLiteral("1")};
+    // CH8 of the simulator is open, so the check fails (exit 1): its record
+    // is kept all the same.
+    const WinePrefix::Run check =
+        tool(line + QStringList{QStringLiteral("check"), QStringLiteral("--band"),
+                                QStringLiteral("-30:110"), QStringLiteral("--serial"),
+                                QStringLiteral("SN-WINE-1")});
+    QCOMPARE(check.exitCode, 1);
+    QVERIFY2(!check.err.contains(QStringLiteral("not kept")), qPrintable(check.err));
+    const WinePrefix::Run records =
+        tool({QStringLiteral("records"), QStringLiteral("--serial"), QStringLiteral("SN-WINE-1"),
+              QStringLiteral("--format"), QStringLiteral("csv")});
+    QCOMPARE(records.exitCode, 0);
+    const QStringList rows = records.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 9); // the header and one row per channel
+    QVERIFY2(rows.at(1).contains(QStringLiteral(",COM11,1,check")), qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(1).contains(QStringLiteral(",SN-WINE-1,")), qPrintable(rows.at(1)));
+}
+
+void TestWindowsProgramsWine::toolRefusesPostgresql()
+{
+    const WinePrefix::Run run = tool(
+        {QStringLiteral("-p"), QStringLiteral("COM%1").arg(SimulatorCom), QStringLiteral("-a"),
+         QStringLiteral("1"), QStringLiteral("--records"),
+         QStringLiteral("postgresql://bench@db.example/krt660"), QStringLiteral("check"),
+         QStringLiteral("--band"), QStringLiteral("-30:110"), QStringLiteral("--require-record")});
+    QCOMPARE(run.exitCode, 8);
+    QVERIFY2(
+        run.err.contains(QStringLiteral("the PostgreSQL driver is not part of the Windows build")),
+        qPrintable(run.err));
 }
 
 void TestWindowsProgramsWine::consoleReadsAllChannels()
