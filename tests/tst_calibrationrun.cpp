@@ -2,6 +2,7 @@
 // a stable bath calibrated and written, refusals that write nothing, a write
 // without an echo, a cancelled read, and the cases where it may not start.
 #include "app/calibrationdialog.h"
+#include "core/settingsstore.h"
 #include "device/calibrationrun.h"
 #include "monitor/continuousmonitor.h"
 #include "ui/look.h"
@@ -9,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -148,6 +150,7 @@ class tst_CalibrationRun : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
     void buttonAndDialog();
     void stableBathIsCalibrated();
     void refusedWritesNothing_data();
@@ -159,6 +162,8 @@ private slots:
     void startRefused_data();
     void startRefused();
     void monitoringRefusedWhileCalibrating();
+    void recordNotKeptLosesNoResult();
+    void closingTheDialogCancels();
 
 private:
     QTemporaryDir m_config;
@@ -169,6 +174,11 @@ void tst_CalibrationRun::initTestCase()
     QVERIFY(m_config.isValid());
     WindowFixture::UsePrivateSettings(m_config);
     qputenv("XDG_DATA_HOME", m_config.filePath(QStringLiteral("data")).toUtf8());
+}
+
+void tst_CalibrationRun::init()
+{
+    QFile::remove(m_config.filePath(QStringLiteral("krt660-console.conf")));
 }
 
 // The button sits right of the station frame and covers no other control;
@@ -413,6 +423,56 @@ void tst_CalibrationRun::monitoringRefusedWhileCalibrating()
     QVERIFY(!rig.window().Monitor()->IsRunning());
     QCOMPARE(rig.messages.back().text, QStringLiteral("偏移校准正在进行，请先结束校准"));
     rig.run().Cancel();
+}
+
+// A refused calibration is recorded too; a database that cannot be written
+// leaves the measurement on screen and says why in the status line.
+void tst_CalibrationRun::recordNotKeptLosesNoResult()
+{
+    QFile blocker(m_config.filePath(QStringLiteral("not-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore(QStringLiteral("krt660-console"))
+        .Write(QStringLiteral("Records"), QStringLiteral("Url"),
+               QStringLiteral("sqlite://") + blocker.fileName() +
+                   QStringLiteral("/records.sqlite"));
+    CalibrationRig rig;
+    rig.button("cmdCalibrate")->click();
+    CalibrationDialog *dialog = rig.window().CalibrationWindow();
+    dialog->findChild<QSpinBox *>(QStringLiteral("calSamples"))->setValue(3);
+    dialog->findChild<QPushButton *>(QStringLiteral("calStart"))->click();
+    QVERIFY(rig.answer(kIdentityRead, kIdentityReply));
+    QVERIFY(rig.answer(kOffsetRead, kOffsetsBefore));
+    QVERIFY(rig.measure({kBath, kCh2At2520, kCh2At2528}));
+    QCOMPARE(rig.run().phase(), Phase::Refused);
+    const QString status = dialog->findChild<QLabel *>(QStringLiteral("calStatus"))->text();
+    QVERIFY2(status.startsWith(QStringLiteral("未写入任何偏移值。")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("\n记录未保存: ")), qPrintable(status));
+    auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("calTable"));
+    QCOMPARE(table->rowCount(), 8);
+    QCOMPARE(table->item(0, CalibrationDialog::MeanBefore)->text(), QStringLiteral("24.870"));
+    QCOMPARE(table->item(1, CalibrationDialog::MeanBefore)->text(), QStringLiteral("25.200"));
+    QCOMPARE(table->item(1, CalibrationDialog::Result)->text(), QStringLiteral("拒绝"));
+    QCOMPARE(table->item(0, CalibrationDialog::Result)->text(), QStringLiteral("未写入"));
+    QVERIFY(!dialog->findChild<QPushButton *>(QStringLiteral("calWrite"))->isEnabled());
+}
+
+// Closing the dialog mid-run cancels the run: nothing more goes out and the
+// resolution is the operator's again.
+void tst_CalibrationRun::closingTheDialogCancels()
+{
+    CalibrationRig rig;
+    rig.button("cmdCalibrate")->click();
+    CalibrationDialog *dialog = rig.window().CalibrationWindow();
+    dialog->findChild<QPushButton *>(QStringLiteral("calStart"))->click();
+    QVERIFY(rig.answer(kIdentityRead, kIdentityReply));
+    QVERIFY(rig.run().IsRunning());
+    dialog->close();
+    QCOMPARE(rig.run().phase(), Phase::Cancelled);
+    rig.runFor(3000);
+    QCOMPARE(rig.serial.written, kIdentityRead + kOffsetRead);
+    QVERIFY(rig.resolution()->isEnabled());
+    QVERIFY(!rig.resolution()->isChecked());
 }
 
 QTEST_MAIN(tst_CalibrationRun)
