@@ -220,6 +220,7 @@ void frmMain::BuildCalibration()
 {
     auto *button =
         MakeButton(this, "cmdCalibrate", QStringLiteral("校准…"), {9360, 1215, 1215, 375});
+    button->setFont(SongFont(10.5)); // as the buttons of the frames
     connect(button, &QPushButton::clicked, this, &frmMain::cmdCalibrate_Click);
     CalibrationHooks hooks;
     hooks.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
