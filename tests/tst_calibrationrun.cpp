@@ -74,6 +74,10 @@ public:
         if (window().Timer1()->isActive() && clock.now >= m_replyDue)
             window().Timer1_Timer();
         run().Tick();
+        if (serial.written.size() > m_sentSize) {
+            m_sentSize = serial.written.size();
+            sentAt.push_back(clock.now);
+        }
     }
     void runFor(uint32_t ms)
     {
@@ -136,9 +140,13 @@ public:
     }
     QCheckBox *resolution() const { return find<QCheckBox>("temp_High"); }
 
+    // When each request went out, virtual time.
+    std::vector<uint32_t> sentAt;
+
 private:
     uint32_t m_replyDue = 0;
     int m_seen = 0;
+    int m_sentSize = 0;
 };
 
 const QList<QByteArray> kStable = {kBath, kBath, kBath};
@@ -240,6 +248,15 @@ void tst_CalibrationRun::stableBathIsCalibrated()
     QVERIFY(rig.answer(kOffsetRead, kOffsetsWritten));
     QVERIFY(rig.measure({kAllOnReference, kAllOnReference, kAllOnReference}));
     QCOMPARE(rig.run().phase(), Phase::Done);
+    // Identity, offsets, readings 1 s apart; the write, the read-back, and
+    // readings from 1 s after it, 1 s apart.
+    const std::vector<uint32_t> &at = rig.sentAt;
+    QCOMPARE(at.size(), size_t(10));
+    QCOMPARE(at[3] - at[2], 1000u);
+    QCOMPARE(at[4] - at[3], 1000u);
+    QVERIFY(at[7] - at[6] >= 1000 && at[7] - at[6] < 2000);
+    QCOMPARE(at[8] - at[7], 1000u);
+    QCOMPARE(at[9] - at[8], 1000u);
     for (const auto &outcome : rig.run().Outcomes()) {
         QVERIFY(outcome.pass);
         QCOMPARE(outcome.offsetAfter, std::optional<int>(outcome.plan.newOffset));

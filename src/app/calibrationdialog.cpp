@@ -243,17 +243,13 @@ void CalibrationDialog::FillRow(int row, const Calibration::ChannelOutcome &outc
     const Phase phase = m_run.phase();
     const Calibration::ChannelPlan &plan = outcome.plan;
     const bool offsetsKnown = m_run.OffsetsBefore().has_value();
-    const bool planned = phase == Phase::Planned || phase == Phase::Writing ||
-                         phase == Phase::ReadingBack || phase == Phase::Verifying ||
-                         phase == Phase::Done || phase == Phase::Refused ||
-                         (phase != Phase::Sampling && outcome.offsetAfter.has_value());
     SetCell(row, Channel, QStringLiteral("CH%1").arg(outcome.channel));
     SetCell(row, MeanBefore, plan.before.count > 0 ? Mean(plan.before.Mean()) : QString());
     SetCell(row, OffsetBefore, offsetsKnown ? Hundredths(plan.oldOffset) : QString());
     QString after;
     if (outcome.offsetAfter)
         after = Hundredths(*outcome.offsetAfter);
-    else if (planned && plan.refusal != Calibration::Refusal::ErrorMark)
+    else if (m_run.HasPlan() && plan.refusal != Calibration::Refusal::ErrorMark)
         after = Hundredths(plan.newOffset);
     SetCell(row, OffsetAfter, after);
     const bool measuredAfter = outcome.after && outcome.after->count > 0;

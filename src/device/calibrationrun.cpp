@@ -68,6 +68,7 @@ QString CalibrationRun::Start(const CalibrationSetup &setup)
     m_offsets.reset();
     m_samples = {};
     m_taken = 0;
+    m_hasPlan = false;
     m_outcomes.clear();
     for (const int channel : m_setup.channels) {
         Calibration::ChannelOutcome outcome;
@@ -310,6 +311,7 @@ void CalibrationRun::Plan()
                                          outcome.plan.oldOffset, m_setup.limits);
         refused = refused || outcome.plan.refusal != Calibration::Refusal::None;
     }
+    m_hasPlan = true;
     if (refused)
         return End(Phase::Refused);
     m_phase = Phase::Planned;

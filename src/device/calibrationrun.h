@@ -98,6 +98,8 @@ public:
     // readings so far while sampling, `after` those after the write.
     const std::vector<Calibration::ChannelOutcome> &Outcomes() const { return m_outcomes; }
     int SamplesTaken() const { return m_taken; }
+    // Whether the outcomes hold the plan (new offsets, refusals).
+    bool HasPlan() const { return m_hasPlan; }
     std::optional<int> ModuleNumber() const { return m_module; }
     // The offsets read before (all eight), when known.
     const std::optional<std::array<int, kChannels>> &OffsetsBefore() const { return m_offsets; }
@@ -156,6 +158,7 @@ private:
     uint32_t m_nextSendTick = 0; // the next request goes out from then on
     uint32_t m_samplingStart = 0;
     int m_taken = 0;
+    bool m_hasPlan = false;
     int m_userDivisor = 10;
     QString m_failure;
     QStringList m_notes;
