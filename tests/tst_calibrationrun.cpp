@@ -167,6 +167,7 @@ private slots:
     void writeWithoutEchoIsDecidedByReadBack();
     void cancelDropsTheLateReply();
     void unansweredReadEndsTheRun();
+    void damagedReplyEndsTheRun();
     void startRefused_data();
     void startRefused();
     void monitoringRefusedWhileCalibrating();
@@ -392,6 +393,26 @@ void tst_CalibrationRun::unansweredReadEndsTheRun()
     QCOMPARE(rig.run().phase(), Phase::Failed);
     QCOMPARE(rig.run().Status(), QStringLiteral("校准中止: 读取偏移值无应答"));
     QCOMPARE(rig.window().PendingCmd, 0); // a late reply is only logged
+}
+
+// A reply that fails its CRC fills no box and ends the run before anything
+// is written.
+void tst_CalibrationRun::damagedReplyEndsTheRun()
+{
+    CalibrationRig rig;
+    CalibrationSetup setup;
+    setup.channels = {1};
+    setup.samples = 2;
+    QVERIFY(rig.run().Start(setup).isEmpty());
+    QVERIFY(rig.answer(kIdentityRead, kIdentityReply));
+    QByteArray damaged = kOffsetsBefore;
+    damaged[16] = '\x0B'; // CH7's offset 0.11, the CRC still that of 0.10
+    QVERIFY(rig.answer(kOffsetRead, damaged));
+    QCOMPARE(rig.run().phase(), Phase::Failed);
+    QCOMPARE(rig.run().Status(), QStringLiteral("校准中止: 读取偏移值应答无效"));
+    QCOMPARE(rig.boxes("just"), QStringList(8, QStringLiteral(" ")));
+    rig.runFor(3000);
+    QCOMPARE(rig.serial.written, kIdentityRead + kOffsetRead);
 }
 
 void tst_CalibrationRun::startRefused_data()
