@@ -68,7 +68,7 @@ void CalibrationDialog::BuildChoices()
     m_reference = new QDoubleSpinBox(this);
     m_reference->setObjectName(QStringLiteral("calReference"));
     m_reference->setDecimals(2);
-    m_reference->setRange(-100.0, 300.0);
+    m_reference->setRange(-327.68, 327.67); // the 0.01 °C registers' range
     m_reference->setValue(25.0);
     form->addRow(QStringLiteral("参考温度(℃)"), m_reference);
 

@@ -33,7 +33,7 @@ class CalibrationDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // The table's columns after the channel's name.
+    // The table's columns, one row per chosen channel.
     enum Column {
         Channel,
         MeanBefore,
