@@ -14,7 +14,7 @@ set(uses_device core protocol ui)
 set(uses_monitor core protocol serial ui)
 set(uses_autodetect serial core protocol)
 set(uses_shell "")
-set(uses_app core protocol serial ui device monitor autodetect shell)
+set(uses_app core protocol serial ui device monitor autodetect shell records)
 set(uses_records core protocol)
 set(uses_cli core protocol serial records)
 

@@ -1,10 +1,12 @@
 #include "frmmain.h"
 
+#include "app/calibrationdialog.h"
 #include "app/startup.h"
 #include "autodetect/cautocomm.h"
 #include "core/consolechoice.h"
 #include "core/linesettings.h"
 #include "core/settingsstore.h"
+#include "device/calibrationrun.h"
 #include "device/livetemperatures.h"
 #include "device/modulesettings.h"
 #include "device/offsetcalibration.h"
@@ -97,6 +99,7 @@ void frmMain::BuildWindow()
     BuildMonitor();
     BuildDeviceGroups();
     BuildMonitorFrame();
+    BuildCalibration();
 }
 
 QGroupBox *frmMain::AddFrame(const char *name, const QString &caption, QRect twips)
@@ -163,7 +166,8 @@ void frmMain::BuildDeviceGroups()
     const auto frame = [this](const char *name) { return m_frames.at(QString::fromLatin1(name)); };
     m_liveTemperatures = new LiveTemperatures(frame("Frame3"), *this);
     m_groups.push_back(m_liveTemperatures);
-    m_groups.push_back(new OffsetCalibration(frame("Frame2"), *this));
+    m_offsets = new OffsetCalibration(frame("Frame2"), *this);
+    m_groups.push_back(m_offsets);
     m_groups.push_back(new SensorBValues(frame("Frame4"), *this));
     m_groups.push_back(new Resistances(frame("Frame8"), *this));
     m_moduleSettings = new ModuleSettings(frame, *this);
@@ -197,12 +201,71 @@ void frmMain::BuildMonitorFrame()
                                             QStringLiteral("CSV (*.csv)"));
     };
     hooks.now = [this] { return Now(); };
+    hooks.startRefusal = [this] {
+        return m_calibration && m_calibration->IsRunning()
+                   ? QStringLiteral("偏移校准正在进行，请先结束校准")
+                   : QString();
+    };
     m_monitor = new ContinuousMonitor(frame, std::move(hooks), m_env.tickCount,
                                       m_env.applicationName, this);
     connect(m_liveTemperatures, &LiveTemperatures::ReadingDecoded, m_monitor,
             &ContinuousMonitor::OnReading);
     connect(m_moduleSettings, &ModuleSettings::RandomNumberDecoded, m_monitor,
             &ContinuousMonitor::OnIdentity);
+}
+
+// The button sits in the free space right of the station frame; the
+// dialog, a child of the window, is made on its first click.
+void frmMain::BuildCalibration()
+{
+    auto *button =
+        MakeButton(this, "cmdCalibrate", QStringLiteral("校准…"), {9360, 1215, 1215, 375});
+    button->setFont(SongFont(10.5)); // as the buttons of the frames
+    connect(button, &QPushButton::clicked, this, &frmMain::cmdCalibrate_Click);
+    CalibrationHooks hooks;
+    hooks.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
+    hooks.lineQuiet = [this] { return LineQuiet(); };
+    hooks.monitoring = [this] { return m_monitor->IsRunning(); };
+    hooks.sendIdentityRead = [this] { m_moduleSettings->RequestRandomNumber(); };
+    hooks.sendTemperatureRead = [this] { m_liveTemperatures->RequestReadAll(); };
+    hooks.sendOffsetRead = [this] { m_offsets->ReadAllFromStation(); };
+    hooks.sendOffsetWrite = [this](const std::array<uint16_t, 8> &words) {
+        m_offsets->WriteAll(words);
+    };
+    hooks.resolution = [this] { return m_liveTemperatures->Divisor(); };
+    hooks.fixResolution = [this](int divisor, bool locked) {
+        m_liveTemperatures->FixResolution(divisor, locked);
+    };
+    hooks.discardLateReply = [this] { PendingCmd = PendingCode::WriteEcho; };
+    m_calibration = new CalibrationRun(std::move(hooks), m_env.tickCount, this);
+    connect(m_liveTemperatures, &LiveTemperatures::ReadingDecoded, m_calibration,
+            &CalibrationRun::OnReading);
+    connect(m_offsets, &ChannelSettings::ValuesDecoded, m_calibration, &CalibrationRun::OnOffsets);
+    connect(m_moduleSettings, &ModuleSettings::RandomNumberDecoded, m_calibration,
+            &CalibrationRun::OnIdentity);
+}
+
+void frmMain::cmdCalibrate_Click()
+{
+    if (!m_calibrationDialog) {
+        CalibrationContext context;
+        context.portName = [this] { return QStringLiteral("COM%1").arg(m_oComm->Port()); };
+        context.stationText = [this] { return m_slaveaddr->text().trimmed(); };
+        context.settingsName = m_env.applicationName;
+        context.now = [this] { return Now(); };
+        m_calibrationDialog = new CalibrationDialog(*m_calibration, std::move(context), this);
+    }
+    m_calibrationDialog->show();
+    m_calibrationDialog->raise();
+    m_calibrationDialog->activateWindow();
+}
+
+bool frmMain::LineQuiet() const
+{
+    const bool awaiting =
+        m_awaitingSince && m_env.tickCount() - *m_awaitingSince <
+                               static_cast<uint32_t>(CalibrationRun::kReplyTimeout.count());
+    return m_oComm && !m_timer1->isActive() && m_oComm->DataLen() == 0 && !awaiting;
 }
 
 void frmMain::Form_Load()
@@ -240,6 +303,8 @@ void frmMain::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    if (m_calibration)
+        m_calibration->Cancel();
     if (m_monitor) {
         m_monitor->DropQueuedRequests();
         m_monitor->Stop();

@@ -17,12 +17,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class cAutoComm;
+class CalibrationDialog;
+class CalibrationRun;
 class ContinuousMonitor;
 class LiveTemperatures;
 class ModuleSettings;
+class OffsetCalibration;
 
 // A message box request: text, caption and icon.
 struct ConsoleMessage {
@@ -86,6 +90,11 @@ public:
     QPlainTextEdit *txtMonitor() const { return m_txtMonitor; }
     cAutoComm *oAC() const { return m_oAC.get(); }
     ContinuousMonitor *Monitor() const { return m_monitor; }
+    CalibrationRun *Calibration() const { return m_calibration; }
+    CalibrationDialog *CalibrationWindow() const { return m_calibrationDialog; }
+    // No reply being collected, nothing unread, and no request that went out
+    // less than a reply time-out ago still awaiting its reply.
+    bool LineQuiet() const;
 
 public slots:
     void cmdOpenPort_Click();
@@ -95,6 +104,7 @@ public slots:
     void oComm_OnComm();
     void Timer1_Timer();
     void Command1_Click();
+    void cmdCalibrate_Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -112,6 +122,7 @@ private:
     void Form_Unload();
     void HandleResponse();
     void BuildMonitorFrame();
+    void BuildCalibration();
     void byte_to_Integer(float &nums, uint8_t a, uint8_t B);
     std::unique_ptr<cAutoComm> NewScanner();
     void oAC_RecvData(QByteArray &outData, bool &isContinue);
@@ -123,9 +134,14 @@ private:
     std::unique_ptr<cComm> m_oComm;
     std::unique_ptr<cAutoComm> m_oAC; // after m_oComm: released before it
     std::vector<DeviceGroup *> m_groups;
-    LiveTemperatures *m_liveTemperatures = nullptr; // owned by its frame
-    ModuleSettings *m_moduleSettings = nullptr;     // owned by its frames
-    ContinuousMonitor *m_monitor = nullptr;         // a child of the window
+    LiveTemperatures *m_liveTemperatures = nullptr;   // owned by its frame
+    ModuleSettings *m_moduleSettings = nullptr;       // owned by its frames
+    ContinuousMonitor *m_monitor = nullptr;           // a child of the window
+    OffsetCalibration *m_offsets = nullptr;           // owned by its frame
+    CalibrationRun *m_calibration = nullptr;          // a child of the window
+    CalibrationDialog *m_calibrationDialog = nullptr; // a child of the window
+    // When the last request went out, until a reply is handled.
+    std::optional<uint32_t> m_awaitingSince;
     bool m_unloaded = false;
     // What the port was last opened with, to open it again after a loss.
     struct OpenedAs {

@@ -7,6 +7,7 @@
 #include "core/calibration.h"
 #include "core/decoders.h"
 #include "core/linesettings.h"
+#include "records/calibrationrecord.h"
 
 #include <QJsonArray>
 #include <algorithm>
@@ -35,14 +36,7 @@ struct Request {
     QJsonObject parameters;
 };
 
-// One channel of one station: what it was, what it is to be, what it came to.
-struct ChannelOutcome {
-    int channel = 1;
-    Calibration::ChannelPlan plan;
-    std::optional<int> offsetAfter; // as read back
-    std::optional<Calibration::Summary> after;
-    bool pass = false;
-};
+using Calibration::ChannelOutcome;
 
 QStringList RecordKeys()
 {
@@ -209,31 +203,6 @@ void TellRefusals(Runner &runner, const std::vector<ChannelOutcome> &outcomes,
     runner.Tell(QStringLiteral("calibrate: station %1: nothing written").arg(runner.station()));
 }
 
-// The record of a calibration that was carried out or refused.
-TestRecord StoredCalibration(TestRecord record, const std::vector<ChannelOutcome> &outcomes,
-                             const Request &request)
-{
-    record.parameters = request.parameters;
-    record.pass = true;
-    for (const ChannelOutcome &outcome : outcomes) {
-        const Calibration::ChannelPlan &plan = outcome.plan;
-        ChannelRecord channel;
-        channel.channel = outcome.channel;
-        if (plan.before.count > 0)
-            channel.meanBefore = plan.before.Mean() / 100.0;
-        channel.value =
-            outcome.after ? std::optional(outcome.after->Mean() / 100.0) : channel.meanBefore;
-        if (outcome.offsetAfter) {
-            channel.offsetBefore = plan.oldOffset / 100.0;
-            channel.offsetAfter = *outcome.offsetAfter / 100.0;
-        }
-        channel.pass = outcome.pass;
-        record.pass = record.pass && outcome.pass;
-        record.channels.push_back(channel);
-    }
-    return record;
-}
-
 // Writes the new offsets and reads them back: the read-back is what the
 // module holds, whether or not the write was echoed. False, with the
 // failure reported in `exitCode`, when it is not known.
@@ -364,8 +333,8 @@ int StationCalibration::Finish(const std::vector<ChannelOutcome> &outcomes, int 
     m_runner.Print(CalibrationResult(m_runner, m_command, outcomes, m_request));
     if (m_request.dryRun)
         return exitCode;
-    const int kept = m_keeping.Keep(StoredCalibration(
-        m_keeping.Start(QStringLiteral("calibrate"), m_module), outcomes, m_request));
+    const int kept = m_keeping.Keep(CalibrationRecord(
+        m_keeping.Start(QStringLiteral("calibrate"), m_module), outcomes, m_request.parameters));
     return std::max(exitCode, kept);
 }
 

@@ -4,19 +4,12 @@
 #include "exitcodes.h"
 
 #include "core/decoders.h"
-#include "core/settingsstore.h"
 
 #include <QSysInfo>
 
 std::optional<RecordsUrl> ChosenRecordsUrl(const QString &given, QString *error)
 {
-    const QString configured = given.isEmpty()
-                                   ? SettingsStore(kConsoleSettings)
-                                         .ReadText(QStringLiteral("Records"), QStringLiteral("Url"))
-                                   : given;
-    if (configured.isEmpty())
-        return DefaultRecordsUrl();
-    return RecordsUrl::Parse(configured, error);
+    return ChosenRecordsUrl(given, kConsoleSettings, error);
 }
 
 RecordKeeping::RecordKeeping(const Options &options, Runner &runner)

@@ -57,6 +57,17 @@ struct ChannelPlan {
     Refusal refusal = Refusal::None;
 };
 
+// One channel's calibration from its plan to its verdict.
+struct ChannelOutcome {
+    int channel = 1; // 1 to 8
+    ChannelPlan plan;
+    std::optional<int> offsetAfter; // as read back
+    std::optional<Summary> after;   // the readings after the write
+    // The readings after lie within the tolerance and the module holds the
+    // offset written.
+    bool pass = false;
+};
+
 // old + (reference − mean), the correction rounded to a whole hundredth
 // (halves away from zero).
 int64_t NewOffset(int oldOffset, int reference, const Summary &summary);

@@ -2,10 +2,25 @@
 
 #include "core/decoders.h"
 #include "core/requesttext.h"
+#include "protocol/module1.h"
 #include "protocol/pendingcodes.h"
 #include "ui/look.h"
 
 #include <vector>
+
+namespace {
+
+// A read reply holding one register: what a box shows for a value is what
+// it shows for a read of it.
+QByteArray OneRegisterReply(uint16_t word)
+{
+    QByteArray frame = QByteArray::fromHex("000302");
+    frame.append(static_cast<char>(word >> 8));
+    frame.append(static_cast<char>(word & 0xFF));
+    return Module1::WithCRC(frame);
+}
+
+} // namespace
 
 ChannelSettings::ChannelSettings(QGroupBox *frame, ConsoleLink &link,
                                  const ChannelSettingsDesign &design)
@@ -45,6 +60,14 @@ void ChannelSettings::ReadChannel(int index)
     m_link.SetPendingCmd(m_design.firstReadCode + index);
     m_boxes[index]->setText(QString::fromUtf8(m_design.blankText));
     m_link.SendWithPrefix(RequestText::Read(m_design.firstRegister + index, 1));
+}
+
+void ChannelSettings::ReadAllFromStation()
+{
+    m_link.SetPendingCmd(m_design.readAllCode);
+    for (QLineEdit *box : m_boxes)
+        box->setText(QString::fromUtf8(m_design.blankText));
+    m_link.SendWithPrefix(RequestText::Read(m_design.firstRegister, kChannels));
 }
 
 void ChannelSettings::ReadAll()
@@ -91,6 +114,16 @@ void ChannelSettings::SetAll()
     m_link.SendWithPrefix(RequestText::WriteMany(m_design.firstRegister, words));
 }
 
+bool ChannelSettings::WriteAll(const std::array<uint16_t, kChannels> &words)
+{
+    for (int i = 0; i < kChannels; ++i)
+        m_boxes[i]->setText(m_design.toText(OneRegisterReply(words[i]), Decoders::RegisterByte(0))
+                                .value_or(QString()));
+    m_link.SetPendingCmd(PendingCode::WriteEcho);
+    return m_link.SendWithPrefix(
+        RequestText::WriteMany(m_design.firstRegister, {words.begin(), words.end()}));
+}
+
 void ChannelSettings::Reset()
 {
     for (QLineEdit *box : m_boxes)
@@ -106,8 +139,12 @@ void ChannelSettings::ShowChannel(int index, const QByteArray &frame, int positi
 bool ChannelSettings::Decode(int32_t code, const QByteArray &frame)
 {
     if (code == m_design.readAllCode) {
-        for (int i = 0; i < kChannels; ++i)
+        Values values;
+        for (int i = 0; i < kChannels; ++i) {
             ShowChannel(i, frame, Decoders::RegisterByte(i));
+            values[static_cast<size_t>(i)] = m_design.toValue(frame, Decoders::RegisterByte(i));
+        }
+        emit ValuesDecoded(values);
         return true;
     }
     // Compared before subtracting: the code may be any 32-bit value.

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <array>
 #include <optional>
+#include <vector>
 
 // One per-channel setting of the module (the sensor B values, the offsets):
 // eight rows of set button, value box and read button, with set all, read
@@ -52,6 +53,9 @@ struct ChannelSettingsDesign {
     // What a box shows for the register value at `position` of a reply;
     // nothing when the reply does not hold it.
     std::optional<QString> (*toText)(const QByteArray &frame, int position);
+    // The register value at `position` as a number (signed or not, as the
+    // setting is); nothing when the reply does not hold it.
+    std::optional<int> (*toValue)(const QByteArray &frame, int position);
 
     // For the notice on a box that does not convert: "CH5 的B值...".
     const char *valueName;
@@ -63,9 +67,23 @@ class ChannelSettings : public QObject, public DeviceGroup {
 
 public:
     static constexpr int kChannels = ChannelSettingsDesign::kChannels;
+    // Register values, CH1 first; nothing where a reply held none.
+    using Values = std::array<std::optional<int>, kChannels>;
 
     ChannelSettings(QGroupBox *frame, ConsoleLink &link, const ChannelSettingsDesign &design);
     bool Decode(int32_t code, const QByteArray &frame) override;
+
+    // Reads all eight registers from the window's station (the "读取所有"
+    // click reads them from station 00); the reply fills the boxes and
+    // comes as ValuesDecoded.
+    void ReadAllFromStation();
+    // Shows `words` in the boxes and sends them as "设置所有" sends the
+    // boxes; whether the request went out.
+    bool WriteAll(const std::array<uint16_t, kChannels> &words);
+
+signals:
+    // Each reply to a read of all eight, decoded, after the boxes show it.
+    void ValuesDecoded(const ChannelSettings::Values &values);
 
 private:
     void ReadChannel(int index);

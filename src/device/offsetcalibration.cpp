@@ -19,6 +19,12 @@ std::optional<QString> HundredthsText(const QByteArray &frame, int position)
     return Module1::ScaledText(*value, 100);
 }
 
+std::optional<int> SignedValue(const QByteArray &frame, int position)
+{
+    const auto value = Decoders::SignedWordAt(frame, position);
+    return value ? std::optional<int>(*value) : std::nullopt;
+}
+
 // clang-format off
 const ChannelSettingsDesign kDesign = {
     {{
@@ -45,6 +51,7 @@ const ChannelSettingsDesign kDesign = {
     "00 03 01 F4 00 08",
     ValueText::HundredthsWordFromText,
     HundredthsText,
+    SignedValue,
     "偏移值",
     "-327.68 到 327.67",
 };

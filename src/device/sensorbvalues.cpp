@@ -20,6 +20,12 @@ std::optional<QString> UnsignedText(const QByteArray &frame, int position)
     return QString::number(*value);
 }
 
+std::optional<int> UnsignedValue(const QByteArray &frame, int position)
+{
+    const auto value = Decoders::UnsignedWordAt(frame, position);
+    return value ? std::optional<int>(*value) : std::nullopt;
+}
+
 // clang-format off
 const ChannelSettingsDesign kDesign = {
     {{
@@ -46,6 +52,7 @@ const ChannelSettingsDesign kDesign = {
     "00 03 02 58 00 08",
     ValueText::WordFromText,
     UnsignedText,
+    UnsignedValue,
     "B值",
     "-32768 到 32767",
 };

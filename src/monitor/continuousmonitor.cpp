@@ -104,6 +104,11 @@ void ContinuousMonitor::Start()
         m_hooks.message(QStringLiteral("串口未打开!"));
         return;
     }
+    if (const QString refusal = m_hooks.startRefusal ? m_hooks.startRefusal() : QString();
+        !refusal.isEmpty()) {
+        m_hooks.message(refusal);
+        return;
+    }
     m_recordPath.clear();
     if (m_record->isChecked() && !OpenRecording())
         return;

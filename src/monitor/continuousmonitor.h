@@ -51,6 +51,8 @@ struct MonitorHooks {
     // A save dialog offering `suggestedPath`; empty when cancelled.
     std::function<QString(const QString &suggestedPath)> askSavePath;
     std::function<QDateTime()> now;
+    // Why monitoring may not start now; empty: it may.
+    std::function<QString()> startRefusal;
 };
 
 // The frame "连续监测": reads all eight temperatures on a wall-clock grid

@@ -1,5 +1,7 @@
 #include "recordsurl.h"
 
+#include "core/settingsstore.h"
+
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
@@ -108,4 +110,16 @@ RecordsUrl DefaultRecordsUrl()
                QStringLiteral("/krt660/records.sqlite");
     url.text = QStringLiteral("sqlite://") + url.path;
     return url;
+}
+
+std::optional<RecordsUrl> ChosenRecordsUrl(const QString &given, const QString &settingsName,
+                                           QString *error)
+{
+    const QString configured =
+        given.isEmpty()
+            ? SettingsStore(settingsName).ReadText(QStringLiteral("Records"), QStringLiteral("Url"))
+            : given;
+    if (configured.isEmpty())
+        return DefaultRecordsUrl();
+    return RecordsUrl::Parse(configured, error);
 }

@@ -27,5 +27,11 @@ struct RecordsUrl {
 
 // $XDG_DATA_HOME/krt660/records.sqlite (~/.local/share by default).
 RecordsUrl DefaultRecordsUrl();
+// The records database chosen: `given`, else the [Records] Url of the
+// settings store `settingsName` (the console's), else the default file.
+// Nothing, with the reason (the URL's password masked), when the URL does
+// not parse.
+std::optional<RecordsUrl> ChosenRecordsUrl(const QString &given, const QString &settingsName,
+                                           QString *error);
 // A URL's text with its password masked, whether or not it parses.
 QString MaskedUrlText(const QString &text);

@@ -1,0 +1,428 @@
+#include "calibrationrun.h"
+
+#include "protocol/module1.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint8_t kWriteManyFunction = 0x10;
+constexpr int kEchoSize = 8; // station, function, start, count, CRC
+
+QString Degrees(int hundredths)
+{
+    return QString::number(hundredths / 100.0, 'f', 2);
+}
+
+// The echo of a function-16 write: eight bytes, the function, a good CRC.
+bool IsWriteEcho(const QByteArray &frame)
+{
+    return frame.size() == kEchoSize && static_cast<uint8_t>(frame[1]) == kWriteManyFunction &&
+           Module1::CheckFrameCRC(frame, static_cast<int16_t>(frame.size()));
+}
+
+} // namespace
+
+CalibrationRun::CalibrationRun(CalibrationHooks hooks, std::function<uint32_t()> tickCount,
+                               QObject *parent)
+    : QObject(parent)
+    , m_hooks(std::move(hooks))
+    , m_tickCount(std::move(tickCount))
+{
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("timerCalibration"));
+    m_timer->setInterval(kTickInterval);
+    connect(m_timer, &QTimer::timeout, this, &CalibrationRun::Tick);
+}
+
+bool CalibrationRun::IsRunning() const
+{
+    return m_phase != Phase::Idle && m_phase != Phase::Done && m_phase != Phase::Refused &&
+           m_phase != Phase::Failed && m_phase != Phase::Cancelled;
+}
+
+bool CalibrationRun::Reached(uint32_t mark) const
+{
+    return static_cast<int32_t>(m_tickCount() - mark) >= 0;
+}
+
+QString CalibrationRun::Start(const CalibrationSetup &setup)
+{
+    if (IsRunning())
+        return QStringLiteral("校准正在进行");
+    if (!m_hooks.portOpen())
+        return QStringLiteral("串口未打开!");
+    if (m_hooks.monitoring())
+        return QStringLiteral("连续监测正在进行，请先停止监测");
+    if (!m_hooks.lineQuiet())
+        return QStringLiteral("通讯尚未结束，请稍后再试");
+    if (setup.channels.empty())
+        return QStringLiteral("请至少选择一个通道");
+    if (setup.samples < 1)
+        return QStringLiteral("采样次数至少为 1");
+    m_setup = setup;
+    m_exchange.reset();
+    m_failure.clear();
+    m_notes.clear();
+    m_module.reset();
+    m_offsets.reset();
+    m_samples = {};
+    m_taken = 0;
+    m_hasPlan = false;
+    m_outcomes.clear();
+    for (const int channel : m_setup.channels) {
+        Calibration::ChannelOutcome outcome;
+        outcome.channel = channel;
+        m_outcomes.push_back(outcome);
+    }
+    m_userDivisor = m_hooks.resolution();
+    m_hooks.fixResolution(100, true);
+    m_phase = Phase::Identifying;
+    m_nextSendTick = m_tickCount();
+    m_timer->start();
+    emit Changed();
+    SendNext();
+    return {};
+}
+
+QString CalibrationRun::Write()
+{
+    if (m_phase != Phase::Planned)
+        return QStringLiteral("没有可写入的偏移值");
+    if (!m_hooks.portOpen())
+        return QStringLiteral("串口未打开!");
+    if (!m_hooks.lineQuiet())
+        return QStringLiteral("通讯尚未结束，请稍后再试");
+    m_phase = Phase::Writing;
+    emit Changed();
+    SendNext();
+    return {};
+}
+
+void CalibrationRun::Cancel()
+{
+    if (!IsRunning())
+        return;
+    if (m_exchange) {
+        m_exchange.reset();
+        m_hooks.discardLateReply();
+    }
+    if (m_phase == Phase::Writing || m_phase == Phase::ReadingBack || m_phase == Phase::Verifying)
+        m_notes << QStringLiteral("新偏移值可能已写入模块");
+    End(Phase::Cancelled);
+}
+
+void CalibrationRun::Tick()
+{
+    if (!IsRunning() || m_phase == Phase::Planned)
+        return;
+    const uint32_t now = m_tickCount();
+    const uint32_t timeout = static_cast<uint32_t>(kReplyTimeout.count());
+    if (m_exchange) {
+        // A reply that has begun to come is waited for while the window takes
+        // it in, up to a second time-out.
+        const uint32_t waited = now - m_exchange->sentTick;
+        if (waited >= timeout && (m_hooks.lineQuiet() || waited >= 2 * timeout))
+            FinishExchange(false, {});
+        return;
+    }
+    if (Reached(m_nextSendTick) && m_hooks.lineQuiet())
+        SendNext();
+}
+
+void CalibrationRun::SendNext()
+{
+    if (!m_hooks.portOpen()) {
+        Fail(QStringLiteral("串口已关闭"));
+        return;
+    }
+    bool sent = false;
+    switch (m_phase) {
+    case Phase::Identifying:
+        sent = SendOwn(m_hooks.sendIdentityRead);
+        break;
+    case Phase::ReadingOffsets:
+    case Phase::ReadingBack:
+        sent = SendOwn(m_hooks.sendOffsetRead);
+        break;
+    case Phase::Sampling:
+    case Phase::Verifying:
+        sent = SendOwn(m_hooks.sendTemperatureRead);
+        break;
+    case Phase::Writing: {
+        std::array<uint16_t, kChannels> words{};
+        for (int i = 0; i < kChannels; ++i)
+            words[static_cast<size_t>(i)] =
+                static_cast<uint16_t>((*m_offsets)[static_cast<size_t>(i)]);
+        for (const Calibration::ChannelOutcome &outcome : m_outcomes)
+            words[static_cast<size_t>(outcome.channel - 1)] =
+                static_cast<uint16_t>(outcome.plan.newOffset);
+        sent = SendOwn([this, words] { m_hooks.sendOffsetWrite(words); });
+        break;
+    }
+    default:
+        return;
+    }
+    // The send pipeline has said why nothing went out.
+    if (!sent)
+        Fail(QStringLiteral("请求未能发出"));
+}
+
+bool CalibrationRun::SendOwn(const std::function<void()> &send)
+{
+    m_reading.reset();
+    m_values.reset();
+    m_identity.reset();
+    m_sendingOwn = true;
+    send();
+    m_sendingOwn = false;
+    return m_exchange.has_value();
+}
+
+void CalibrationRun::OnRequestSent()
+{
+    if (m_sendingOwn)
+        m_exchange = Exchange{m_tickCount()};
+}
+
+void CalibrationRun::OnReplyHandled(const QByteArray &frame)
+{
+    if (m_exchange)
+        FinishExchange(true, frame);
+}
+
+void CalibrationRun::OnReading(const TemperatureReading &reading)
+{
+    if (m_exchange)
+        m_reading = reading;
+}
+
+void CalibrationRun::OnOffsets(const ChannelSettings::Values &values)
+{
+    if (m_exchange)
+        m_values = values;
+}
+
+void CalibrationRun::OnIdentity(int randomNumber)
+{
+    if (m_exchange)
+        m_identity = randomNumber;
+}
+
+// A reply given up on may still come: it is logged, not decoded, and the
+// next request waits another time-out.
+void CalibrationRun::FinishExchange(bool replied, const QByteArray &frame)
+{
+    m_exchange.reset();
+    m_nextSendTick = m_tickCount();
+    if (!replied) {
+        m_hooks.discardLateReply();
+        m_nextSendTick += static_cast<uint32_t>(kReplyTimeout.count());
+    }
+    TakeReply(replied, frame);
+    emit Changed();
+}
+
+void CalibrationRun::TakeReply(bool replied, const QByteArray &frame)
+{
+    const QString nothing = replied ? QStringLiteral("应答无效") : QStringLiteral("无应答");
+    switch (m_phase) {
+    case Phase::Identifying:
+        if (!m_identity)
+            return Fail(QStringLiteral("读取模块随机数") + nothing);
+        m_module = m_identity;
+        m_phase = Phase::ReadingOffsets;
+        return;
+    case Phase::ReadingOffsets:
+        if (!m_values)
+            return Fail(QStringLiteral("读取偏移值") + nothing);
+        return TakeOffsetsBefore();
+    case Phase::Sampling:
+    case Phase::Verifying:
+        if (!m_reading)
+            return Fail(QStringLiteral("读取温度") + nothing);
+        return TakeReading();
+    case Phase::Writing:
+        return TakeEcho(replied, frame);
+    case Phase::ReadingBack:
+        if (!m_values)
+            return Fail(QStringLiteral("读回偏移值") + nothing +
+                        QStringLiteral("，模块中的偏移值不明"));
+        return TakeOffsetsAfter();
+    default:
+        return;
+    }
+}
+
+void CalibrationRun::TakeOffsetsBefore()
+{
+    std::array<int, kChannels> offsets{};
+    for (int i = 0; i < kChannels; ++i) {
+        const auto value = (*m_values)[static_cast<size_t>(i)];
+        if (!value)
+            return Fail(QStringLiteral("偏移值的应答不完整"));
+        offsets[static_cast<size_t>(i)] = *value;
+    }
+    m_offsets = offsets;
+    for (Calibration::ChannelOutcome &outcome : m_outcomes)
+        outcome.plan.oldOffset = offsets[static_cast<size_t>(outcome.channel - 1)];
+    m_phase = Phase::Sampling;
+    m_samplingStart = m_nextSendTick;
+}
+
+// One read of the eight: the chosen channels' values (or error marks) join
+// their samples; a reply cut short before a chosen channel is no reading.
+void CalibrationRun::TakeReading()
+{
+    for (const Calibration::ChannelOutcome &outcome : m_outcomes) {
+        const auto &channel = m_reading->channels[static_cast<size_t>(outcome.channel - 1)];
+        if (channel.state == TemperatureReading::State::Missing)
+            return Fail(QStringLiteral("温度的应答不完整"));
+    }
+    for (int i = 0; i < kChannels; ++i) {
+        const auto &channel = m_reading->channels[static_cast<size_t>(i)];
+        m_samples[static_cast<size_t>(i)].push_back(
+            channel.state == TemperatureReading::State::Value ? std::optional<int>(channel.raw)
+                                                              : std::nullopt);
+    }
+    ++m_taken;
+    const bool before = m_phase == Phase::Sampling;
+    for (Calibration::ChannelOutcome &outcome : m_outcomes) {
+        const Calibration::Summary summary =
+            Calibration::Summarize(m_samples[static_cast<size_t>(outcome.channel - 1)]);
+        if (before)
+            outcome.plan.before = summary;
+        else
+            outcome.after = summary;
+    }
+    if (m_taken == m_setup.samples)
+        return before ? Plan() : Verify();
+    const uint32_t due = m_samplingStart + static_cast<uint32_t>(kSampleInterval.count()) *
+                                               static_cast<uint32_t>(m_taken);
+    if (static_cast<int32_t>(due - m_nextSendTick) > 0)
+        m_nextSendTick = due;
+}
+
+void CalibrationRun::Plan()
+{
+    bool refused = false;
+    for (Calibration::ChannelOutcome &outcome : m_outcomes) {
+        outcome.plan = Calibration::Plan(m_samples[static_cast<size_t>(outcome.channel - 1)],
+                                         outcome.plan.oldOffset, m_setup.limits);
+        refused = refused || outcome.plan.refusal != Calibration::Refusal::None;
+    }
+    m_hasPlan = true;
+    if (refused)
+        return End(Phase::Refused);
+    m_phase = Phase::Planned;
+}
+
+// Whatever the echo, the offsets read back tell what the module holds.
+void CalibrationRun::TakeEcho(bool replied, const QByteArray &frame)
+{
+    if (!replied)
+        m_notes << QStringLiteral("写入偏移值无回应，以读回的偏移值为准");
+    else if (!IsWriteEcho(frame))
+        m_notes << QStringLiteral("写入偏移值的应答不是回显 (%1)，以读回的偏移值为准")
+                       .arg(Module1::BytesToHexText(frame).trimmed());
+    m_phase = Phase::ReadingBack;
+}
+
+void CalibrationRun::TakeOffsetsAfter()
+{
+    for (Calibration::ChannelOutcome &outcome : m_outcomes) {
+        outcome.offsetAfter = (*m_values)[static_cast<size_t>(outcome.channel - 1)];
+        if (!outcome.offsetAfter)
+            return Fail(QStringLiteral("读回的偏移值不完整，模块中的偏移值不明"));
+        if (*outcome.offsetAfter != outcome.plan.newOffset)
+            m_notes << QStringLiteral("CH%1 模块中的偏移值为 %2，不是写入的 %3")
+                           .arg(outcome.channel)
+                           .arg(Degrees(*outcome.offsetAfter), Degrees(outcome.plan.newOffset));
+    }
+    m_samples = {};
+    m_taken = 0;
+    m_phase = Phase::Verifying;
+    // The first reading after the write one interval on, as between readings.
+    m_samplingStart = m_nextSendTick + static_cast<uint32_t>(kSampleInterval.count());
+    m_nextSendTick = m_samplingStart;
+}
+
+void CalibrationRun::Verify()
+{
+    for (Calibration::ChannelOutcome &outcome : m_outcomes)
+        outcome.pass = outcome.after && Calibration::Passes(*outcome.after, m_setup.limits) &&
+                       outcome.offsetAfter == outcome.plan.newOffset;
+    End(Phase::Done);
+}
+
+void CalibrationRun::Fail(const QString &reason)
+{
+    m_failure = reason;
+    End(Phase::Failed);
+}
+
+void CalibrationRun::End(Phase phase)
+{
+    m_phase = phase;
+    m_timer->stop();
+    m_hooks.fixResolution(m_userDivisor, false);
+    emit Changed();
+    emit Finished();
+}
+
+QString CalibrationRun::Status() const
+{
+    QString status;
+    switch (m_phase) {
+    case Phase::Idle:
+        break;
+    case Phase::Identifying:
+        status = QStringLiteral("正在读取模块随机数…");
+        break;
+    case Phase::ReadingOffsets:
+        status = QStringLiteral("正在读取偏移值…");
+        break;
+    case Phase::Sampling:
+        status = QStringLiteral("校准前采样 %1/%2…").arg(m_taken).arg(m_setup.samples);
+        break;
+    case Phase::Planned:
+        status = QStringLiteral("测量稳定。新偏移值见“校准后偏移”列，按“写入”写入模块");
+        break;
+    case Phase::Writing:
+        status = QStringLiteral("正在写入偏移值…");
+        break;
+    case Phase::ReadingBack:
+        status = QStringLiteral("正在读回偏移值…");
+        break;
+    case Phase::Verifying:
+        status = QStringLiteral("校准后采样 %1/%2…").arg(m_taken).arg(m_setup.samples);
+        break;
+    case Phase::Done: {
+        const bool all = std::all_of(m_outcomes.begin(), m_outcomes.end(),
+                                     [](const auto &outcome) { return outcome.pass; });
+        status =
+            all ? QStringLiteral("校准完成，全部合格") : QStringLiteral("校准完成，有通道不合格");
+        break;
+    }
+    case Phase::Refused: {
+        QStringList why;
+        for (const Calibration::ChannelOutcome &outcome : m_outcomes) {
+            const QString text = Calibration::RefusalText(outcome.plan, m_setup.limits);
+            if (!text.isEmpty())
+                why << QStringLiteral("CH%1: %2").arg(outcome.channel).arg(text);
+        }
+        status = QStringLiteral("未写入任何偏移值。") + why.join(QStringLiteral("; "));
+        break;
+    }
+    case Phase::Failed:
+        status = QStringLiteral("校准中止: ") + m_failure;
+        break;
+    case Phase::Cancelled:
+        status = QStringLiteral("已取消");
+        break;
+    }
+    QStringList parts = m_notes;
+    parts.prepend(status);
+    parts.removeAll(QString());
+    return parts.join(QLatin1Char('\n'));
+}
