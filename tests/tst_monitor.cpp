@@ -649,7 +649,7 @@ void tst_Monitor::trendWindowShowsRun()
             trend = candidate;
     }
     QVERIFY(trend);
-    QCOMPARE(trend->windowTitle(), QStringLiteral("趋势图"));
+    QCOMPARE(trend->windowTitle(), QStringLiteral("趋势图 - COM1")); // no record file
     TrendChart *chart = trend->Chart();
     QVERIFY(chart->IsFollowing());
     QCOMPARE(chart->ViewFrom(), rig.wallStart.addMSecs(MonitorRig::kFirstDue).toMSecsSinceEpoch());

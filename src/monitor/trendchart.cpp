@@ -16,10 +16,12 @@ const QColor TrendChart::kChannelColours[ReadingSeries::kChannels] = {
 namespace {
 
 constexpr int64_t kMinSpanMs = 2000;
+constexpr size_t kMarkSpacing = 12; // pixels between crosses of one open stretch
 constexpr double kZoomStep = 1.25;
 constexpr int64_t kSecondsShownUpToMs = 15 * 60 * 1000;
 const QString kCrosshairLayer = QStringLiteral("crosshair");
 const QString kBandLayer = QStringLiteral("band");
+const QString kMarksLayer = QStringLiteral("marks");
 
 double KeyOf(int64_t ms)
 {
@@ -54,6 +56,10 @@ TrendChart::TrendChart(const ReadingSeries &series, QWidget *parent)
 void TrendChart::BuildPlot()
 {
     setAutoAddPlottableToLegend(false);
+    // A 2 px line through every column's minimum and maximum costs
+    // hundreds of milliseconds stroked as one antialiased polyline, and
+    // some 20 ms drawn as plain segments.
+    setPlottingHint(QCP::phFastPolylines, true);
     m_timeTicker.reset(new QCPAxisTickerDateTime);
     m_timeTicker->setDateTimeSpec(Qt::LocalTime);
     m_timeTicker->setTickCount(6);
@@ -75,14 +81,18 @@ void TrendChart::BuildPlot()
         corner->setTypeY(QCPItemPosition::ptPlotCoords);
     }
 
+    // The crosses above every line, where no other channel hides them.
+    addLayer(kMarksLayer, layer(QStringLiteral("main")), QCustomPlot::limAbove);
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
         const QColor colour = kChannelColours[channel];
         QCPGraph *line = addGraph();
         line->setPen(QPen(colour, 2));
+        line->setAntialiased(false);
         line->setName(QStringLiteral("CH%1").arg(channel + 1));
         line->addToLegend();
         m_lines[static_cast<size_t>(channel)] = line;
         QCPGraph *marks = addGraph();
+        marks->setLayer(kMarksLayer);
         marks->setLineStyle(QCPGraph::lsNone);
         marks->setScatterStyle(
             QCPScatterStyle(QCPScatterStyle::ssCross, QPen(colour, 2), Qt::NoBrush, 9));
@@ -260,8 +270,8 @@ QCPRange TrendChart::AutoValueRange(
 }
 
 // Per column its minimum and maximum (the vertical stroke starting at the
-// end nearer the last point), a NaN point to break the line at a gap, and a
-// cross at the line's last value where a reading marked the sensor open.
+// end nearer the last point), a NaN point to break the line at a gap, and
+// crosses at the line's last value where readings marked the sensor open.
 void TrendChart::FeedChannel(int channel, const std::vector<ColumnSpan> &spans)
 {
     QVector<QCPGraphData> line;
@@ -269,6 +279,7 @@ void TrendChart::FeedChannel(int channel, const std::vector<ColumnSpan> &spans)
     line.reserve(static_cast<int>(spans.size()) * 2 + 16);
     const double columnKeys = (KeyOf(m_viewTo) - KeyOf(m_viewFrom)) / std::max<size_t>(spans.size(), 1);
     double last = std::numeric_limits<double>::quiet_NaN();
+    size_t nextMarkColumn = 0;
     for (size_t column = 0; column < spans.size(); ++column) {
         const ColumnSpan &span = spans[column];
         const double key = KeyOf(m_viewFrom) + (static_cast<double>(column) + 0.5) * columnKeys;
@@ -281,8 +292,10 @@ void TrendChart::FeedChannel(int channel, const std::vector<ColumnSpan> &spans)
                 line.append({key, downwards ? span.minimum : span.maximum});
             last = line.last().value;
         }
-        if (span.open)
+        if (span.open && column >= nextMarkColumn) {
             marks.append({key, std::isnan(last) ? (m_band.low + m_band.high) / 2.0 : last});
+            nextMarkColumn = column + kMarkSpacing;
+        }
     }
     m_lines[static_cast<size_t>(channel)]->data()->set(line, true);
     m_openMarks[static_cast<size_t>(channel)]->data()->set(marks, true);
