@@ -56,27 +56,28 @@ void tst_TrendCsv::reads_data()
     QTest::addColumn<int>("damaged");
     QTest::addColumn<int>("firstDamagedLine");
 
-    QTest::newRow("console record") << kConsoleRecord << 2 << qint64(1797055385000)
-                                    << qint64(1797055387000) << "COM1"
-                                    << "1" << QStringList() << 0 << 0;
-    QTest::newRow("watch, two stations: the first") << kWatchOfTwoStations << 2
-                                                    << qint64(1797126068836)
-                                                    << qint64(1797126069500) << "COM1"
-                                                    << "2" << QStringList{"2", "3"} << 0 << 0;
+    QTest::newRow("console record")
+        << kConsoleRecord << 2 << qint64(1797055385000) << qint64(1797055387000) << "COM1"
+        << "1" << QStringList() << 0 << 0;
+    QTest::newRow("watch, two stations: the first")
+        << kWatchOfTwoStations << 2 << qint64(1797126068836) << qint64(1797126069500) << "COM1"
+        << "2" << QStringList{"2", "3"} << 0 << 0;
     QTest::newRow("header again where a later run appended")
-        << kHeader + kGoodRow + kHeader + "2026-12-12T14:03:07.000+08:00,25.20,,,,,,,,ok\n" << 2
-        << qint64(1797055385000) << qint64(1797055387000) << "" << "" << QStringList() << 0 << 0;
+        << kHeader + kGoodRow + kHeader + "2026-12-12T14:03:07.000+08:00,25.20,,,,,,,,ok\n"
+        << 2 << qint64(1797055385000) << qint64(1797055387000) << ""
+        << "" << QStringList() << 0 << 0;
     QTest::newRow("CRLF, UTC, no milliseconds, blank line")
         << QByteArray("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\r\n\r\n"
                       "2026-12-13T23:59:59Z,25.00,,,,,,,,ok\r\n")
-        << 1 << qint64(1797206399000) << qint64(1797206399000) << "" << "" << QStringList() << 0
-        << 0;
+        << 1 << qint64(1797206399000) << qint64(1797206399000) << ""
+        << "" << QStringList() << 0 << 0;
     QTest::newRow("damaged rows left out, counted from the first")
         << kHeader + kGoodRow + "2026-13-12T14:03:06.000+08:00,25.10,,,,,,,,ok\n" +
                "2026-12-12T14:03:07.000+08:00,25.1x,,,,,,,,ok\n" +
-               "2026-12-12T14:03:09.000+08:00,25.30,,,,,,,,ok\n" + "2026-12-12T14:03:11.000+08:00,25"
-        << 2 << qint64(1797055385000) << qint64(1797055389000) << "" << "" << QStringList() << 3
-        << 3;
+               "2026-12-12T14:03:09.000+08:00,25.30,,,,,,,,ok\n" +
+               "2026-12-12T14:03:11.000+08:00,25"
+        << 2 << qint64(1797055385000) << qint64(1797055389000) << ""
+        << "" << QStringList() << 3 << 3;
 }
 
 void tst_TrendCsv::reads()

@@ -123,7 +123,8 @@ void tst_TrendWindow::crosshairShowsNearestReading()
     window.findChild<QCheckBox *>(QStringLiteral("chkTrendCH8"))->setChecked(false);
 
     const auto pointAt = [chart](int64_t ms) {
-        return QPoint(qRound(chart->xAxis->coordToPixel(ms / 1000.0)), chart->PlotArea().center().y());
+        return QPoint(qRound(chart->xAxis->coordToPixel(ms / 1000.0)),
+                      chart->PlotArea().center().y());
     };
     QTest::mouseMove(chart, pointAt(kTen + 2900)); // nearer 10:00:02 than 10:00:04
     QCOMPARE(chart->CrosshairText(), QStringLiteral("2026-12-13 10:00:02\n"
@@ -135,7 +136,8 @@ void tst_TrendWindow::crosshairShowsNearestReading()
                                                     "CH6  25.01 °C\n"
                                                     "CH7  25.01 °C"));
     QTest::mouseMove(chart, pointAt(kTen + 3100));
-    QVERIFY(chart->CrosshairText().startsWith(QStringLiteral("2026-12-13 10:00:04\nCH1  24.99 °C")));
+    QVERIFY(
+        chart->CrosshairText().startsWith(QStringLiteral("2026-12-13 10:00:04\nCH1  24.99 °C")));
     QTest::mouseMove(chart, QPoint(2, 2)); // over the margin
     QCOMPARE(chart->CrosshairText(), QString());
 }
@@ -265,14 +267,21 @@ void tst_TrendWindow::recordOpenedOrRefused()
     QCOMPARE(window.NoteText(), QStringLiteral("文件中有站号 2, 5，显示站号 2; "
                                                "1 行无法读取，已跳过 (第一行: 第 5 行)"));
 
+    QCOMPARE(window.RecordStations(), QStringList({"2", "5"}));
+    QVERIFY2(window.LoadRecord(good, &error, QStringLiteral("5")), qPrintable(error));
+    QCOMPARE(int(window.Chart()->Series().Size()), 1);
+    QVERIFY(std::isnan(window.Chart()->Series().ValueAt(0, 0)));
+    QVERIFY2(window.LoadRecord(good, &error), qPrintable(error));
+
     const QString bad = m_files.filePath(QStringLiteral("notes.csv"));
     QFile notes(bad);
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.write("name,value\nCH1,25\n");
     notes.close();
     QVERIFY(!window.LoadRecord(bad, &error));
-    QCOMPARE(error, QStringLiteral("无法读取记录 %1: 第 1 行不是记录的表头 (需要 time 和 CH1 到 CH8 列)")
-                        .arg(QDir::toNativeSeparators(bad)));
+    QCOMPARE(error,
+             QStringLiteral("无法读取记录 %1: 第 1 行不是记录的表头 (需要 time 和 CH1 到 CH8 列)")
+                 .arg(QDir::toNativeSeparators(bad)));
     QVERIFY(!window.LoadRecord(m_files.filePath(QStringLiteral("absent.csv")), &error));
     QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - COM1 - bus.csv"));
     QCOMPARE(int(window.Chart()->Series().Size()), 2);

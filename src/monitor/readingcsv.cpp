@@ -44,9 +44,8 @@ void SplitFields(std::string_view line, std::vector<std::string_view> &fields)
             at = line.find(',', close);
         } else {
             const size_t comma = line.find(',', at);
-            fields.push_back(Trimmed(line.substr(at, comma == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : comma - at)));
+            fields.push_back(Trimmed(line.substr(
+                at, comma == std::string_view::npos ? std::string_view::npos : comma - at)));
             at = comma;
         }
         if (at == std::string_view::npos)
@@ -112,9 +111,8 @@ std::optional<int64_t> ParseTime(std::string_view text)
     int year, month, day, hour, minute, second;
     if (text.size() < 19 || !ReadDigits(text, 0, 4, year) || text[4] != '-' ||
         !ReadDigits(text, 5, 2, month) || text[7] != '-' || !ReadDigits(text, 8, 2, day) ||
-        (text[10] != 'T' && text[10] != ' ') || !ReadDigits(text, 11, 2, hour) ||
-        text[13] != ':' || !ReadDigits(text, 14, 2, minute) || text[16] != ':' ||
-        !ReadDigits(text, 17, 2, second))
+        (text[10] != 'T' && text[10] != ' ') || !ReadDigits(text, 11, 2, hour) || text[13] != ':' ||
+        !ReadDigits(text, 14, 2, minute) || text[16] != ':' || !ReadDigits(text, 17, 2, second))
         return std::nullopt;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
@@ -314,7 +312,8 @@ bool ParseReadingCsv(const QByteArray &text, const QString &station, LoadedRecor
         *error = QStringLiteral("文件中没有记录的表头 (time, CH1 到 CH8)");
         return false;
     }
-    if (!station.isEmpty() && columns->station != kNoColumn && !record->stations.contains(station)) {
+    if (!station.isEmpty() && columns->station != kNoColumn &&
+        !record->stations.contains(station)) {
         *error = QStringLiteral("文件中没有站号 %1 的记录").arg(station);
         return false;
     }

@@ -12,11 +12,11 @@
 // which may hold several stations.
 struct LoadedRecord {
     ReadingSeries series;
-    QString path;          // the file's, set by whoever read it
-    QString port;          // from "# port:" or the port column; empty when neither
-    QString station;       // the station whose rows were kept; empty without one
-    QStringList stations;  // every station in the file, in order of appearance
-    int damagedRows = 0;   // rows that did not read and were left out
+    QString path;             // the file's, set by whoever read it
+    QString port;             // from "# port:" or the port column; empty when neither
+    QString station;          // the station whose rows were kept; empty without one
+    QStringList stations;     // every station in the file, in order of appearance
+    int damagedRows = 0;      // rows that did not read and were left out
     int firstDamagedLine = 0; // 1-based line of the first of them
 };
 

@@ -219,9 +219,8 @@ void TrendChart::FitView()
         return;
     }
     m_viewTo = std::max(m_series->LastTime(), m_series->FirstTime() + kMinSpanMs);
-    m_viewFrom = m_mode == Mode::Latest
-                     ? std::max(m_series->FirstTime(), m_viewTo - m_latestMs)
-                     : m_series->FirstTime();
+    m_viewFrom = m_mode == Mode::Latest ? std::max(m_series->FirstTime(), m_viewTo - m_latestMs)
+                                        : m_series->FirstTime();
     m_viewTo += 1; // the newest reading lies inside [from, to)
 }
 
@@ -277,7 +276,8 @@ void TrendChart::FeedChannel(int channel, const std::vector<ColumnSpan> &spans)
     QVector<QCPGraphData> line;
     QVector<QCPGraphData> marks;
     line.reserve(static_cast<int>(spans.size()) * 2 + 16);
-    const double columnKeys = (KeyOf(m_viewTo) - KeyOf(m_viewFrom)) / std::max<size_t>(spans.size(), 1);
+    const double columnKeys =
+        (KeyOf(m_viewTo) - KeyOf(m_viewFrom)) / std::max<size_t>(spans.size(), 1);
     double last = std::numeric_limits<double>::quiet_NaN();
     size_t nextMarkColumn = 0;
     for (size_t column = 0; column < spans.size(); ++column) {
@@ -307,7 +307,7 @@ void TrendChart::UpdateTimeFormat()
     const QDate first = QDateTime::fromMSecsSinceEpoch(m_viewFrom).date();
     const QDate last = QDateTime::fromMSecsSinceEpoch(m_viewTo - 1).date();
     const QString time = m_viewTo - m_viewFrom <= kSecondsShownUpToMs ? QStringLiteral("HH:mm:ss")
-                                                                       : QStringLiteral("HH:mm");
+                                                                      : QStringLiteral("HH:mm");
     m_timeTicker->setDateTimeFormat(first != last ? QStringLiteral("MM-dd\n") + time : time);
 }
 
@@ -351,13 +351,13 @@ void TrendChart::SetCrosshair(std::optional<int64_t> ms)
         const double key = KeyOf(m_series->TimeAt(index));
         m_crosshairLine->start->setCoords(key, 0);
         m_crosshairLine->end->setCoords(key, 1);
-        QStringList lines{
-            QDateTime::fromMSecsSinceEpoch(m_series->TimeAt(index))
-                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};
+        QStringList lines{QDateTime::fromMSecsSinceEpoch(m_series->TimeAt(index))
+                              .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};
         for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
             if (m_shown[static_cast<size_t>(channel)])
-                lines << QStringLiteral("CH%1  %2").arg(channel + 1).arg(
-                             ValueText(*m_series, index, channel));
+                lines << QStringLiteral("CH%1  %2")
+                             .arg(channel + 1)
+                             .arg(ValueText(*m_series, index, channel));
         }
         m_crosshairText->setText(lines.join(QLatin1Char('\n')));
     }
@@ -408,8 +408,8 @@ void TrendChart::ZoomValues(const QWheelEvent &event)
 {
     const double factor = event.angleDelta().y() > 0 ? 1 / kZoomStep : kZoomStep;
     const QCPRange range = yAxis->range();
-    const double pivot = std::clamp(yAxis->pixelToCoord(event.position().y()), range.lower,
-                                    range.upper);
+    const double pivot =
+        std::clamp(yAxis->pixelToCoord(event.position().y()), range.lower, range.upper);
     const QCPRange zoomed(pivot - (pivot - range.lower) * factor,
                           pivot + (range.upper - pivot) * factor);
     m_fixedValues = zoomed;

@@ -82,7 +82,8 @@ private:
     // Feeds the graphs the shown range and redraws everything.
     void Refresh();
     void EnsureLayout() const;
-    QCPRange AutoValueRange(const std::array<std::vector<ColumnSpan>, ReadingSeries::kChannels> &spans) const;
+    QCPRange AutoValueRange(
+        const std::array<std::vector<ColumnSpan>, ReadingSeries::kChannels> &spans) const;
     void FeedChannel(int channel, const std::vector<ColumnSpan> &spans);
     void UpdateTimeFormat();
     void UpdateLegend();

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -19,10 +20,10 @@
 namespace {
 
 const QString kTitle = QStringLiteral("趋势图");
-const QStringList kStatisticsColumns = {
-    QStringLiteral("通道"),   QStringLiteral("个数"),   QStringLiteral("最小"),
-    QStringLiteral("最大"),   QStringLiteral("平均"),   QStringLiteral("标准差"),
-    QStringLiteral("峰峰值"), QStringLiteral("带内时间")};
+const QStringList kStatisticsColumns = {QStringLiteral("通道"),   QStringLiteral("个数"),
+                                        QStringLiteral("最小"),   QStringLiteral("最大"),
+                                        QStringLiteral("平均"),   QStringLiteral("标准差"),
+                                        QStringLiteral("峰峰值"), QStringLiteral("带内时间")};
 constexpr int kAlarmLines = 500;
 constexpr double kLowestDegrees = -60;
 constexpr double kHighestDegrees = 200;
@@ -212,14 +213,13 @@ void TrendWindow::UpdateStatistics(int64_t fromMs, int64_t toMs)
         const ChannelStatistics figures =
             StatisticsOf(m_chart->Series(), channel, fromMs, toMs, m_chart->Band());
         const bool any = figures.count > 0;
-        const QStringList cells = {
-            QString::number(figures.count),
-            any ? DegreesText(figures.minimum) : QString(),
-            any ? DegreesText(figures.maximum) : QString(),
-            any ? DegreesText(figures.mean, 3) : QString(),
-            any ? DegreesText(figures.standardDeviation, 3) : QString(),
-            any ? DegreesText(figures.peakToPeak) : QString(),
-            DurationText(figures.msInBand)};
+        const QStringList cells = {QString::number(figures.count),
+                                   any ? DegreesText(figures.minimum) : QString(),
+                                   any ? DegreesText(figures.maximum) : QString(),
+                                   any ? DegreesText(figures.mean, 3) : QString(),
+                                   any ? DegreesText(figures.standardDeviation, 3) : QString(),
+                                   any ? DegreesText(figures.peakToPeak) : QString(),
+                                   DurationText(figures.msInBand)};
         for (int column = 0; column < cells.size(); ++column)
             m_statistics->item(channel, column + 1)->setText(cells[column]);
     }
@@ -308,7 +308,7 @@ void TrendWindow::UpdateTitle()
     setWindowTitle(parts.join(QStringLiteral(" - ")));
 }
 
-bool TrendWindow::LoadRecord(const QString &path, QString *error)
+bool TrendWindow::LoadRecord(const QString &path, QString *error, const QString &station)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -318,7 +318,7 @@ bool TrendWindow::LoadRecord(const QString &path, QString *error)
     }
     auto loaded = std::make_unique<LoadedRecord>();
     QString reason;
-    if (!ParseReadingCsv(file.readAll(), QString(), loaded.get(), &reason)) {
+    if (!ParseReadingCsv(file.readAll(), station, loaded.get(), &reason)) {
         *error = QStringLiteral("无法读取记录 %1: %2").arg(QDir::toNativeSeparators(path), reason);
         return false;
     }
@@ -340,13 +340,32 @@ bool TrendWindow::LoadRecord(const QString &path, QString *error)
     return true;
 }
 
+QStringList TrendWindow::RecordStations() const
+{
+    return m_loaded && m_loaded->stations.size() > 1 ? m_loaded->stations : QStringList();
+}
+
+// A file of several stations shows the first at once; then the user is
+// asked which to show.
 void TrendWindow::OpenRecordAsked()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), folder,
                                                       QStringLiteral("CSV (*.csv);;* (*)"));
     QString error;
-    if (!path.isEmpty() && !LoadRecord(path, &error))
+    if (path.isEmpty())
+        return;
+    if (!LoadRecord(path, &error)) {
+        QMessageBox::information(this, windowTitle(), error);
+        return;
+    }
+    const QStringList stations = RecordStations();
+    if (stations.isEmpty())
+        return;
+    bool chosen = false;
+    const QString station = QInputDialog::getItem(
+        this, windowTitle(), QStringLiteral("显示哪个站号的记录?"), stations, 0, false, &chosen);
+    if (chosen && station != stations.front() && !LoadRecord(path, &error, station))
         QMessageBox::information(this, windowTitle(), error);
 }
 
@@ -357,7 +376,8 @@ bool TrendWindow::ExportShown(const QString &path, QString *error)
         return ExportCsv(path, error);
     if (suffix == QLatin1String("png") || suffix == QLatin1String("pdf"))
         return ExportPicture(path, suffix == QLatin1String("pdf"), error);
-    *error = QStringLiteral("请选择 .csv, .png 或 .pdf 文件: %1").arg(QDir::toNativeSeparators(path));
+    *error =
+        QStringLiteral("请选择 .csv, .png 或 .pdf 文件: %1").arg(QDir::toNativeSeparators(path));
     return false;
 }
 
@@ -381,7 +401,8 @@ bool TrendWindow::ExportCsv(const QString &path, QString *error) const
         return false;
     for (size_t i = series.LowerBound(from); i < series.Size() && series.TimeAt(i) < to; ++i) {
         const TemperatureReading reading = ReadingAt(series, i);
-        const QString status = HasAnyValue(reading) ? QStringLiteral("ok") : QStringLiteral("no reply");
+        const QString status =
+            HasAnyValue(reading) ? QStringLiteral("ok") : QStringLiteral("no reply");
         if (!file.WriteRow(ReadingRecord::Fields(reading, status))) {
             *error = file.ErrorText();
             return false;

@@ -32,9 +32,13 @@ public:
     // The port and record file of the running monitoring, for the title
     // while the window shows it.
     void SetLiveSource(const QString &port, const QString &recordPath);
-    // Shows the record at `path` instead of the run. False, with a reason,
-    // when it cannot be read; the chart then keeps what it showed.
-    bool LoadRecord(const QString &path, QString *error);
+    // Shows the record at `path` instead of the run: of a file with several
+    // stations, `station`'s rows, or the first station's when it is empty.
+    // False, with a reason, when it cannot be read; the chart then keeps
+    // what it showed.
+    bool LoadRecord(const QString &path, QString *error, const QString &station = QString());
+    // The stations of the record shown; empty for the run or a file of one.
+    QStringList RecordStations() const;
     // The shown range as the console's CSV record (".csv"), a PNG or a PDF
     // with a title, by the name's suffix. False, with a reason, when it
     // cannot be written.

@@ -12,8 +12,8 @@
 namespace {
 
 constexpr int kReadings = 4 * 3600 / 2;
-constexpr float kOffsets[ReadingSeries::kChannels] = {0.00f, 0.01f, -0.01f, 0.02f,
-                                                      -0.02f, 0.00f, 0.01f, -0.01f};
+constexpr float kOffsets[ReadingSeries::kChannels] = {0.00f,  0.01f, -0.01f, 0.02f,
+                                                      -0.02f, 0.00f, 0.01f,  -0.01f};
 
 // Hundredths, as a module at 0.01 °C gives them: the bath's slow swing, a
 // channel's own offset and a little noise; CH4 runs warm for a while, CH6's
