@@ -113,6 +113,8 @@ void tst_TrendCsv::consoleRecordValues()
     QVERIFY(std::isnan(series.ValueAt(0, 7)));
     QVERIFY(series.IsOpen(0, 7));
     QVERIFY(!series.IsOpen(0, 6));
+    QCOMPARE(series.StatusAt(0), QStringLiteral("ok"));
+    QCOMPARE(series.StatusAt(1), QStringLiteral("no reply"));
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
         QVERIFY(std::isnan(series.ValueAt(1, channel)));
         QVERIFY(!series.IsOpen(1, channel));

@@ -295,8 +295,9 @@ void tst_TrendWindow::shownRangeExported()
     ReadingSeries::Values values = Flat(25.0f);
     values[0] = 24.97f;
     values[7] = NaN;
-    for (int i = 0; i < 6; ++i)
-        series.Append(kTen + 1000LL * i, i == 3 ? ReadingSeries::Gap() : values, 0b10000000);
+    for (int i = 0; i < 6; ++i) // the second row shown has a status, the first none
+        series.Append(kTen + 1000LL * i, i == 3 ? ReadingSeries::Gap() : values, 0b10000000,
+                      i == 3 ? QStringLiteral("damaged") : QString());
     TrendWindow window(series);
     window.SetLiveSource(QStringLiteral("COM1"), QString());
     window.resize(1000, 700);
@@ -314,7 +315,7 @@ void tst_TrendWindow::shownRangeExported()
                         "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n"
                         "2026-12-13T10:00:02.000+08:00,24.97,25.00,25.00,25.00,25.00,25.00,25.00,"
                         "open,ok\n"
-                        "2026-12-13T10:00:03.000+08:00,,,,,,,,open,ok\n"));
+                        "2026-12-13T10:00:03.000+08:00,,,,,,,,open,damaged\n"));
 
     const QString png = m_files.filePath(QStringLiteral("shown.png"));
     QVERIFY2(window.ExportShown(png, &error), qPrintable(error));

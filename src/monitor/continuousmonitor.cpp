@@ -399,7 +399,7 @@ void ContinuousMonitor::RecordEmptyRow(const QDateTime &time, const QString &sta
 
 void ContinuousMonitor::RecordRow(const TemperatureReading &reading, const QString &status)
 {
-    m_series.Append(reading);
+    m_series.Append(reading, status);
     if (m_recorder.IsOpen() && !m_recorder.Write(reading, status))
         m_hooks.message(QStringLiteral("写入记录文件失败，已停止记录: %1")
                             .arg(QDir::toNativeSeparators(m_recorder.Path())));

@@ -17,6 +17,7 @@ struct Columns {
     int time = kNoColumn;
     int port = kNoColumn;
     int station = kNoColumn;
+    int status = kNoColumn;
     std::array<int, ReadingSeries::kChannels> channels{};
 };
 
@@ -67,6 +68,8 @@ std::optional<Columns> ColumnsOf(const std::vector<std::string_view> &header)
             columns.port = index;
         else if (name == "station")
             columns.station = index;
+        else if (name == "status")
+            columns.status = index;
         else if (name.size() == 3 && name[0] == 'C' && name[1] == 'H' && name[2] >= '1' &&
                  name[2] <= '8')
             columns.channels[static_cast<size_t>(name[2] - '1')] = index;
@@ -226,7 +229,7 @@ public:
         }
         if (m_columns.port != kNoColumn && m_record.port.isEmpty())
             m_record.port = Text(fields[static_cast<size_t>(m_columns.port)]);
-        m_record.series.Append(*time, values, openMask);
+        m_record.series.Append(*time, values, openMask, StatusOf(fields));
         return true;
     }
 
@@ -237,6 +240,20 @@ private:
         for (int column : m_columns.channels)
             last = std::max(last, column);
         return last;
+    }
+
+    // The row's status; the text of the last one is kept, since most rows
+    // repeat it.
+    const QString &StatusOf(const std::vector<std::string_view> &fields)
+    {
+        if (m_columns.status == kNoColumn || static_cast<size_t>(m_columns.status) >= fields.size())
+            return m_noStatus;
+        const std::string_view status = fields[static_cast<size_t>(m_columns.status)];
+        if (status != m_lastStatus) {
+            m_lastStatus = status;
+            m_lastStatusText = Text(status);
+        }
+        return m_lastStatusText;
     }
 
     // Notes the row's station; whether the row is the chosen station's.
@@ -258,6 +275,9 @@ private:
     LoadedRecord &m_record;
     std::string_view m_lastStation{"\n"}; // no station looks like this
     QString m_lastStationText;
+    std::string_view m_lastStatus{"\n"};
+    QString m_lastStatusText;
+    const QString m_noStatus;
 };
 
 } // namespace

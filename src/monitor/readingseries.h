@@ -2,6 +2,8 @@
 
 #include "core/temperaturereading.h"
 
+#include <QStringList>
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -23,8 +25,11 @@ public:
 
     // `msSinceEpoch` never goes back: a reading older than the last is
     // stored at the last reading's time.
-    void Append(int64_t msSinceEpoch, const Values &values, uint8_t openMask = 0);
-    void Append(const TemperatureReading &reading);
+    // `status` is the row's word in the record ("ok", "no reply", ...);
+    // empty when not known.
+    void Append(int64_t msSinceEpoch, const Values &values, uint8_t openMask = 0,
+                const QString &status = QString());
+    void Append(const TemperatureReading &reading, const QString &status = QString());
     void Clear();
 
     size_t Size() const { return m_times.size(); }
@@ -32,15 +37,21 @@ public:
     int64_t TimeAt(size_t index) const { return m_times[index]; }
     float ValueAt(size_t index, int channel) const { return m_values[index][channel]; }
     bool IsOpen(size_t index, int channel) const { return (m_openMasks[index] >> channel) & 1u; }
+    QString StatusAt(size_t index) const { return m_statusWords[m_statuses[index]]; }
     int64_t FirstTime() const { return m_times.front(); }
     int64_t LastTime() const { return m_times.back(); }
     // First reading at or after `ms`.
     size_t LowerBound(int64_t ms) const;
 
 private:
+    uint8_t StatusIndex(const QString &status);
+
     std::vector<int64_t> m_times;
     std::vector<Values> m_values;
     std::vector<uint8_t> m_openMasks;
+    // Each row's status as an index into the few words a run uses; 0: none.
+    std::vector<uint8_t> m_statuses;
+    QStringList m_statusWords{QString()};
 };
 
 // One pixel column of a decimated channel: the lowest and highest value of

@@ -381,9 +381,9 @@ bool TrendWindow::ExportShown(const QString &path, QString *error)
     return false;
 }
 
-// The shown rows in the console's record format. The chart keeps values
-// and open marks, not each read's status: a row with any value is "ok",
-// one without is "no reply".
+// The shown rows in the console's record format, values in hundredths.
+// A row whose status is not known (a series filled without one) is "ok"
+// with any value, "no reply" without.
 bool TrendWindow::ExportCsv(const QString &path, QString *error) const
 {
     const ReadingSeries &series = m_chart->Series();
@@ -401,8 +401,10 @@ bool TrendWindow::ExportCsv(const QString &path, QString *error) const
         return false;
     for (size_t i = series.LowerBound(from); i < series.Size() && series.TimeAt(i) < to; ++i) {
         const TemperatureReading reading = ReadingAt(series, i);
-        const QString status =
-            HasAnyValue(reading) ? QStringLiteral("ok") : QStringLiteral("no reply");
+        const QString kept = series.StatusAt(i);
+        const QString status = !kept.isEmpty()        ? kept
+                               : HasAnyValue(reading) ? QStringLiteral("ok")
+                                                      : QStringLiteral("no reply");
         if (!file.WriteRow(ReadingRecord::Fields(reading, status))) {
             *error = file.ErrorText();
             return false;
