@@ -288,7 +288,8 @@ void tst_TrendWindow::recordOpenedOrRefused()
     QCOMPARE(window.Chart()->Series().ValueAt(1, 0), 25.2f);
 }
 
-// The shown rows as the console's record; PNG and PDF of the chart.
+// The shown rows in the statistics and as the console's record; PNG and
+// PDF of the chart.
 void tst_TrendWindow::shownRangeExported()
 {
     ReadingSeries series;
@@ -302,6 +303,14 @@ void tst_TrendWindow::shownRangeExported()
     window.SetLiveSource(QStringLiteral("COM1"), QString());
     window.resize(1000, 700);
     window.Chart()->ShowRange(kTen + 2000, kTen + 4000);
+    // The table under the chart covers the same rows: CH1's one value, in
+    // the band until the next reading a second later.
+    const QTableWidget *table = window.findChild<QTableWidget *>(QStringLiteral("tblTrendStats"));
+    QStringList ch1;
+    for (int column = 0; column < table->columnCount(); ++column)
+        ch1 << table->item(0, column)->text();
+    QCOMPARE(ch1,
+             QStringList({"CH1", "1", "24.97", "24.97", "24.970", "0.000", "0.00", "00:00:01"}));
 
     const QString csv = m_files.filePath(QStringLiteral("shown.csv"));
     QString error;
