@@ -169,8 +169,12 @@ void tst_TrendWindow::legendShowsNewestAndAlarms()
 
     window.findChild<QDoubleSpinBox *>(QStringLiteral("spnTrendBandHigh"))->setValue(25.10);
     check("CH2", "CH2 25.06 °C", false);
-    window.findChild<QCheckBox *>(QStringLiteral("chkTrendCH2"))->setChecked(false);
+    auto *ch2 = window.findChild<QCheckBox *>(QStringLiteral("chkTrendCH2"));
+    ch2->setChecked(false);
     QVERIFY(!LegendItem(chart, "CH2"));
+    ch2->setChecked(true); // back in its place
+    QCOMPARE(chart.legend->itemCount(), ReadingSeries::kChannels);
+    QCOMPARE(chart.legend->item(1), LegendItem(chart, "CH2"));
 }
 
 // The wheel over the value axis zooms around the pointer and fixes the

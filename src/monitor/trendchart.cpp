@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 const QColor TrendChart::kChannelColours[ReadingSeries::kChannels] = {
     QColor(31, 119, 180),  QColor(255, 127, 14), QColor(44, 160, 44),   QColor(214, 39, 40),
@@ -165,6 +166,15 @@ void TrendChart::ShowRange(int64_t fromMs, int64_t toMs)
 void TrendChart::SetChannelShown(int channel, bool shown)
 {
     m_shown[static_cast<size_t>(channel)] = shown;
+    // The legend lists the shown channels in their order.
+    legend->clearItems();
+    for (int each = 0; each < ReadingSeries::kChannels; ++each) {
+        const auto index = static_cast<size_t>(each);
+        m_lines[index]->setVisible(m_shown[index]);
+        m_openMarks[index]->setVisible(m_shown[index]);
+        if (m_shown[index])
+            m_lines[index]->addToLegend();
+    }
     Refresh();
 }
 
@@ -316,15 +326,9 @@ void TrendChart::UpdateTimeFormat()
 void TrendChart::UpdateLegend()
 {
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
-        QCPGraph *line = m_lines[static_cast<size_t>(channel)];
-        const bool shown = m_shown[static_cast<size_t>(channel)];
-        line->setVisible(shown);
-        m_openMarks[static_cast<size_t>(channel)]->setVisible(shown);
-        if (!shown) {
-            line->removeFromLegend();
+        if (!m_shown[static_cast<size_t>(channel)])
             continue;
-        }
-        line->addToLegend();
+        QCPGraph *line = m_lines[static_cast<size_t>(channel)];
         QString text = QStringLiteral("CH%1").arg(channel + 1);
         bool alarm = false;
         if (!m_series->IsEmpty()) {
