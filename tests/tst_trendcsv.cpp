@@ -55,29 +55,34 @@ void tst_TrendCsv::reads_data()
     QTest::addColumn<QStringList>("stations");
     QTest::addColumn<int>("damaged");
     QTest::addColumn<int>("firstDamagedLine");
+    QTest::addColumn<int>("divisor"); // the "#" line's resolution, or the values' decimals
 
     QTest::newRow("console record")
         << kConsoleRecord << 2 << qint64(1797055385000) << qint64(1797055387000) << "COM1"
-        << "1" << QStringList() << 0 << 0;
+        << "1" << QStringList() << 0 << 0 << 100;
     QTest::newRow("watch, two stations: the first")
         << kWatchOfTwoStations << 2 << qint64(1797126068836) << qint64(1797126069500) << "COM1"
-        << "2" << QStringList{"2", "3"} << 0 << 0;
+        << "2" << QStringList{"2", "3"} << 0 << 0 << 10;
     QTest::newRow("header again where a later run appended")
         << kHeader + kGoodRow + kHeader + "2026-12-12T14:03:07.000+08:00,25.20,,,,,,,,ok\n"
         << 2 << qint64(1797055385000) << qint64(1797055387000) << ""
-        << "" << QStringList() << 0 << 0;
+        << "" << QStringList() << 0 << 0 << 100;
     QTest::newRow("CRLF, UTC, no milliseconds, blank line")
         << QByteArray("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\r\n\r\n"
                       "2026-12-13T23:59:59Z,25.00,,,,,,,,ok\r\n")
         << 1 << qint64(1797206399000) << qint64(1797206399000) << ""
-        << "" << QStringList() << 0 << 0;
+        << "" << QStringList() << 0 << 0 << 100;
     QTest::newRow("damaged rows left out, counted from the first")
         << kHeader + kGoodRow + "2026-13-12T14:03:06.000+08:00,25.10,,,,,,,,ok\n" +
                "2026-12-12T14:03:07.000+08:00,25.1x,,,,,,,,ok\n" +
                "2026-12-12T14:03:09.000+08:00,25.30,,,,,,,,ok\n" +
                "2026-12-12T14:03:11.000+08:00,25"
         << 2 << qint64(1797055385000) << qint64(1797055389000) << ""
-        << "" << QStringList() << 3 << 3;
+        << "" << QStringList() << 3 << 3 << 100;
+    QTest::newRow("resolution line before the values' decimals")
+        << "# resolution: 0.1 °C\n" + kHeader + "2026-12-12T14:03:05.000+08:00,25,,,,,,,,ok\n"
+        << 1 << qint64(1797055385000) << qint64(1797055385000) << ""
+        << "" << QStringList() << 0 << 0 << 10;
 }
 
 void tst_TrendCsv::reads()
@@ -95,6 +100,7 @@ void tst_TrendCsv::reads()
     QTEST(record.stations, "stations");
     QTEST(record.damagedRows, "damaged");
     QTEST(record.firstDamagedLine, "firstDamagedLine");
+    QTEST(record.series.Divisor(), "divisor");
 }
 
 // The floats the console holds for the same reading; "open" is a mark, an

@@ -330,6 +330,12 @@ void tst_TrendWindow::shownRangeExported()
                         "open,ok\n"
                         "2026-12-13T10:00:03.000+08:00,,,,,,,,open,damaged\n"));
 
+    series.SetDivisor(10); // a run at 0.1 °C: its record's decimals
+    QVERIFY2(window.ExportShown(csv, &error), qPrintable(error));
+    QVERIFY(ReadAll(csv).endsWith("2026-12-13T10:00:02.000+08:00,25.0,25.0,25.0,25.0,25.0,25.0,"
+                                  "25.0,open,ok\n2026-12-13T10:00:03.000+08:00,,,,,,,,open,"
+                                  "damaged\n"));
+
     const QString png = m_files.filePath(QStringLiteral("shown.png"));
     QVERIFY2(window.ExportShown(png, &error), qPrintable(error));
     QVERIFY(!QImage(png).isNull());

@@ -121,6 +121,7 @@ void ContinuousMonitor::Start()
     m_randomNumber.reset();
     m_quietUntil.reset();
     m_series.Clear();
+    m_series.SetDivisor(m_divisor);
     if (m_trend)
         m_trend->SetLiveSource(m_hooks.portName ? m_hooks.portName() : QString(), m_recordPath);
     m_startStop->setText(kStopText);

@@ -147,8 +147,9 @@ std::optional<int64_t> ParseTime(std::string_view text)
 }
 
 // "25.10", "-5.0", "100": the float the console holds for the reading
-// (raw / divisor in single precision, see ReadingSeries::ValuesOf).
-std::optional<float> ParseValue(std::string_view text)
+// (raw / divisor in single precision, see ReadingSeries::ValuesOf), and
+// how many decimals it has.
+std::optional<float> ParseValue(std::string_view text, int &decimalsGiven)
 {
     static constexpr float kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
     size_t at = 0;
@@ -173,7 +174,8 @@ std::optional<float> ParseValue(std::string_view text)
     }
     if (digits == 0 || decimals > 6)
         return std::nullopt;
-    const float value = static_cast<float>(mantissa) / kScale[std::max(decimals, 0)];
+    decimalsGiven = std::max(decimals, 0);
+    const float value = static_cast<float>(mantissa) / kScale[decimalsGiven];
     return negative ? -value : value;
 }
 
@@ -182,15 +184,21 @@ QString Text(std::string_view bytes)
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// What a "# name: value" line of the console's record says.
-void ReadInfoLine(std::string_view line, LoadedRecord &record)
+// What a "# name: value" line of the console's record says; `divisor`
+// from "# resolution: 0.1 °C" (10) or "0.01 °C" (100).
+void ReadInfoLine(std::string_view line, LoadedRecord &record, int &divisor)
 {
     constexpr std::string_view kPort = "# port:";
     constexpr std::string_view kStation = "# station:";
+    constexpr std::string_view kResolution = "# resolution:";
     if (line.substr(0, kPort.size()) == kPort)
         record.port = Text(Trimmed(line.substr(kPort.size())));
     else if (line.substr(0, kStation.size()) == kStation)
         record.station = Text(Trimmed(line.substr(kStation.size())));
+    else if (line.substr(0, kResolution.size()) == kResolution) {
+        const std::string_view step = Trimmed(line.substr(kResolution.size()));
+        divisor = step.substr(0, 4) == "0.01" ? 100 : step.substr(0, 3) == "0.1" ? 10 : 0;
+    }
 }
 
 class RowReader {
@@ -222,9 +230,11 @@ public:
                 openMask |= static_cast<uint8_t>(1u << channel);
                 continue;
             }
-            const std::optional<float> value = ParseValue(field);
+            int decimals = 0;
+            const std::optional<float> value = ParseValue(field, decimals);
             if (!value)
                 return false;
+            m_mostDecimals = std::max(m_mostDecimals, decimals);
             values[static_cast<size_t>(channel)] = *value;
         }
         if (m_columns.port != kNoColumn && m_record.port.isEmpty())
@@ -232,6 +242,10 @@ public:
         m_record.series.Append(*time, values, openMask, StatusOf(fields));
         return true;
     }
+
+    // The resolution the values were written with: tenths when none has
+    // more than one decimal, hundredths otherwise.
+    int DivisorOfValues() const { return m_mostDecimals == 1 ? 10 : 100; }
 
 private:
     int LastColumn() const
@@ -275,6 +289,7 @@ private:
     LoadedRecord &m_record;
     std::string_view m_lastStation{"\n"}; // no station looks like this
     QString m_lastStationText;
+    int m_mostDecimals = 0;
     std::string_view m_lastStatus{"\n"};
     QString m_lastStatusText;
     const QString m_noStatus;
@@ -294,6 +309,7 @@ bool ParseReadingCsv(const QByteArray &text, const QString &station, LoadedRecor
     std::string_view headerLine;
     std::vector<std::string_view> fields;
     int lineNumber = 0;
+    int infoDivisor = 0;
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
         const std::string_view line = Trimmed(rest.substr(0, end));
@@ -303,7 +319,7 @@ bool ParseReadingCsv(const QByteArray &text, const QString &station, LoadedRecor
         if (line.empty())
             continue;
         if (line.front() == '#') {
-            ReadInfoLine(line, *record);
+            ReadInfoLine(line, *record, infoDivisor);
             continue;
         }
         if (!columns) {
@@ -337,6 +353,7 @@ bool ParseReadingCsv(const QByteArray &text, const QString &station, LoadedRecor
         *error = QStringLiteral("文件中没有站号 %1 的记录").arg(station);
         return false;
     }
+    record->series.SetDivisor(infoDivisor != 0 ? infoDivisor : reader->DivisorOfValues());
     if (record->series.IsEmpty()) {
         *error = record->damagedRows > 0
                      ? QStringLiteral("没有可读的行 (第 %1 行起损坏)").arg(record->firstDamagedLine)

@@ -31,6 +31,10 @@ public:
                 const QString &status = QString());
     void Append(const TemperatureReading &reading, const QString &status = QString());
     void Clear();
+    // The resolution the values came with: 10 (0.1 °C) or 100 (0.01 °C).
+    // Clear() leaves it.
+    void SetDivisor(int divisor) { m_divisor = divisor; }
+    int Divisor() const { return m_divisor; }
 
     size_t Size() const { return m_times.size(); }
     bool IsEmpty() const { return m_times.empty(); }
@@ -52,6 +56,7 @@ private:
     // Each row's status as an index into the few words a run uses; 0: none.
     std::vector<uint8_t> m_statuses;
     QStringList m_statusWords{QString()};
+    int m_divisor = 100;
 };
 
 // One pixel column of a decimated channel: the lowest and highest value of

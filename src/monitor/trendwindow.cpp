@@ -42,31 +42,28 @@ QString DegreesText(double value, int decimals = 2)
     return QString::number(value, 'f', decimals);
 }
 
-// A row of the console's record from a reading of the chart, in hundredths.
-TemperatureReading ReadingAt(const ReadingSeries &series, size_t index)
+// A row of the console's record (see ReadingRecord) from a reading of the
+// chart: values with the decimals of the series' resolution, "open", or
+// empty. A row whose status is not known (a series filled without one) is
+// "ok" with any value or open mark, "no reply" without.
+QStringList RowFields(const ReadingSeries &series, size_t index)
 {
-    TemperatureReading reading;
-    reading.divisor = 100;
-    reading.time = QDateTime::fromMSecsSinceEpoch(series.TimeAt(index));
+    const int decimals = series.Divisor() == 10 ? 1 : 2;
+    QStringList fields{
+        ReadingRecord::TimeText(QDateTime::fromMSecsSinceEpoch(series.TimeAt(index)))};
+    bool any = false;
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
-        TemperatureReading::Channel &out = reading.channels[static_cast<size_t>(channel)];
         const float value = series.ValueAt(index, channel);
-        if (!std::isnan(value))
-            out = {TemperatureReading::State::Value,
-                   static_cast<int16_t>(std::lround(static_cast<double>(value) * 100))};
-        else if (series.IsOpen(index, channel))
-            out.state = TemperatureReading::State::SensorError;
+        const bool open = series.IsOpen(index, channel);
+        fields << (!std::isnan(value) ? QString::number(static_cast<double>(value), 'f', decimals)
+                   : open             ? QStringLiteral("open")
+                                      : QString());
+        any = any || open || !std::isnan(value);
     }
-    return reading;
-}
-
-bool HasAnyValue(const TemperatureReading &reading)
-{
-    for (const TemperatureReading::Channel &channel : reading.channels) {
-        if (channel.state != TemperatureReading::State::Missing)
-            return true;
-    }
-    return false;
+    const QString kept = series.StatusAt(index);
+    return fields << (!kept.isEmpty() ? kept
+                      : any           ? QStringLiteral("ok")
+                                      : QStringLiteral("no reply"));
 }
 
 } // namespace
@@ -381,9 +378,7 @@ bool TrendWindow::ExportShown(const QString &path, QString *error)
     return false;
 }
 
-// The shown rows in the console's record format, values in hundredths.
-// A row whose status is not known (a series filled without one) is "ok"
-// with any value, "no reply" without.
+// The shown rows in the console's record format.
 bool TrendWindow::ExportCsv(const QString &path, QString *error) const
 {
     const ReadingSeries &series = m_chart->Series();
@@ -400,12 +395,7 @@ bool TrendWindow::ExportCsv(const QString &path, QString *error) const
     if (!file.Open(path, false, ReadingRecord::Columns(), error, preamble))
         return false;
     for (size_t i = series.LowerBound(from); i < series.Size() && series.TimeAt(i) < to; ++i) {
-        const TemperatureReading reading = ReadingAt(series, i);
-        const QString kept = series.StatusAt(i);
-        const QString status = !kept.isEmpty()        ? kept
-                               : HasAnyValue(reading) ? QStringLiteral("ok")
-                                                      : QStringLiteral("no reply");
-        if (!file.WriteRow(ReadingRecord::Fields(reading, status))) {
+        if (!file.WriteRow(RowFields(series, i))) {
             *error = file.ErrorText();
             return false;
         }
