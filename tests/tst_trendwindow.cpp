@@ -241,6 +241,15 @@ void tst_TrendWindow::dateShownAcrossMidnight()
     const QStringList labels = chart->xAxis->tickVectorLabels();
     QVERIFY(labels.contains(QStringLiteral("12-14\n00:00")));
     QVERIFY(labels.contains(QStringLiteral("12-13\n23:40")));
+
+    // 00:00 to 18:00: whole steps from local midnight, not from 00:00 UTC.
+    ReadingSeries day;
+    const int64_t midnight = kTen - 10 * 3600000LL;
+    for (int hour = 0; hour <= 18; ++hour)
+        day.Append(midnight + hour * 3600000LL, Flat(25.0f));
+    window.Chart()->SetSeries(day);
+    QCOMPARE(chart->xAxis->tickVectorLabels(),
+             QList<QString>({"00:00", "03:00", "06:00", "09:00", "12:00", "15:00", "18:00"}));
 }
 
 // A record opened replaces what the chart shows and names itself in the

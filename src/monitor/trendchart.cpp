@@ -311,7 +311,8 @@ void TrendChart::FeedChannel(int channel, const std::vector<ColumnSpan> &spans)
     m_openMarks[static_cast<size_t>(channel)]->data()->set(marks, true);
 }
 
-// Seconds only for short spans; the date too when the span crosses midnight.
+// Seconds only for short spans; the date too when the span crosses
+// midnight.
 void TrendChart::UpdateTimeFormat()
 {
     const QDate first = QDateTime::fromMSecsSinceEpoch(m_viewFrom).date();
@@ -319,6 +320,10 @@ void TrendChart::UpdateTimeFormat()
     const QString time = m_viewTo - m_viewFrom <= kSecondsShownUpToMs ? QStringLiteral("HH:mm:ss")
                                                                       : QStringLiteral("HH:mm");
     m_timeTicker->setDateTimeFormat(first != last ? QStringLiteral("MM-dd\n") + time : time);
+    // Steps counted from local midnight, not from the epoch's: every 3 h is
+    // 00:00, 03:00 ... at any offset from UTC, and hours stay whole where
+    // the offset has half hours.
+    m_timeTicker->setTickOrigin(first.startOfDay());
 }
 
 // Each shown channel with its newest value; red when that value is outside
