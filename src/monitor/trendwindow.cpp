@@ -70,7 +70,6 @@ QStringList RowFields(const ReadingSeries &series, size_t index)
 
 TrendWindow::TrendWindow(const ReadingSeries &series, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , m_live(series)
 {
     setObjectName(QStringLiteral("frmTrend"));
     setWindowIcon(WindowIcon());

@@ -69,7 +69,6 @@ private:
     bool ExportPicture(const QString &path, bool pdf, QString *error);
     QString PictureTitle() const;
 
-    const ReadingSeries &m_live;
     std::unique_ptr<LoadedRecord> m_loaded;
     TrendChart *m_chart = nullptr;
     QCheckBox *m_fixRange = nullptr;
