@@ -1,8 +1,11 @@
 // The trend chart over a day of monitoring at a 1 s interval: 86,400
-// readings of eight channels held in memory, a full redraw of the chart,
-// and the memory of a process holding the main window, the chart and the
-// readings.
+// readings of eight channels held in memory, a day's record read back from
+// CSV, a redraw of the chart (the graphs fed again from the shown range and
+// replotted), a crosshair move, and the memory of a process holding the
+// main window, the chart and the readings.
 #include "app/frmmain.h"
+#include "core/readingrecord.h"
+#include "monitor/readingcsv.h"
 #include "monitor/readingseries.h"
 #include "monitor/trendwindow.h"
 #include "serial/posixserial.h"
@@ -11,46 +14,104 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QPainter>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
 constexpr int kDay = 86400;
 constexpr int kRedraws = 15;
+constexpr int kCrosshairMoves = 200;
+constexpr int kLoads = 5;
+constexpr int64_t kStart = 1'765'500'000'000;
 
 double ResidentMegabytes()
 {
     return SoakOracle::ResidentKilobytes() / 1024.0;
 }
 
-void Fill(ReadingSeries &series, int from, int to)
+// Slow swings near 25 °C, a little noise, and a failed read every hour.
+TemperatureReading ReadingAt(int i)
 {
-    const int64_t start = 1'765'500'000'000;
-    for (int i = from; i < to; ++i) {
-        ReadingSeries::Values values;
-        for (int channel = 0; channel < ReadingSeries::kChannels; ++channel)
-            values[channel] = 25.0f + channel * 0.02f + 0.3f * std::sin(i / 600.0 + channel) +
-                              0.01f * ((i * 7919 + channel * 104729) % 13 - 6);
-        if (i % 3600 == 1800)
-            values = ReadingSeries::Gap(); // a failed read every hour
-        series.Append(start + int64_t(i) * 1000, values);
+    TemperatureReading reading;
+    reading.divisor = 100;
+    reading.time = QDateTime::fromMSecsSinceEpoch(kStart + int64_t(i) * 1000);
+    if (i % 3600 == 1800)
+        return TemperatureReading::NoReply(100, reading.time);
+    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
+        const double value = 25.0 + channel * 0.02 + 0.3 * std::sin(i / 600.0 + channel) +
+                             0.01 * ((i * 7919 + channel * 104729) % 13 - 6);
+        reading.channels[static_cast<size_t>(channel)] = {
+            TemperatureReading::State::Value, static_cast<int16_t>(std::lround(value * 100))};
     }
+    return reading;
 }
 
-std::vector<double> RedrawTimes(TrendChart &chart)
+void Fill(ReadingSeries &series, int from, int to)
 {
-    QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int i = from; i < to; ++i)
+        series.Append(ReadingAt(i));
+}
+
+// A day's record as the console writes it.
+QString WriteDay(const QTemporaryDir &folder)
+{
+    const QString path = folder.filePath(QStringLiteral("day.csv"));
+    ReadingRecord record;
+    ReadingRecord::RunInfo info;
+    info.port = QStringLiteral("COM1");
+    info.station = QStringLiteral("1");
+    info.intervalSeconds = 1;
+    info.program = QStringLiteral("bench_trend");
+    info.start = QDateTime::fromMSecsSinceEpoch(kStart);
+    QString error;
+    if (!record.Open(path, info, false, &error))
+        qFatal("cannot write %s: %s", qPrintable(path), qPrintable(error));
+    for (int i = 0; i < kDay; ++i)
+        record.Write(ReadingAt(i),
+                     i % 3600 == 1800 ? QStringLiteral("no reply") : QStringLiteral("ok"));
+    record.Close();
+    return path;
+}
+
+std::vector<double> Times(int count, const std::function<void(int)> &step)
+{
     std::vector<double> times;
-    for (int i = 0; i < kRedraws; ++i) {
+    for (int i = 0; i < count; ++i) {
         QElapsedTimer timer;
         timer.start();
-        chart.render(&image);
+        step(i);
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
+    return times;
+}
+
+// A pan a minute at a time over the range shown, each a full redraw.
+std::vector<double> RedrawTimes(TrendChart &chart)
+{
+    const int64_t from = chart.ViewFrom();
+    const int64_t to = chart.ViewTo();
+    const std::vector<double> times = Times(kRedraws, [&](int i) {
+        chart.ShowRange(from - i * 60000LL, to - i * 60000LL);
+        chart.repaint();
+    });
+    chart.ShowWhole();
+    return times;
+}
+
+std::vector<double> CrosshairTimes(TrendChart &chart)
+{
+    const int64_t from = chart.ViewFrom();
+    const int64_t span = chart.ViewTo() - from;
+    const std::vector<double> times = Times(kCrosshairMoves, [&](int i) {
+        chart.SetCrosshair(from + span * i / kCrosshairMoves);
+        chart.repaint();
+    });
+    chart.SetCrosshair(std::nullopt);
     return times;
 }
 
@@ -70,7 +131,7 @@ int main(int argc, char *argv[])
     const double atStart = ResidentMegabytes();
     ReadingSeries series;
     TrendWindow window(series);
-    window.resize(1600, 800);
+    window.resize(1600, 900);
     window.show();
     QCoreApplication::processEvents();
 
@@ -81,16 +142,43 @@ int main(int argc, char *argv[])
     Fill(series, kDay / 10, kDay);
     window.SeriesChanged();
     const std::vector<double> dayTimes = RedrawTimes(*window.Chart());
+    const std::vector<double> crosshairTimes = CrosshairTimes(*window.Chart());
     const double atDay = ResidentMegabytes();
+
+    const QTemporaryDir folder;
+    const QString path = WriteDay(folder);
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    const std::vector<double> parseTimes = Times(kLoads, [&](int) {
+        LoadedRecord record;
+        QString error;
+        if (!ParseReadingCsv(bytes, QString(), &record, &error) || record.series.Size() != kDay)
+            qFatal("the day's record did not read back: %s", qPrintable(error));
+    });
+    const std::vector<double> loadTimes = Times(kLoads, [&](int) {
+        QString error;
+        if (!window.LoadRecord(path, &error))
+            qFatal("%s", qPrintable(error));
+        window.Chart()->repaint();
+    });
+    const std::vector<double> loadedTimes = RedrawTimes(*window.Chart());
+    const double atLoaded = ResidentMegabytes();
 
     std::printf("trend chart, %d x %d px plot, 8 channels\n", window.Chart()->PlotArea().width(),
                 window.Chart()->PlotArea().height());
-    std::printf("  full redraw, %6d readings: %s\n", kDay / 10,
-                qPrintable(Summary(tenthTimes, "ms")));
-    std::printf("  full redraw, %6d readings: %s\n", kDay, qPrintable(Summary(dayTimes, "ms")));
+    std::printf("  redraw, %6d readings: %s\n", kDay / 10, qPrintable(Summary(tenthTimes, "ms")));
+    std::printf("  redraw, %6d readings: %s\n", kDay, qPrintable(Summary(dayTimes, "ms")));
+    std::printf("  crosshair move, %d readings: %s\n", kDay,
+                qPrintable(Summary(crosshairTimes, "ms")));
+    std::printf("  a day's CSV (%.1f MB, %d rows) parsed: %s\n", bytes.size() / 1e6, kDay,
+                qPrintable(Summary(parseTimes, "ms")));
+    std::printf("  a day's CSV opened in the window and drawn: %s\n",
+                qPrintable(Summary(loadTimes, "ms")));
+    std::printf("  redraw of the opened day: %s\n", qPrintable(Summary(loadedTimes, "ms")));
     std::printf("  resident memory: %.1f MB with the main window shown, %.1f MB with %d readings, "
-                "%.1f MB with %d\n",
-                atStart, atTenth, kDay / 10, atDay, kDay);
+                "%.1f MB with %d, %.1f MB with a day's record opened as well\n",
+                atStart, atTenth, kDay / 10, atDay, kDay, atLoaded);
     std::printf("  memory per reading: %.1f bytes (from %d to %d readings)\n",
                 (atDay - atTenth) * 1024 * 1024 / (kDay - kDay / 10), kDay / 10, kDay);
     if (argc > 1) // a picture of the chart, to look at

@@ -502,6 +502,10 @@ void tst_Monitor::lateReplyIsNotTakenForTheNextRead()
     QCOMPARE(rig.monitor().Reads(), 1);
     QCOMPARE(rig.monitor().Series().ValueAt(2, 0), 25.1f);
     QCOMPARE(rig.monitor().Series().ValueAt(2, 1), 25.0f);
+    // The chart keeps each row's status, for its export.
+    QCOMPARE(rig.monitor().Series().StatusAt(0), QStringLiteral("no reply"));
+    QCOMPARE(rig.monitor().Series().StatusAt(1), QStringLiteral("skipped"));
+    QCOMPARE(rig.monitor().Series().StatusAt(2), QStringLiteral("ok"));
 }
 
 // An hour at 1 s with a module that answers every read: 3600 rows, each on
@@ -649,7 +653,7 @@ void tst_Monitor::trendWindowShowsRun()
             trend = candidate;
     }
     QVERIFY(trend);
-    QCOMPARE(trend->windowTitle(), QStringLiteral("趋势图"));
+    QCOMPARE(trend->windowTitle(), QStringLiteral("趋势图 - COM1")); // no record file
     TrendChart *chart = trend->Chart();
     QVERIFY(chart->IsFollowing());
     QCOMPARE(chart->ViewFrom(), rig.wallStart.addMSecs(MonitorRig::kFirstDue).toMSecsSinceEpoch());

@@ -46,6 +46,7 @@ private slots:
     void decimation_data();
     void decimation();
     void timeNeverGoesBack();
+    void openSensorMarked();
     void chartFollowsAndDragsBackInTime();
 };
 
@@ -71,6 +72,7 @@ void tst_ReadingSeries::valuesOfReading()
     QCOMPARE(values[5], 100.0f);
     QCOMPARE(values[6], 2254.3f);
     QVERIFY(std::isnan(values[7]));
+    QCOMPARE(ReadingSeries::OpenMaskOf(reading), uint8_t(0b100));
 }
 
 void tst_ReadingSeries::decimation_data()
@@ -134,6 +136,29 @@ void tst_ReadingSeries::timeNeverGoesBack()
     QCOMPARE(series.TimeAt(1), int64_t(1000));
     QCOMPARE(series.LowerBound(1000), size_t(0));
     QCOMPARE(series.LowerBound(1001), size_t(2));
+}
+
+// A sensor the module marked open is a gap with a mark, kept per reading
+// and per pixel column.
+void tst_ReadingSeries::openSensorMarked()
+{
+    ReadingSeries series;
+    series.Append(0, Channel0(1));
+    series.Append(100, ReadingSeries::Gap(), 0b1);
+    series.Append(200, Channel0(3), 0b10);
+    QVERIFY(!series.IsOpen(0, 0));
+    QVERIFY(series.IsOpen(1, 0));
+    QVERIFY(!series.IsOpen(2, 0));
+    QVERIFY(series.IsOpen(2, 1));
+    const std::vector<ColumnSpan> spans = Decimate(series, 0, 0, 300, 3);
+    QVERIFY(spans[0].present && !spans[0].open);
+    QVERIFY(!spans[1].present && spans[1].open);
+    QVERIFY(spans[2].present && spans[2].afterGap && !spans[2].open);
+    QCOMPARE(spans[2].minimum, 3.0f);
+    const std::vector<ColumnSpan> whole = Decimate(series, 0, 0, 300, 1);
+    QVERIFY(whole[0].present && whole[0].open);
+    QCOMPARE(whole[0].minimum, 1.0f);
+    QCOMPARE(whole[0].maximum, 3.0f);
 }
 
 // While the chart follows, each new reading moves the view with it.

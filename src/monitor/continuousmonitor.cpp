@@ -121,6 +121,9 @@ void ContinuousMonitor::Start()
     m_randomNumber.reset();
     m_quietUntil.reset();
     m_series.Clear();
+    m_series.SetDivisor(m_divisor);
+    if (m_trend)
+        m_trend->SetLiveSource(m_hooks.portName ? m_hooks.portName() : QString(), m_recordPath);
     m_startStop->setText(kStopText);
     m_record->setEnabled(false);
     m_interval->setEnabled(false);
@@ -397,7 +400,7 @@ void ContinuousMonitor::RecordEmptyRow(const QDateTime &time, const QString &sta
 
 void ContinuousMonitor::RecordRow(const TemperatureReading &reading, const QString &status)
 {
-    m_series.Append(reading.time.toMSecsSinceEpoch(), ReadingSeries::ValuesOf(reading));
+    m_series.Append(reading, status);
     if (m_recorder.IsOpen() && !m_recorder.Write(reading, status))
         m_hooks.message(QStringLiteral("写入记录文件失败，已停止记录: %1")
                             .arg(QDir::toNativeSeparators(m_recorder.Path())));
@@ -486,6 +489,7 @@ void ContinuousMonitor::ShowTrend()
         m_trend->setAttribute(Qt::WA_DeleteOnClose);
         connect(this, &ContinuousMonitor::ReadingAdded, m_trend, &TrendWindow::SeriesChanged);
     }
+    m_trend->SetLiveSource(m_hooks.portName ? m_hooks.portName() : QString(), m_recordPath);
     m_trend->show();
     m_trend->raise();
     m_trend->activateWindow();

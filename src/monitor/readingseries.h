@@ -2,13 +2,16 @@
 
 #include "core/temperaturereading.h"
 
+#include <QStringList>
+
 #include <array>
 #include <cstdint>
 #include <vector>
 
 // The temperatures read during one monitoring run, in memory for the trend
 // chart: a time and eight values per reading, NaN where a channel showed no
-// value (a failed read, "错误").
+// value (a failed read, "错误"), and which channels the module marked as an
+// open sensor ("错误", "open" in the record).
 class ReadingSeries {
 public:
     static constexpr int kChannels = 8;
@@ -17,33 +20,54 @@ public:
     // A reading's values in degrees; NaN where a channel has none.
     static Values ValuesOf(const TemperatureReading &reading);
     static Values Gap();
+    // Bit n set: channel n+1 carries the module's error mark.
+    static uint8_t OpenMaskOf(const TemperatureReading &reading);
 
     // `msSinceEpoch` never goes back: a reading older than the last is
     // stored at the last reading's time.
-    void Append(int64_t msSinceEpoch, const Values &values);
+    // `status` is the row's word in the record ("ok", "no reply", ...);
+    // empty when not known.
+    void Append(int64_t msSinceEpoch, const Values &values, uint8_t openMask = 0,
+                const QString &status = QString());
+    void Append(const TemperatureReading &reading, const QString &status = QString());
     void Clear();
+    // The resolution the values came with: 10 (0.1 °C) or 100 (0.01 °C).
+    // Clear() leaves it.
+    void SetDivisor(int divisor) { m_divisor = divisor; }
+    int Divisor() const { return m_divisor; }
 
     size_t Size() const { return m_times.size(); }
     bool IsEmpty() const { return m_times.empty(); }
     int64_t TimeAt(size_t index) const { return m_times[index]; }
     float ValueAt(size_t index, int channel) const { return m_values[index][channel]; }
+    bool IsOpen(size_t index, int channel) const { return (m_openMasks[index] >> channel) & 1u; }
+    QString StatusAt(size_t index) const { return m_statusWords[m_statuses[index]]; }
     int64_t FirstTime() const { return m_times.front(); }
     int64_t LastTime() const { return m_times.back(); }
     // First reading at or after `ms`.
     size_t LowerBound(int64_t ms) const;
 
 private:
+    uint8_t StatusIndex(const QString &status);
+
     std::vector<int64_t> m_times;
     std::vector<Values> m_values;
+    std::vector<uint8_t> m_openMasks;
+    // Each row's status as an index into the few words a run uses; 0: none.
+    std::vector<uint8_t> m_statuses;
+    QStringList m_statusWords{QString()};
+    int m_divisor = 100;
 };
 
 // One pixel column of a decimated channel: the lowest and highest value of
-// the readings that fall into it, and whether it begins after a gap.
+// the readings that fall into it, whether it begins after a gap, and
+// whether a reading in it marked the sensor open.
 struct ColumnSpan {
     float minimum = 0;
     float maximum = 0;
     bool present = false;  // at least one reading with a value
     bool afterGap = false; // a gap lies between this column and the last present one
+    bool open = false;     // a reading in this column marked the sensor open
 };
 
 // Splits [fromMs, toMs) into `columns` equal columns and keeps, per column,

@@ -1,276 +1,444 @@
 #include "trendwindow.h"
 
-#include "core/passband.h"
+#include "core/csvfile.h"
+#include "core/readingrecord.h"
 #include "ui/artwork.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QStandardPaths>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
 
-const QColor kChannelColours[ReadingSeries::kChannels] = {
-    QColor(31, 119, 180),  QColor(255, 127, 14), QColor(44, 160, 44),   QColor(214, 39, 40),
-    QColor(148, 103, 189), QColor(140, 86, 75),  QColor(227, 119, 194), QColor(127, 127, 127)};
+const QString kTitle = QStringLiteral("趋势图");
+const QStringList kStatisticsColumns = {QStringLiteral("通道"),   QStringLiteral("个数"),
+                                        QStringLiteral("最小"),   QStringLiteral("最大"),
+                                        QStringLiteral("平均"),   QStringLiteral("标准差"),
+                                        QStringLiteral("峰峰值"), QStringLiteral("带内时间")};
+constexpr int kAlarmLines = 500;
+constexpr double kLowestDegrees = -60;
+constexpr double kHighestDegrees = 200;
 
-constexpr float kBandLow = PassBand::kLowHundredths / 100.0f;
-constexpr float kBandHigh = PassBand::kHighHundredths / 100.0f;
-constexpr int kLeftMargin = 64;
-constexpr int kRightMargin = 12;
-constexpr int kTopMargin = 12;
-constexpr int kBottomMargin = 28;
-constexpr int kTicks = 5;
-constexpr int64_t kMinSpanMs = 2000;
-constexpr double kZoomStep = 1.25;
-
-double YOf(const QRect &plot, float value, float low, float high)
+QString DurationText(int64_t ms)
 {
-    return plot.bottom() - (value - low) / (high - low) * plot.height();
+    const int64_t seconds = ms / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString DegreesText(double value, int decimals = 2)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+// A row of the console's record (see ReadingRecord) from a reading of the
+// chart: values with the decimals of the series' resolution, "open", or
+// empty. A row whose status is not known (a series filled without one) is
+// "ok" with any value or open mark, "no reply" without.
+QStringList RowFields(const ReadingSeries &series, size_t index)
+{
+    const int decimals = series.Divisor() == 10 ? 1 : 2;
+    QStringList fields{
+        ReadingRecord::TimeText(QDateTime::fromMSecsSinceEpoch(series.TimeAt(index)))};
+    bool any = false;
+    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
+        const float value = series.ValueAt(index, channel);
+        const bool open = series.IsOpen(index, channel);
+        fields << (!std::isnan(value) ? QString::number(static_cast<double>(value), 'f', decimals)
+                   : open             ? QStringLiteral("open")
+                                      : QString());
+        any = any || open || !std::isnan(value);
+    }
+    const QString kept = series.StatusAt(index);
+    return fields << (!kept.isEmpty() ? kept
+                      : any           ? QStringLiteral("ok")
+                                      : QStringLiteral("no reply"));
 }
 
 } // namespace
-
-TrendChart::TrendChart(const ReadingSeries &series, QWidget *parent)
-    : QWidget(parent)
-    , m_series(series)
-{
-    m_shown.fill(true);
-    setObjectName(QStringLiteral("TrendChart"));
-    setMinimumSize(480, 260);
-    setAutoFillBackground(true);
-    FitToNewest();
-}
-
-QRect TrendChart::PlotArea() const
-{
-    return rect().adjusted(kLeftMargin, kTopMargin, -kRightMargin, -kBottomMargin);
-}
-
-void TrendChart::SetChannelShown(int channel, bool shown)
-{
-    m_shown[static_cast<size_t>(channel)] = shown;
-    update();
-}
-
-void TrendChart::Follow()
-{
-    m_following = true;
-    FitToNewest();
-    update();
-}
-
-void TrendChart::SeriesChanged()
-{
-    if (m_following)
-        FitToNewest();
-    update();
-}
-
-void TrendChart::FitToNewest()
-{
-    if (m_series.IsEmpty()) {
-        m_viewFrom = 0;
-        m_viewTo = kMinSpanMs;
-        return;
-    }
-    m_viewTo = std::max(m_series.LastTime(), m_series.FirstTime() + kMinSpanMs);
-    m_viewFrom = m_span > 0 ? m_viewTo - m_span : m_series.FirstTime();
-    m_viewTo += 1; // the newest reading lies inside [from, to)
-}
-
-// The shown channels' range with some room; `low` and `high` stay as they
-// are when no shown channel has a value.
-void TrendChart::ValueRange(const ChannelSpans &spans, float &low, float &high) const
-{
-    bool any = false;
-    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
-        if (!m_shown[static_cast<size_t>(channel)])
-            continue;
-        for (const ColumnSpan &span : spans[static_cast<size_t>(channel)]) {
-            if (!span.present)
-                continue;
-            low = any ? std::min(low, span.minimum) : span.minimum;
-            high = any ? std::max(high, span.maximum) : span.maximum;
-            any = true;
-        }
-    }
-    if (!any)
-        return;
-    const float padding = std::max((high - low) * 0.05f, 0.05f);
-    low -= padding;
-    high += padding;
-}
-
-void TrendChart::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
-    const QRect plot = PlotArea();
-    ChannelSpans spans;
-    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
-        if (m_shown[static_cast<size_t>(channel)])
-            spans[static_cast<size_t>(channel)] =
-                Decimate(m_series, channel, m_viewFrom, m_viewTo, std::max(plot.width(), 1));
-    }
-    float low = kBandLow - 0.5f;
-    float high = kBandHigh + 0.5f;
-    ValueRange(spans, low, high);
-
-    const double bandTop = std::max<double>(YOf(plot, kBandHigh, low, high), plot.top());
-    const double bandBottom = std::min<double>(YOf(plot, kBandLow, low, high), plot.bottom());
-    if (bandBottom > bandTop)
-        painter.fillRect(QRectF(plot.left(), bandTop, plot.width(), bandBottom - bandTop),
-                         QColor(0, 170, 0, 40));
-    DrawAxes(painter, plot, low, high);
-    painter.setClipRect(plot);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
-        if (m_shown[static_cast<size_t>(channel)])
-            DrawChannel(painter, plot, channel, spans[static_cast<size_t>(channel)], low, high);
-    }
-}
-
-void TrendChart::DrawAxes(QPainter &painter, const QRect &plot, float low, float high) const
-{
-    const QFontMetrics metrics(font());
-    for (int i = 0; i <= kTicks; ++i) {
-        const int y = plot.bottom() - i * plot.height() / kTicks;
-        const float value = low + (high - low) * i / kTicks;
-        painter.setPen(QColor(225, 225, 225));
-        painter.drawLine(plot.left(), y, plot.right(), y);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(0, y - 10, kLeftMargin - 6, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(value, 'f', 2));
-
-        const int x = plot.left() + i * plot.width() / kTicks;
-        const int64_t ms = m_viewFrom + (m_viewTo - m_viewFrom) * i / kTicks;
-        const QString time =
-            QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
-        const int width = metrics.horizontalAdvance(time);
-        painter.drawText(std::clamp(x - width / 2, 0, this->width() - width),
-                         plot.bottom() + metrics.height() + 4, time);
-    }
-    painter.setPen(Qt::black);
-    painter.drawRect(plot);
-    painter.drawText(QRect(4, 0, kLeftMargin, kTopMargin + 2), Qt::AlignLeft, QStringLiteral("°C"));
-}
-
-void TrendChart::DrawChannel(QPainter &painter, const QRect &plot, int channel,
-                             const std::vector<ColumnSpan> &spans, float low, float high) const
-{
-    QVector<QLineF> lines;
-    lines.reserve(static_cast<int>(spans.size()) * 2);
-    QPointF last;
-    bool haveLast = false;
-    for (size_t column = 0; column < spans.size(); ++column) {
-        const ColumnSpan &span = spans[column];
-        if (!span.present)
-            continue;
-        const double x = plot.left() + static_cast<double>(column) + 0.5;
-        const double top = YOf(plot, span.maximum, low, high);
-        const double bottom = YOf(plot, span.minimum, low, high);
-        const QPointF middle(x, (top + bottom) / 2);
-        if (haveLast && !span.afterGap)
-            lines.append(QLineF(last, middle));
-        if (bottom - top >= 1)
-            lines.append(QLineF(x, top, x, bottom));
-        last = middle;
-        haveLast = true;
-    }
-    painter.setPen(QPen(kChannelColours[channel], 0)); // cosmetic: the fast path
-    painter.drawLines(lines);
-}
-
-void TrendChart::wheelEvent(QWheelEvent *event)
-{
-    const QRect plot = PlotArea();
-    const double factor = event->angleDelta().y() > 0 ? 1 / kZoomStep : kZoomStep;
-    const double at =
-        std::clamp((event->position().x() - plot.left()) / std::max(plot.width(), 1), 0.0, 1.0);
-    const double span = std::max<double>((m_viewTo - m_viewFrom) * factor, kMinSpanMs);
-    const double pivot = m_viewFrom + (m_viewTo - m_viewFrom) * at;
-    m_viewFrom = static_cast<int64_t>(pivot - span * at);
-    m_viewTo = static_cast<int64_t>(m_viewFrom + span);
-    m_span = m_viewTo - m_viewFrom;
-    m_following = false;
-    update();
-    event->accept();
-}
-
-void TrendChart::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
-    m_dragging = true;
-    m_dragX = static_cast<int>(event->position().x());
-}
-
-void TrendChart::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!m_dragging)
-        return;
-    const int x = static_cast<int>(event->position().x());
-    const int64_t span = m_viewTo - m_viewFrom;
-    const int64_t shift = span * (x - m_dragX) / std::max(PlotArea().width(), 1);
-    m_dragX = x;
-    m_viewFrom -= shift;
-    m_viewTo -= shift;
-    m_span = span;
-    m_following = false;
-    update();
-}
-
-void TrendChart::mouseReleaseEvent(QMouseEvent *)
-{
-    m_dragging = false;
-}
 
 TrendWindow::TrendWindow(const ReadingSeries &series, QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("frmTrend"));
-    setWindowTitle(QStringLiteral("趋势图"));
     setWindowIcon(WindowIcon());
-    resize(900, 520);
+    resize(1000, 700);
     m_chart = new TrendChart(series, this);
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("lblTrendNote"));
+    m_alarms = new QPlainTextEdit(this);
+    m_alarms->setObjectName(QStringLiteral("txtTrendAlarms"));
+    m_alarms->setReadOnly(true);
+    m_alarms->setMaximumBlockCount(kAlarmLines);
 
-    auto *controls = new QHBoxLayout;
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(BuildStatisticsTable(), 3);
+    bottom->addWidget(m_alarms, 1);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(BuildChannelRow());
+    layout->addLayout(BuildRangeRow());
+    layout->addWidget(m_chart, 1);
+    layout->addLayout(bottom);
+
+    connect(m_chart, &TrendChart::ViewChanged, this, &TrendWindow::UpdateStatistics);
+    connect(m_chart, &TrendChart::ValueRangeZoomed, this, &TrendWindow::ValueRangeZoomed);
+    UpdateStatistics(m_chart->ViewFrom(), m_chart->ViewTo());
+    UpdateTitle();
+}
+
+QLayout *TrendWindow::BuildChannelRow()
+{
+    auto *row = new QHBoxLayout;
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
         auto *shown = new QCheckBox(QStringLiteral("CH%1").arg(channel + 1), this);
         shown->setObjectName(QStringLiteral("chkTrendCH%1").arg(channel + 1));
         shown->setChecked(true);
-        shown->setStyleSheet(QStringLiteral("color: %1;").arg(kChannelColours[channel].name()));
-        connect(shown, &QCheckBox::toggled, this,
-                [this, channel](bool on) { m_chart->SetChannelShown(channel, on); });
-        controls->addWidget(shown);
+        shown->setStyleSheet(
+            QStringLiteral("color: %1;").arg(TrendChart::kChannelColours[channel].name()));
+        connect(shown, &QCheckBox::toggled, this, [this, channel](bool on) {
+            m_chart->SetChannelShown(channel, on);
+            m_statistics->setRowHidden(channel, !on);
+        });
+        row->addWidget(shown);
     }
-    controls->addStretch();
-    auto *follow = new QPushButton(QStringLiteral("跟随最新"), this);
-    follow->setObjectName(QStringLiteral("cmdTrendFollow"));
-    connect(follow, &QPushButton::clicked, m_chart, &TrendChart::Follow);
-    controls->addWidget(follow);
-    auto *save = new QPushButton(QStringLiteral("保存图片"), this);
-    save->setObjectName(QStringLiteral("cmdTrendSave"));
-    connect(save, &QPushButton::clicked, this, &TrendWindow::SaveImageAsked);
-    controls->addWidget(save);
+    row->addStretch();
+    const auto button = [this, row](const char *name, const QString &text) {
+        auto *made = new QPushButton(text, this);
+        made->setObjectName(QLatin1String(name));
+        row->addWidget(made);
+        return made;
+    };
+    connect(button("cmdTrendWhole", QStringLiteral("全部")), &QPushButton::clicked, m_chart,
+            &TrendChart::ShowWhole);
+    connect(button("cmdTrendFollow", QStringLiteral("跟随最新")), &QPushButton::clicked, m_chart,
+            &TrendChart::Follow);
+    auto *minutes = new QSpinBox(this);
+    minutes->setObjectName(QStringLiteral("spnTrendMinutes"));
+    minutes->setRange(1, 7 * 24 * 60);
+    minutes->setValue(10);
+    minutes->setSuffix(QStringLiteral(" 分钟"));
+    connect(minutes, &QSpinBox::valueChanged, m_chart, &TrendChart::SetLatestMinutes);
+    m_chart->SetLatestMinutes(minutes->value());
+    row->addWidget(minutes);
+    connect(button("cmdTrendOpen", QStringLiteral("打开记录")), &QPushButton::clicked, this,
+            &TrendWindow::OpenRecordAsked);
+    connect(button("cmdTrendExport", QStringLiteral("导出")), &QPushButton::clicked, this,
+            &TrendWindow::ExportAsked);
+    connect(button("cmdTrendSave", QStringLiteral("保存图片")), &QPushButton::clicked, this,
+            &TrendWindow::SaveImageAsked);
+    return row;
+}
 
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(controls);
-    layout->addWidget(m_chart, 1);
+QDoubleSpinBox *TrendWindow::MakeDegreesBox(const QString &name, double value)
+{
+    auto *box = new QDoubleSpinBox(this);
+    box->setObjectName(name);
+    box->setRange(kLowestDegrees, kHighestDegrees);
+    box->setDecimals(2);
+    box->setSingleStep(0.01);
+    box->setValue(value);
+    box->setSuffix(QStringLiteral(" °C"));
+    return box;
+}
+
+QLayout *TrendWindow::BuildRangeRow()
+{
+    auto *row = new QHBoxLayout;
+    m_fixRange = new QCheckBox(QStringLiteral("固定Y轴"), this);
+    m_fixRange->setObjectName(QStringLiteral("chkTrendFixY"));
+    m_rangeLow = MakeDegreesBox(QStringLiteral("spnTrendYLow"), 24.5);
+    m_rangeHigh = MakeDegreesBox(QStringLiteral("spnTrendYHigh"), 25.5);
+    const TemperatureBand band = m_chart->Band();
+    m_bandLow = MakeDegreesBox(QStringLiteral("spnTrendBandLow"), band.low);
+    m_bandHigh = MakeDegreesBox(QStringLiteral("spnTrendBandHigh"), band.high);
+    m_logAlarms = new QCheckBox(QStringLiteral("记录越限"), this);
+    m_logAlarms->setObjectName(QStringLiteral("chkTrendLogAlarms"));
+    connect(m_fixRange, &QCheckBox::toggled, this, &TrendWindow::FixedRangeChanged);
+    for (QDoubleSpinBox *box : {m_rangeLow, m_rangeHigh})
+        connect(box, &QDoubleSpinBox::valueChanged, this, &TrendWindow::FixedRangeChanged);
+    for (QDoubleSpinBox *box : {m_bandLow, m_bandHigh})
+        connect(box, &QDoubleSpinBox::valueChanged, this, &TrendWindow::BandChanged);
+    row->addWidget(m_fixRange);
+    row->addWidget(m_rangeLow);
+    row->addWidget(m_rangeHigh);
+    row->addSpacing(16);
+    row->addWidget(new QLabel(QStringLiteral("合格带"), this));
+    row->addWidget(m_bandLow);
+    row->addWidget(m_bandHigh);
+    row->addWidget(m_logAlarms);
+    row->addSpacing(16);
+    row->addWidget(m_note, 1);
+    return row;
+}
+
+QWidget *TrendWindow::BuildStatisticsTable()
+{
+    m_statistics = new QTableWidget(ReadingSeries::kChannels, kStatisticsColumns.size(), this);
+    m_statistics->setObjectName(QStringLiteral("tblTrendStats"));
+    m_statistics->setHorizontalHeaderLabels(kStatisticsColumns);
+    m_statistics->verticalHeader()->setVisible(false);
+    m_statistics->verticalHeader()->setDefaultSectionSize(20);
+    m_statistics->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_statistics->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_statistics->setMaximumHeight(20 * ReadingSeries::kChannels + 30);
+    for (int row = 0; row < ReadingSeries::kChannels; ++row) {
+        for (int column = 0; column < kStatisticsColumns.size(); ++column)
+            m_statistics->setItem(row, column, new QTableWidgetItem);
+        m_statistics->item(row, 0)->setText(QStringLiteral("CH%1").arg(row + 1));
+        m_statistics->item(row, 0)->setForeground(TrendChart::kChannelColours[row]);
+    }
+    return m_statistics;
+}
+
+void TrendWindow::UpdateStatistics(int64_t fromMs, int64_t toMs)
+{
+    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
+        if (!m_chart->IsChannelShown(channel))
+            continue;
+        const ChannelStatistics figures =
+            StatisticsOf(m_chart->Series(), channel, fromMs, toMs, m_chart->Band());
+        const bool any = figures.count > 0;
+        const QStringList cells = {QString::number(figures.count),
+                                   any ? DegreesText(figures.minimum) : QString(),
+                                   any ? DegreesText(figures.maximum) : QString(),
+                                   any ? DegreesText(figures.mean, 3) : QString(),
+                                   any ? DegreesText(figures.standardDeviation, 3) : QString(),
+                                   any ? DegreesText(figures.peakToPeak) : QString(),
+                                   DurationText(figures.msInBand)};
+        for (int column = 0; column < cells.size(); ++column)
+            m_statistics->item(channel, column + 1)->setText(cells[column]);
+    }
+}
+
+void TrendWindow::FixedRangeChanged()
+{
+    const double low = std::min(m_rangeLow->value(), m_rangeHigh->value());
+    const double high = std::max(m_rangeLow->value(), m_rangeHigh->value());
+    m_chart->SetFixedValueRange(m_fixRange->isChecked() && high > low
+                                    ? std::optional<QCPRange>(QCPRange(low, high))
+                                    : std::nullopt);
+}
+
+// The wheel fixed the values' range: the boxes show it.
+void TrendWindow::ValueRangeZoomed(double low, double high)
+{
+    const QSignalBlocker blockLow(m_rangeLow);
+    const QSignalBlocker blockHigh(m_rangeHigh);
+    const QSignalBlocker blockFix(m_fixRange);
+    m_rangeLow->setValue(low);
+    m_rangeHigh->setValue(high);
+    m_fixRange->setChecked(true);
+}
+
+void TrendWindow::BandChanged()
+{
+    m_chart->SetBand({static_cast<float>(std::min(m_bandLow->value(), m_bandHigh->value())),
+                      static_cast<float>(std::max(m_bandLow->value(), m_bandHigh->value()))});
+    UpdateStatistics(m_chart->ViewFrom(), m_chart->ViewTo());
 }
 
 void TrendWindow::SeriesChanged()
 {
     m_chart->SeriesChanged();
+    CheckAlarms();
+}
+
+// A channel whose newest value has just left the band gets a line in the
+// log, when "记录越限" is on.
+void TrendWindow::CheckAlarms()
+{
+    const ReadingSeries &series = m_chart->Series();
+    if (series.IsEmpty())
+        return;
+    const size_t newest = series.Size() - 1;
+    const TemperatureBand band = m_chart->Band();
+    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
+        const float value = series.ValueAt(newest, channel);
+        const bool outside = !std::isnan(value) && !band.Contains(value);
+        bool &was = m_outside[static_cast<size_t>(channel)];
+        if (outside && !was && m_logAlarms->isChecked())
+            m_alarms->appendPlainText(
+                QStringLiteral("%1 CH%2 %3 °C 超出 %4~%5")
+                    .arg(QDateTime::fromMSecsSinceEpoch(series.TimeAt(newest))
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                    .arg(channel + 1)
+                    .arg(DegreesText(value), DegreesText(band.low), DegreesText(band.high)));
+        was = outside;
+    }
+}
+
+QStringList TrendWindow::AlarmLines() const
+{
+    const QString text = m_alarms->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void TrendWindow::SetLiveSource(const QString &port, const QString &recordPath)
+{
+    m_livePort = port;
+    m_liveRecordPath = recordPath;
+    UpdateTitle();
+}
+
+// "趋势图 - COM1 - krt660-20261213-101500.csv"
+void TrendWindow::UpdateTitle()
+{
+    const QString port = m_loaded ? m_loaded->port : m_livePort;
+    const QString path = m_loaded ? m_loaded->path : m_liveRecordPath;
+    QStringList parts{kTitle};
+    if (!port.isEmpty())
+        parts << port;
+    if (!path.isEmpty())
+        parts << QFileInfo(path).fileName();
+    setWindowTitle(parts.join(QStringLiteral(" - ")));
+}
+
+bool TrendWindow::LoadRecord(const QString &path, QString *error, const QString &station)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("无法打开记录: %1 (%2)")
+                     .arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    auto loaded = std::make_unique<LoadedRecord>();
+    QString reason;
+    if (!ParseReadingCsv(file.readAll(), station, loaded.get(), &reason)) {
+        *error = QStringLiteral("无法读取记录 %1: %2").arg(QDir::toNativeSeparators(path), reason);
+        return false;
+    }
+    loaded->path = path;
+    QStringList notes;
+    if (loaded->stations.size() > 1)
+        notes << QStringLiteral("文件中有站号 %1，显示站号 %2")
+                     .arg(loaded->stations.join(QStringLiteral(", ")), loaded->station);
+    if (loaded->damagedRows > 0)
+        notes << QStringLiteral("%1 行无法读取，已跳过 (第一行: 第 %2 行)")
+                     .arg(loaded->damagedRows)
+                     .arg(loaded->firstDamagedLine);
+    m_chart->SetSeries(loaded->series);
+    m_loaded = std::move(loaded);
+    m_outside.fill(false);
+    m_note->setText(notes.join(QStringLiteral("; ")));
+    UpdateTitle();
+    UpdateStatistics(m_chart->ViewFrom(), m_chart->ViewTo());
+    return true;
+}
+
+QStringList TrendWindow::RecordStations() const
+{
+    return m_loaded && m_loaded->stations.size() > 1 ? m_loaded->stations : QStringList();
+}
+
+// A file of several stations shows the first at once; then the user is
+// asked which to show.
+void TrendWindow::OpenRecordAsked()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), folder,
+                                                      QStringLiteral("CSV (*.csv);;* (*)"));
+    QString error;
+    if (path.isEmpty())
+        return;
+    if (!LoadRecord(path, &error)) {
+        QMessageBox::information(this, windowTitle(), error);
+        return;
+    }
+    const QStringList stations = RecordStations();
+    if (stations.isEmpty())
+        return;
+    bool chosen = false;
+    const QString station = QInputDialog::getItem(
+        this, windowTitle(), QStringLiteral("显示哪个站号的记录?"), stations, 0, false, &chosen);
+    if (chosen && station != stations.front() && !LoadRecord(path, &error, station))
+        QMessageBox::information(this, windowTitle(), error);
+}
+
+bool TrendWindow::ExportShown(const QString &path, QString *error)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("csv"))
+        return ExportCsv(path, error);
+    if (suffix == QLatin1String("png") || suffix == QLatin1String("pdf"))
+        return ExportPicture(path, suffix == QLatin1String("pdf"), error);
+    *error =
+        QStringLiteral("请选择 .csv, .png 或 .pdf 文件: %1").arg(QDir::toNativeSeparators(path));
+    return false;
+}
+
+// The shown rows in the console's record format.
+bool TrendWindow::ExportCsv(const QString &path, QString *error) const
+{
+    const ReadingSeries &series = m_chart->Series();
+    const int64_t from = m_chart->ViewFrom();
+    const int64_t to = m_chart->ViewTo();
+    CsvFile::Preamble preamble;
+    preamble.lines = {QStringLiteral("# KRT660 continuous monitoring"),
+                      QStringLiteral("# port: %1").arg(m_loaded ? m_loaded->port : m_livePort),
+                      QStringLiteral("# station: %1").arg(m_loaded ? m_loaded->station : QString()),
+                      QStringLiteral("# exported from the trend chart: %1 to %2")
+                          .arg(ReadingRecord::TimeText(QDateTime::fromMSecsSinceEpoch(from)),
+                               ReadingRecord::TimeText(QDateTime::fromMSecsSinceEpoch(to)))};
+    CsvFile file;
+    if (!file.Open(path, false, ReadingRecord::Columns(), error, preamble))
+        return false;
+    for (size_t i = series.LowerBound(from); i < series.Size() && series.TimeAt(i) < to; ++i) {
+        if (!file.WriteRow(RowFields(series, i))) {
+            *error = file.ErrorText();
+            return false;
+        }
+    }
+    file.Close();
+    return true;
+}
+
+QString TrendWindow::PictureTitle() const
+{
+    const QString port = m_loaded ? m_loaded->port : m_livePort;
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
+    return QStringLiteral("KRT660 %1%2   %3 – %4")
+        .arg(kTitle, port.isEmpty() ? QString() : QStringLiteral("   ") + port,
+             QDateTime::fromMSecsSinceEpoch(m_chart->ViewFrom()).toString(format),
+             QDateTime::fromMSecsSinceEpoch(m_chart->ViewTo()).toString(format));
+}
+
+// The chart with a title above it; the crosshair stays out of the picture.
+bool TrendWindow::ExportPicture(const QString &path, bool pdf, QString *error)
+{
+    m_chart->SetCrosshair(std::nullopt);
+    m_chart->plotLayout()->insertRow(0);
+    auto *title = new QCPTextElement(m_chart, PictureTitle(),
+                                     QFont(font().family(), font().pointSize() + 2, QFont::Bold));
+    m_chart->plotLayout()->addElement(0, 0, title);
+    const bool saved = pdf ? m_chart->savePdf(path) : m_chart->savePng(path);
+    m_chart->plotLayout()->remove(title);
+    m_chart->plotLayout()->simplify();
+    m_chart->replot();
+    if (!saved)
+        *error = QStringLiteral("无法保存: %1").arg(QDir::toNativeSeparators(path));
+    return saved;
+}
+
+void TrendWindow::ExportAsked()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("导出"), folder + QStringLiteral("/krt660-trend.csv"),
+        QStringLiteral("CSV (*.csv);;PNG (*.png);;PDF (*.pdf)"));
+    QString error;
+    if (!path.isEmpty() && !ExportShown(path, &error))
+        QMessageBox::information(this, windowTitle(), error);
 }
 
 bool TrendWindow::SaveImage(const QString &path) const

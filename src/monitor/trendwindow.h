@@ -1,62 +1,26 @@
 #pragma once
 
+#include "readingcsv.h"
 #include "readingseries.h"
+#include "trendchart.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
-// The chart itself: CH1 to CH8 over time, °C upwards, the 24.95 to 25.05 °C
-// band shaded, gaps where a reading failed or showed "错误". Each channel is
-// drawn from the minimum and maximum per pixel column, so drawing costs the
-// same however long the run. The wheel zooms around the pointer, dragging
-// pans; either stops following the newest reading.
-class TrendChart : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit TrendChart(const ReadingSeries &series, QWidget *parent = nullptr);
-
-    void SetChannelShown(int channel, bool shown);
-    bool IsFollowing() const { return m_following; }
-    // Shown time range, ms since the epoch.
-    int64_t ViewFrom() const { return m_viewFrom; }
-    int64_t ViewTo() const { return m_viewTo; }
-    QRect PlotArea() const;
-
-public slots:
-    void Follow();
-    void SeriesChanged();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
-private:
-    void FitToNewest();
-    void DrawAxes(QPainter &painter, const QRect &plot, float low, float high) const;
-    using ChannelSpans = std::array<std::vector<ColumnSpan>, ReadingSeries::kChannels>;
-    void DrawChannel(QPainter &painter, const QRect &plot, int channel,
-                     const std::vector<ColumnSpan> &spans, float low, float high) const;
-    void ValueRange(const ChannelSpans &spans, float &low, float &high) const;
-
-    const ReadingSeries &m_series;
-    std::array<bool, ReadingSeries::kChannels> m_shown{};
-    bool m_following = true;
-    int64_t m_span = 0; // 0: the whole run
-    int64_t m_viewFrom = 0;
-    int64_t m_viewTo = 0;
-    bool m_dragging = false;
-    int m_dragX = 0;
-};
-
-// The window "趋势图": the chart, a check box per channel, "跟随最新" and
-// "保存图片".
+// The window "趋势图": the chart of the running monitoring (or of a record
+// opened with "打开记录"), a check box per channel, "全部", "跟随最新" with
+// its minutes, "固定Y轴" with its range, the band, "记录越限", the
+// statistics of the shown range per channel, "导出" (CSV, PNG or PDF of the
+// shown range) and "保存图片".
 class TrendWindow : public QWidget {
     Q_OBJECT
 
@@ -65,11 +29,58 @@ public:
     TrendChart *Chart() const { return m_chart; }
     bool SaveImage(const QString &path) const;
 
+    // The port and record file of the running monitoring, for the title
+    // while the window shows it.
+    void SetLiveSource(const QString &port, const QString &recordPath);
+    // Shows the record at `path` instead of the run: of a file with several
+    // stations, `station`'s rows, or the first station's when it is empty.
+    // False, with a reason, when it cannot be read; the chart then keeps
+    // what it showed.
+    bool LoadRecord(const QString &path, QString *error, const QString &station = QString());
+    // The stations of the record shown; empty for the run or a file of one.
+    QStringList RecordStations() const;
+    // The shown range as the console's CSV record (".csv"), a PNG or a PDF
+    // with a title, by the name's suffix. False, with a reason, when it
+    // cannot be written.
+    bool ExportShown(const QString &path, QString *error);
+    // What the window says about the record it shows (stations, rows left out).
+    QString NoteText() const { return m_note->text(); }
+    // The alarm log's lines.
+    QStringList AlarmLines() const;
+
 public slots:
     void SeriesChanged();
 
 private:
+    QLayout *BuildChannelRow();
+    QLayout *BuildRangeRow();
+    QWidget *BuildStatisticsTable();
+    QDoubleSpinBox *MakeDegreesBox(const QString &name, double value);
     void SaveImageAsked();
+    void OpenRecordAsked();
+    void ExportAsked();
+    void FixedRangeChanged();
+    void BandChanged();
+    void ValueRangeZoomed(double low, double high);
+    void UpdateStatistics(int64_t fromMs, int64_t toMs);
+    void CheckAlarms();
+    void UpdateTitle();
+    bool ExportCsv(const QString &path, QString *error) const;
+    bool ExportPicture(const QString &path, bool pdf, QString *error);
+    QString PictureTitle() const;
 
+    std::unique_ptr<LoadedRecord> m_loaded;
     TrendChart *m_chart = nullptr;
+    QCheckBox *m_fixRange = nullptr;
+    QDoubleSpinBox *m_rangeLow = nullptr;
+    QDoubleSpinBox *m_rangeHigh = nullptr;
+    QDoubleSpinBox *m_bandLow = nullptr;
+    QDoubleSpinBox *m_bandHigh = nullptr;
+    QCheckBox *m_logAlarms = nullptr;
+    QTableWidget *m_statistics = nullptr;
+    QPlainTextEdit *m_alarms = nullptr;
+    QLabel *m_note = nullptr;
+    QString m_livePort;
+    QString m_liveRecordPath;
+    std::array<bool, ReadingSeries::kChannels> m_outside{};
 };

@@ -1,0 +1,99 @@
+// The figures under the trend chart: one channel over the shown range.
+#include "monitor/trendstatistics.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr TemperatureBand kBand{24.95f, 25.05f};
+
+// Channel 1 at these values, a reading per second from t = 0.
+ReadingSeries SeriesOf(const QList<float> &values)
+{
+    ReadingSeries series;
+    for (int i = 0; i < values.size(); ++i) {
+        ReadingSeries::Values row = ReadingSeries::Gap();
+        row[0] = values[i];
+        series.Append(1000LL * i, row);
+    }
+    return series;
+}
+
+} // namespace
+
+class tst_TrendStatistics : public QObject {
+    Q_OBJECT
+
+private slots:
+    void figures_data();
+    void figures();
+};
+
+void tst_TrendStatistics::figures_data()
+{
+    QTest::addColumn<QList<float>>("values");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<double>("mean");
+    QTest::addColumn<double>("deviation");
+    QTest::addColumn<double>("peakToPeak");
+    QTest::addColumn<qint64>("msInBand");
+
+    // Deviations 0, +0.02, -0.02, 0: variance 0.0008 / 4. The newest
+    // reading holds for no time.
+    QTest::newRow("steady inside the band")
+        << QList<float>{25.00f, 25.02f, 24.98f, 25.00f} << qint64(0) << qint64(4000) << 4 << 24.98
+        << 25.02 << 25.00 << 0.0141421 << 0.04 << qint64(3000);
+    // Mean 125.10 / 5; squares of -0.02, 0.08, -0.12, 0.02, 0.04 sum to
+    // 0.0232. Inside: 25.00 at 0 s and 25.04 at 4 s, a second each.
+    QTest::newRow("outside, a gap and back")
+        << QList<float>{25.00f, 25.10f, NaN, 24.90f, 25.04f, 25.06f} << qint64(0) << qint64(6000)
+        << 5 << 24.90 << 25.10 << 25.02 << 0.0681175 << 0.20 << qint64(2000);
+    // 24.90 at 3 s and 25.04 at 4 s; 25.04 holds to the range's end, 4.5 s.
+    QTest::newRow("range cuts both ends")
+        << QList<float>{25.00f, 25.10f, NaN, 24.90f, 25.04f, 25.06f} << qint64(1500) << qint64(4500)
+        << 2 << 24.90 << 25.04 << 24.97 << 0.07 << 0.14 << qint64(500);
+    // Mean 100.06 / 4; squares of -0.065, 0.035, 0.045, -0.015 sum to 0.0077.
+    QTest::newRow("band ends included")
+        << QList<float>{24.95f, 25.05f, 25.06f, 25.00f} << qint64(0) << qint64(4000) << 4 << 24.95
+        << 25.06 << 25.015 << 0.0438748 << 0.11 << qint64(2000);
+    QTest::newRow("only gaps") << QList<float>{NaN, NaN} << qint64(0) << qint64(2000) << 0 << 0.0
+                               << 0.0 << 0.0 << 0.0 << 0.0 << qint64(0);
+    QTest::newRow("range before the run") << QList<float>{25.0f} << qint64(-5000) << qint64(-1000)
+                                          << 0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << qint64(0);
+}
+
+void tst_TrendStatistics::figures()
+{
+    QFETCH(QList<float>, values);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    const ChannelStatistics figures = StatisticsOf(SeriesOf(values), 0, from, to, kBand);
+    QTEST(figures.count, "count");
+    QTEST(qint64(figures.msInBand), "msInBand");
+    constexpr double kTolerance = 1e-5;
+    const auto near = [](double actual, double expected) {
+        return std::abs(actual - expected) < kTolerance;
+    };
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(double, mean);
+    QFETCH(double, deviation);
+    QFETCH(double, peakToPeak);
+    QVERIFY2(near(figures.minimum, minimum), qPrintable(QString::number(figures.minimum)));
+    QVERIFY2(near(figures.maximum, maximum), qPrintable(QString::number(figures.maximum)));
+    QVERIFY2(near(figures.mean, mean), qPrintable(QString::number(figures.mean, 'f', 7)));
+    QVERIFY2(near(figures.standardDeviation, deviation),
+             qPrintable(QString::number(figures.standardDeviation, 'f', 7)));
+    QVERIFY2(near(figures.peakToPeak, peakToPeak),
+             qPrintable(QString::number(figures.peakToPeak, 'f', 7)));
+}
+
+QTEST_GUILESS_MAIN(tst_TrendStatistics)
+#include "tst_trendstatistics.moc"

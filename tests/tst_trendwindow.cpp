@@ -1,0 +1,386 @@
+// The trend window over a series held in the test: following, the
+// crosshair, the legend's alarms, the value range, the time axis across
+// midnight, records opened and the shown range exported. Local time is
+// China Standard Time (UTC+8) throughout.
+#include "monitor/trendwindow.h"
+
+#include <QApplication>
+#include <QtTest>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+// 2026-12-13 10:00:00 +08:00.
+constexpr int64_t kTen = 1797127200000;
+
+ReadingSeries::Values Flat(float value)
+{
+    ReadingSeries::Values values;
+    values.fill(value);
+    return values;
+}
+
+// `count` readings a second from `start`, every channel at 25.00 °C.
+void Fill(ReadingSeries &series, int64_t start, int count)
+{
+    for (int i = 0; i < count; ++i)
+        series.Append(start + 1000LL * i, Flat(25.0f));
+}
+
+QPushButton *Button(const TrendWindow &window, const char *name)
+{
+    return window.findChild<QPushButton *>(QLatin1String(name));
+}
+
+QCPPlottableLegendItem *LegendItem(const TrendChart &chart, const QString &channel)
+{
+    for (int i = 0; i < chart.legend->itemCount(); ++i) {
+        auto *item = qobject_cast<QCPPlottableLegendItem *>(chart.legend->item(i));
+        if (item && item->plottable()->name().startsWith(channel + QLatin1Char(' ')))
+            return item;
+    }
+    return nullptr;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_TrendWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wholeRunAndLatestMinutes();
+    void crosshairShowsNearestReading();
+    void legendShowsNewestAndAlarms();
+    void valueRangeZoomedAndFixed();
+    void dateShownAcrossMidnight();
+    void recordOpenedOrRefused();
+    void shownRangeExported();
+    void alarmsLogged();
+
+private:
+    QTemporaryDir m_files;
+};
+
+// "全部" shows the run from its first reading; "跟随最新" its last minutes,
+// or the whole run while it is shorter, never a half-empty span; both move
+// with each new reading.
+void tst_TrendWindow::wholeRunAndLatestMinutes()
+{
+    ReadingSeries series;
+    Fill(series, kTen, 3601); // 10:00:00 to 11:00:00
+    TrendWindow window(series);
+    TrendChart *chart = window.Chart();
+    QCOMPARE(chart->ViewFrom(), kTen);
+    QCOMPARE(chart->ViewTo(), kTen + 3600000 + 1);
+
+    window.findChild<QSpinBox *>(QStringLiteral("spnTrendMinutes"))->setValue(10);
+    Button(window, "cmdTrendFollow")->click();
+    QVERIFY(chart->IsFollowing());
+    QCOMPARE(chart->ViewFrom(), kTen + 3000000);
+    QCOMPARE(chart->ViewTo(), kTen + 3600000 + 1);
+    series.Append(kTen + 3601000, Flat(25.0f));
+    window.SeriesChanged();
+    QCOMPARE(chart->ViewFrom(), kTen + 3001000);
+    QCOMPARE(chart->ViewTo(), kTen + 3601000 + 1);
+
+    window.findChild<QSpinBox *>(QStringLiteral("spnTrendMinutes"))->setValue(120);
+    QCOMPARE(chart->ViewFrom(), kTen);
+
+    chart->ShowRange(kTen, kTen + 60000);
+    QVERIFY(!chart->IsFollowing());
+    Button(window, "cmdTrendWhole")->click();
+    QVERIFY(chart->IsFollowing());
+    QCOMPARE(chart->ViewFrom(), kTen);
+    QCOMPARE(chart->ViewTo(), kTen + 3601000 + 1);
+}
+
+// The pointer over the plot shows the time of the nearest reading and the
+// shown channels' values there; leaving the plot hides it.
+void tst_TrendWindow::crosshairShowsNearestReading()
+{
+    ReadingSeries series;
+    series.Append(kTen, Flat(25.0f));
+    ReadingSeries::Values second = Flat(25.01f);
+    second[1] = NaN;
+    second[2] = NaN;
+    series.Append(kTen + 2000, second, 0b100); // CH2 failed, CH3 open
+    series.Append(kTen + 4000, Flat(24.99f));
+    TrendWindow window(series);
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart *chart = window.Chart();
+    window.findChild<QCheckBox *>(QStringLiteral("chkTrendCH8"))->setChecked(false);
+
+    const auto pointAt = [chart](int64_t ms) {
+        return QPoint(qRound(chart->xAxis->coordToPixel(ms / 1000.0)),
+                      chart->PlotArea().center().y());
+    };
+    QTest::mouseMove(chart, pointAt(kTen + 2900)); // nearer 10:00:02 than 10:00:04
+    QCOMPARE(chart->CrosshairText(), QStringLiteral("2026-12-13 10:00:02\n"
+                                                    "CH1  25.01 °C\n"
+                                                    "CH2  —\n"
+                                                    "CH3  open\n"
+                                                    "CH4  25.01 °C\n"
+                                                    "CH5  25.01 °C\n"
+                                                    "CH6  25.01 °C\n"
+                                                    "CH7  25.01 °C"));
+    QTest::mouseMove(chart, pointAt(kTen + 3100));
+    QVERIFY(
+        chart->CrosshairText().startsWith(QStringLiteral("2026-12-13 10:00:04\nCH1  24.99 °C")));
+    QTest::mouseMove(chart, QPoint(2, 2)); // over the margin
+    QCOMPARE(chart->CrosshairText(), QString());
+}
+
+// Each shown channel's newest value in the legend, red outside the band or
+// open; a band set in the window moves the alarm with it.
+void tst_TrendWindow::legendShowsNewestAndAlarms()
+{
+    ReadingSeries series;
+    ReadingSeries::Values values = Flat(25.0f);
+    values[1] = 25.06f;
+    values[2] = 24.95f;
+    values[3] = NaN;
+    values[4] = NaN;
+    series.Append(kTen, values, 0b10000); // CH5 open, CH4 failed
+    TrendWindow window(series);
+    const TrendChart &chart = *window.Chart();
+    const auto check = [&chart](const QString &channel, const QString &name, bool red) {
+        QCPPlottableLegendItem *item = LegendItem(chart, channel);
+        QVERIFY2(item, qPrintable(channel));
+        QCOMPARE(item->plottable()->name(), name);
+        QCOMPARE(item->textColor(), red ? QColor(Qt::red) : QColor(Qt::black));
+    };
+    check("CH1", "CH1 25.00 °C", false);
+    check("CH2", "CH2 25.06 °C", true);
+    check("CH3", "CH3 24.95 °C", false);
+    check("CH4", "CH4 —", false);
+    check("CH5", "CH5 open", true);
+
+    window.findChild<QDoubleSpinBox *>(QStringLiteral("spnTrendBandHigh"))->setValue(25.10);
+    check("CH2", "CH2 25.06 °C", false);
+    auto *ch2 = window.findChild<QCheckBox *>(QStringLiteral("chkTrendCH2"));
+    ch2->setChecked(false);
+    QVERIFY(!LegendItem(chart, "CH2"));
+    ch2->setChecked(true); // back in its place
+    QCOMPARE(chart.legend->itemCount(), ReadingSeries::kChannels);
+    QCOMPARE(chart.legend->item(1), LegendItem(chart, "CH2"));
+}
+
+// The wheel over the value axis zooms around the pointer and fixes the
+// range, which the boxes then show; "固定Y轴" off gives the channels' range
+// back, on takes the boxes'.
+void tst_TrendWindow::valueRangeZoomedAndFixed()
+{
+    ReadingSeries series;
+    for (int i = 0; i < 100; ++i)
+        series.Append(kTen + 1000LL * i, Flat(i % 2 ? 25.2f : 24.8f));
+    TrendWindow window(series);
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart *chart = window.Chart();
+    const QCPRange automatic = chart->ValueRange();
+    QVERIFY(automatic.lower < 24.8 && automatic.upper > 25.2);
+
+    const QPointF overAxis(chart->PlotArea().left() - 10, chart->yAxis->coordToPixel(25.0));
+    QWheelEvent zoomIn(overAxis, chart->mapToGlobal(overAxis), QPoint(), QPoint(0, 120),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &zoomIn);
+    const QCPRange zoomed = chart->ValueRange();
+    QVERIFY(zoomed.size() < automatic.size() * 0.81 && zoomed.size() > automatic.size() * 0.79);
+    QVERIFY(zoomed.contains(25.0));
+    auto *fixed = window.findChild<QCheckBox *>(QStringLiteral("chkTrendFixY"));
+    auto *low = window.findChild<QDoubleSpinBox *>(QStringLiteral("spnTrendYLow"));
+    auto *high = window.findChild<QDoubleSpinBox *>(QStringLiteral("spnTrendYHigh"));
+    QVERIFY(fixed->isChecked());
+    QCOMPARE(low->value(), std::round(zoomed.lower * 100) / 100);
+    QCOMPARE(high->value(), std::round(zoomed.upper * 100) / 100);
+    QVERIFY(chart->IsFollowing()); // the time range is left alone
+
+    fixed->setChecked(false);
+    QCOMPARE(chart->ValueRange(), automatic);
+    low->setValue(24.9);
+    high->setValue(25.1);
+    fixed->setChecked(true);
+    QCOMPARE(chart->ValueRange(), QCPRange(24.9, 25.1));
+    series.Append(kTen + 100000, Flat(26.0f));
+    window.SeriesChanged();
+    QCOMPARE(chart->ValueRange(), QCPRange(24.9, 25.1));
+}
+
+// Ticks on round times (whole 5 minutes over half an hour); the date shows
+// once the span crosses midnight.
+void tst_TrendWindow::dateShownAcrossMidnight()
+{
+    ReadingSeries series;
+    const int64_t beforeMidnight = kTen + 13 * 3600000LL + 30 * 60000; // 23:30
+    Fill(series, beforeMidnight, 1800);
+    TrendWindow window(series);
+    window.resize(1000, 700);
+    TrendChart *chart = window.Chart();
+    chart->ShowWhole();
+    QVERIFY(!chart->xAxis->tickVectorLabels().isEmpty());
+    for (const QString &label : chart->xAxis->tickVectorLabels()) {
+        QVERIFY2(label.size() == 5 && label.startsWith(QStringLiteral("23:")) &&
+                     label.mid(3).toInt() % 5 == 0,
+                 qPrintable(label));
+    }
+    series.Append(beforeMidnight + 40 * 60000, Flat(25.0f)); // 00:10
+    window.SeriesChanged();
+    const QStringList labels = chart->xAxis->tickVectorLabels();
+    QVERIFY(labels.contains(QStringLiteral("12-14\n00:00")));
+    QVERIFY(labels.contains(QStringLiteral("12-13\n23:40")));
+
+    // 00:00 to 18:00: whole steps from local midnight, not from 00:00 UTC.
+    ReadingSeries day;
+    const int64_t midnight = kTen - 10 * 3600000LL;
+    for (int hour = 0; hour <= 18; ++hour)
+        day.Append(midnight + hour * 3600000LL, Flat(25.0f));
+    window.Chart()->SetSeries(day);
+    QCOMPARE(chart->xAxis->tickVectorLabels(),
+             QList<QString>({"00:00", "03:00", "06:00", "09:00", "12:00", "15:00", "18:00"}));
+}
+
+// A record opened replaces what the chart shows and names itself in the
+// title; one that does not read is refused with its reason, and the chart
+// keeps what it showed.
+void tst_TrendWindow::recordOpenedOrRefused()
+{
+    ReadingSeries live;
+    Fill(live, kTen, 5);
+    TrendWindow window(live);
+    window.SetLiveSource(QStringLiteral("COM3"), QStringLiteral("/tmp/krt660-20261213-100000.csv"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - COM3 - krt660-20261213-100000.csv"));
+
+    const QString good = m_files.filePath(QStringLiteral("bus.csv"));
+    QFile file(good);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n"
+               "2026-12-13T09:41:08.836+08:00,COM1,2,watch,°C,25.1,25.0,,,,,,,ok\n"
+               "2026-12-13T09:41:08.863+08:00,COM1,5,watch,°C,,,,,,,,,no reply\n"
+               "2026-12-13T09:41:10.836+08:00,COM1,2,watch,°C,25.2,25.0,,,,,,,ok\n"
+               "2026-12-13T09:41:12.836+08:00,COM1,2,watch,°C,25.x,25.0,,,,,,,ok\n");
+    file.close();
+    QString error;
+    QVERIFY2(window.LoadRecord(good, &error), qPrintable(error));
+    QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - COM1 - bus.csv"));
+    QCOMPARE(int(window.Chart()->Series().Size()), 2);
+    QCOMPARE(window.Chart()->ViewFrom(), int64_t(1797126068836));
+    QCOMPARE(window.NoteText(), QStringLiteral("文件中有站号 2, 5，显示站号 2; "
+                                               "1 行无法读取，已跳过 (第一行: 第 5 行)"));
+
+    QCOMPARE(window.RecordStations(), QStringList({"2", "5"}));
+    QVERIFY2(window.LoadRecord(good, &error, QStringLiteral("5")), qPrintable(error));
+    QCOMPARE(int(window.Chart()->Series().Size()), 1);
+    QVERIFY(std::isnan(window.Chart()->Series().ValueAt(0, 0)));
+    QVERIFY2(window.LoadRecord(good, &error), qPrintable(error));
+
+    const QString bad = m_files.filePath(QStringLiteral("notes.csv"));
+    QFile notes(bad);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("name,value\nCH1,25\n");
+    notes.close();
+    QVERIFY(!window.LoadRecord(bad, &error));
+    QCOMPARE(error,
+             QStringLiteral("无法读取记录 %1: 第 1 行不是记录的表头 (需要 time 和 CH1 到 CH8 列)")
+                 .arg(QDir::toNativeSeparators(bad)));
+    QVERIFY(!window.LoadRecord(m_files.filePath(QStringLiteral("absent.csv")), &error));
+    QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - COM1 - bus.csv"));
+    QCOMPARE(int(window.Chart()->Series().Size()), 2);
+    QCOMPARE(window.Chart()->Series().ValueAt(1, 0), 25.2f);
+}
+
+// The shown rows in the statistics and as the console's record; PNG and
+// PDF of the chart.
+void tst_TrendWindow::shownRangeExported()
+{
+    ReadingSeries series;
+    ReadingSeries::Values values = Flat(25.0f);
+    values[0] = 24.97f;
+    values[7] = NaN;
+    for (int i = 0; i < 6; ++i) // the second row shown has a status, the first none
+        series.Append(kTen + 1000LL * i, i == 3 ? ReadingSeries::Gap() : values, 0b10000000,
+                      i == 3 ? QStringLiteral("damaged") : QString());
+    TrendWindow window(series);
+    window.SetLiveSource(QStringLiteral("COM1"), QString());
+    window.resize(1000, 700);
+    window.Chart()->ShowRange(kTen + 2000, kTen + 4000);
+    // The table under the chart covers the same rows: CH1's one value, in
+    // the band until the next reading a second later.
+    const QTableWidget *table = window.findChild<QTableWidget *>(QStringLiteral("tblTrendStats"));
+    QStringList ch1;
+    for (int column = 0; column < table->columnCount(); ++column)
+        ch1 << table->item(0, column)->text();
+    QCOMPARE(ch1,
+             QStringList({"CH1", "1", "24.97", "24.97", "24.970", "0.000", "0.00", "00:00:01"}));
+
+    const QString csv = m_files.filePath(QStringLiteral("shown.csv"));
+    QString error;
+    QVERIFY2(window.ExportShown(csv, &error), qPrintable(error));
+    QCOMPARE(ReadAll(csv),
+             QByteArray("# KRT660 continuous monitoring\n"
+                        "# port: COM1\n"
+                        "# station: \n"
+                        "# exported from the trend chart: 2026-12-13T10:00:02.000+08:00 to "
+                        "2026-12-13T10:00:04.000+08:00\n"
+                        "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n"
+                        "2026-12-13T10:00:02.000+08:00,24.97,25.00,25.00,25.00,25.00,25.00,25.00,"
+                        "open,ok\n"
+                        "2026-12-13T10:00:03.000+08:00,,,,,,,,open,damaged\n"));
+
+    series.SetDivisor(10); // a run at 0.1 °C: its record's decimals
+    QVERIFY2(window.ExportShown(csv, &error), qPrintable(error));
+    QVERIFY(ReadAll(csv).endsWith("2026-12-13T10:00:02.000+08:00,25.0,25.0,25.0,25.0,25.0,25.0,"
+                                  "25.0,open,ok\n2026-12-13T10:00:03.000+08:00,,,,,,,,open,"
+                                  "damaged\n"));
+
+    const QString png = m_files.filePath(QStringLiteral("shown.png"));
+    QVERIFY2(window.ExportShown(png, &error), qPrintable(error));
+    QVERIFY(!QImage(png).isNull());
+    const QString pdf = m_files.filePath(QStringLiteral("shown.pdf"));
+    QVERIFY2(window.ExportShown(pdf, &error), qPrintable(error));
+    QVERIFY(ReadAll(pdf).startsWith("%PDF"));
+    QVERIFY(!window.ExportShown(m_files.filePath(QStringLiteral("shown.txt")), &error));
+    QVERIFY(!window.ExportShown(m_files.filePath(QStringLiteral("no/such/folder.csv")), &error));
+}
+
+// With "记录越限", a channel whose newest value leaves the band logs a
+// line, once until it comes back.
+void tst_TrendWindow::alarmsLogged()
+{
+    ReadingSeries series;
+    TrendWindow window(series);
+    window.findChild<QCheckBox *>(QStringLiteral("chkTrendLogAlarms"))->setChecked(true);
+    const QList<float> ch1 = {25.00f, 25.10f, 25.12f, 25.00f, 24.90f};
+    for (int i = 0; i < ch1.size(); ++i) {
+        ReadingSeries::Values values = Flat(25.0f);
+        values[0] = ch1[i];
+        series.Append(kTen + 1000LL * i, values);
+        window.SeriesChanged();
+    }
+    QCOMPARE(window.AlarmLines(),
+             QStringList({QStringLiteral("2026-12-13 10:00:01 CH1 25.10 °C 超出 24.95~25.05"),
+                          QStringLiteral("2026-12-13 10:00:04 CH1 24.90 °C 超出 24.95~25.05")}));
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("TZ", "CST-8");
+    tzset();
+    QApplication app(argc, argv);
+    tst_TrendWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_trendwindow.moc"
