@@ -42,11 +42,13 @@ std::vector<int32_t> AllCodes()
 }
 
 // The buttons a user may press on a device group: everything but the port
-// controls, the auto-detect button and continuous monitoring's frame.
+// controls, the auto-detect button, continuous monitoring's frame and the
+// calibration, whose dialog runs its own sequence of requests (and whose
+// boxes are not the window's).
 QList<QPushButton *> GroupButtons(frmMain &window)
 {
-    const QStringList notGroups = {"cmdOpenPort", "cmdClosePort", "Command1", "cmdMonitor",
-                                   "cmdTrend"};
+    const QStringList notGroups = {"cmdOpenPort", "cmdClosePort", "Command1",
+                                   "cmdMonitor",  "cmdTrend",     "cmdCalibrate"};
     QList<QPushButton *> buttons;
     for (QPushButton *button : window.findChildren<QPushButton *>()) {
         const QString name = button->objectName();
