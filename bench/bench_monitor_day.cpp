@@ -56,6 +56,7 @@ public:
             window().oComm()->PollTick();
             if (window().Timer1()->isActive() && clock.now >= m_replyDue)
                 window().Timer1_Timer();
+            window().Line()->Tick();
             monitor().Tick();
         }
         // What the event loop would do meanwhile: posted events (queued

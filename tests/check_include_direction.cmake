@@ -1,61 +1,79 @@
 # Fails when a unit includes a header from a folder it may not use. Run as
 #   cmake -DSOURCE_DIR=<folder with app/, core/, ...> -P check_include_direction.cmake
-# A unit may always include its own folder; the lists below name the other
-# folders each folder may use, so that dependencies point one way only.
+# or, for a folder whose units all follow one folder's rule (the simulator),
+#   cmake -DSOURCE_DIR=<sim> -DRULE=sim -P check_include_direction.cmake
+# With -DARCHITECTURE=<ARCHITECTURE.md> it also checks that the document's
+# table says what cmake/folders.cmake says. A unit may always include its
+# own folder.
 cmake_minimum_required(VERSION 3.21)
 include(${CMAKE_CURRENT_LIST_DIR}/sourceunits.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/folders.cmake)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
-set(uses_protocol "")
-set(uses_core protocol)
-set(uses_serial core protocol)
-set(uses_ui "")
-set(uses_device core protocol ui)
-set(uses_monitor core protocol serial ui)
-set(uses_autodetect serial core protocol)
-set(uses_shell "")
-set(uses_app core protocol serial ui device monitor autodetect shell records)
-set(uses_records core protocol)
-set(uses_cli core protocol serial records)
+set(include_pattern "^[ \t]*#[ \t]*include[ \t]*\"(([^\"/]+)/[^\"]*)\"")
 
-# Methods of the main window that live in the folder of their subsystem.
-set(window_units
-  "protocol/sendpipeline.cpp"
-  "protocol/replydispatch.cpp"
-  "autodetect/autodetectwindow.cpp")
-
-# The folder whose rules a unit follows.
-function(rule_folder_of unit out)
-  if(unit IN_LIST window_units)
-    set(${out} app PARENT_SCOPE)
+function(check_unit unit rule_folder own_folder out)
+  set(offenders "")
+  if(NOT DEFINED krt_uses_${rule_folder})
+    set(${out} "${unit}: no rule for the folder ${rule_folder}/" PARENT_SCOPE)
     return()
   endif()
-  string(REGEX MATCH "^[^/]+" folder "${unit}")
-  set(${out} ${folder} PARENT_SCOPE)
+  file(STRINGS "${SOURCE_DIR}/${unit}" lines REGEX "${include_pattern}")
+  foreach(line ${lines})
+    string(REGEX MATCH "${include_pattern}" match "${line}")
+    set(path "${CMAKE_MATCH_1}")
+    set(folder "${CMAKE_MATCH_2}")
+    if(NOT folder STREQUAL own_folder AND NOT folder STREQUAL rule_folder
+       AND NOT folder IN_LIST krt_uses_${rule_folder}
+       AND NOT path IN_LIST krt_uses_${rule_folder}_files)
+      string(STRIP "${line}" line)
+      list(APPEND offenders "${unit}: ${line}")
+    endif()
+  endforeach()
+  set(${out} "${offenders}" PARENT_SCOPE)
 endfunction()
-
-set(include_pattern "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/[^\"]*\"")
 
 krt_source_units(units)
 set(offenders "")
 foreach(unit ${units})
   string(REGEX MATCH "^[^/]+" own_folder "${unit}")
-  rule_folder_of("${unit}" rule_folder)
-  if(NOT DEFINED uses_${rule_folder})
-    list(APPEND offenders "${unit}: no rule for the folder ${rule_folder}/")
-    continue()
+  if(RULE)
+    set(rule_folder ${RULE})
+    set(own_folder ${RULE})
+  else()
+    set(rule_folder ${own_folder})
   endif()
-  file(STRINGS "${SOURCE_DIR}/${unit}" lines REGEX "${include_pattern}")
-  foreach(line ${lines})
-    string(REGEX MATCH "${include_pattern}" match "${line}")
-    set(folder "${CMAKE_MATCH_1}")
-    if(NOT folder STREQUAL own_folder AND NOT folder STREQUAL rule_folder
-       AND NOT folder IN_LIST uses_${rule_folder})
-      string(STRIP "${line}" line)
-      list(APPEND offenders "${unit}: ${line}")
+  check_unit("${unit}" ${rule_folder} "${own_folder}" unit_offenders)
+  list(APPEND offenders ${unit_offenders})
+endforeach()
+
+# ARCHITECTURE.md: each row "| `src/x` | ... | ... | a, b (what) |" or
+# "| `sim/` | ..." names the folders it may include before any parenthesis.
+if(ARCHITECTURE)
+  file(STRINGS "${ARCHITECTURE}" rows REGEX "^\\| `(src/[a-z]+|sim/)`")
+  set(documented "")
+  foreach(row ${rows})
+    string(REGEX MATCH "^\\| `(src/([a-z]+)|(sim)/)`" match "${row}")
+    set(folder "${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
+    list(APPEND documented ${folder})
+    string(REPLACE "|" ";" cells "${row}")
+    list(GET cells 4 may)
+    string(REGEX REPLACE "\\(.*$" "" may "${may}")
+    string(REGEX MATCHALL "[a-z]+" said "${may}")
+    list(REMOVE_ITEM said all of the above and)
+    set(declared ${krt_uses_${folder}})
+    list(SORT said)
+    list(SORT declared)
+    if(NOT "${said}" STREQUAL "${declared}")
+      list(APPEND offenders "ARCHITECTURE.md: ${folder} may include \"${said}\", cmake/folders.cmake says \"${declared}\"")
     endif()
   endforeach()
-endforeach()
+  foreach(folder ${KRT_FOLDERS})
+    if(NOT folder IN_LIST documented)
+      list(APPEND offenders "ARCHITECTURE.md: no row for ${folder}")
+    endif()
+  endforeach()
+endif()
 
 list(LENGTH units unit_count)
 krt_report_offenders("${offenders}" "includes against the folders' direction"

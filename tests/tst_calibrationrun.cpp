@@ -73,6 +73,7 @@ public:
         window().oComm()->PollTick();
         if (window().Timer1()->isActive() && clock.now >= m_replyDue)
             window().Timer1_Timer();
+        window().Line()->Tick();
         run().Tick();
         if (serial.written.size() > m_sentSize) {
             m_sentSize = serial.written.size();

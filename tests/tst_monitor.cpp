@@ -63,6 +63,7 @@ public:
             window().oComm()->PollTick();
             if (window().Timer1()->isActive() && clock.now >= m_replyDue)
                 window().Timer1_Timer();
+            window().Line()->Tick();
             monitor().Tick();
         }
     }
@@ -75,6 +76,15 @@ public:
         runTo(kFirstDue);
         reply(kReadAllReply);
         runTo(1500);
+    }
+    // Runs until `frame` goes out once more, at most ten seconds; whether it
+    // did.
+    bool runUntilSent(const QByteArray &frame)
+    {
+        const int before = framesWritten(frame);
+        for (int t = 0; t < 10000 && framesWritten(frame) == before; t += 10)
+            run(10);
+        return framesWritten(frame) > before;
     }
     // Runs to virtual time `t`, if it is still ahead.
     void runTo(uint32_t t) { run(t > clock.now ? t - clock.now : 0); }
@@ -134,7 +144,11 @@ private slots:
     void trafficMonitorKeepsItsLastLinesWhileRunning();
     void recordingRefused_data();
     void recordingRefused();
-    void lostRecordFileStopsOnlyRecording();
+    void lostRecordFileStopsTheRun();
+    void recordUnwritableAtStartStopsTheRun();
+    void lineLostAtEveryMoment_data();
+    void lineLostAtEveryMoment();
+    void replyWaitingInThePortAfterAPauseIsTaken();
     void trendWindowShowsRun();
 
 private:
@@ -614,27 +628,150 @@ void tst_Monitor::recordingRefused()
             QStringLiteral("无法打开记录文件: /no/such/folder/x.csv")));
 }
 
-void tst_Monitor::lostRecordFileStopsOnlyRecording()
+// A record that cannot take a row stops the run: it says why in the label
+// and a message naming the file, and sends nothing more.
+void tst_Monitor::lostRecordFileStopsTheRun()
 {
     MonitorRig rig;
     rig.savePath = m_files.filePath(QStringLiteral("removed.csv"));
     rig.find<QCheckBox>("chkRecord")->setChecked(true);
     rig.start();
     rig.reply(kIdentityReply);
-    for (int i = 0; i < 3; ++i) {
-        rig.runTo(MonitorRig::kFirstDue + 2000 * static_cast<uint32_t>(i));
-        rig.reply(kReadAllReply);
-        if (i == 0) {
-            rig.run(1000);
-            QVERIFY(QFile::remove(rig.savePath));
-        }
-    }
-    rig.run(1000);
-    QVERIFY(rig.monitor().IsRunning());
-    QCOMPARE(rig.monitor().Reads(), 3);
+    rig.runTo(MonitorRig::kFirstDue);
+    rig.reply(kReadAllReply);
+    rig.runTo(MonitorRig::kFirstDue + 1000);
+    QVERIFY(QFile::remove(rig.savePath));
+    rig.runTo(MonitorRig::kFirstDue + 2000);
+    rig.reply(kReadAllReply);
+    rig.runTo(MonitorRig::kFirstDue + 2600);
+    QVERIFY(!rig.monitor().IsRunning());
+    QCOMPARE(rig.monitor().Reads(), 2);
     QCOMPARE(rig.messages.size(), 1);
-    QCOMPARE(rig.messages[0].text, QStringLiteral("写入记录文件失败，已停止记录: ") + rig.savePath);
+    QVERIFY2(rig.messages[0].text.startsWith(QStringLiteral("写入记录文件失败，监测已停止: ") +
+                                             rig.savePath + QLatin1Char('\n')),
+             qPrintable(rig.messages[0].text));
+    QCOMPARE(rig.label(), QStringLiteral("记录文件写入失败，已停止"));
+    QCOMPARE(rig.button("cmdMonitor")->text(), QStringLiteral("开始"));
+    const int sent = rig.framesWritten(kReadAllRequest);
+    rig.run(6000);
+    QCOMPARE(rig.framesWritten(kReadAllRequest), sent);
     QVERIFY(!QFile::exists(rig.savePath));
+}
+
+// The record's folder can be written when the run starts but not when the
+// module's number is in: the run stops and says so.
+void tst_Monitor::recordUnwritableAtStartStopsTheRun()
+{
+    QTemporaryDir folder;
+    MonitorRig rig;
+    rig.savePath = folder.filePath(QStringLiteral("gone/x.csv"));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("gone")));
+    rig.find<QCheckBox>("chkRecord")->setChecked(true);
+    rig.start();
+    QVERIFY(rig.monitor().IsRunning());
+    QVERIFY(QFile::remove(rig.savePath));
+    QVERIFY(QDir(folder.path()).rmdir(QStringLiteral("gone")));
+    rig.reply(kIdentityReply);
+    rig.run(600);
+    QVERIFY(!rig.monitor().IsRunning());
+    QCOMPARE(rig.messages.size(), 1);
+    QVERIFY2(rig.messages[0].text.startsWith(QStringLiteral("无法打开记录文件，监测已停止: ") +
+                                             rig.savePath),
+             qPrintable(rig.messages[0].text));
+    QCOMPARE(rig.label(), QStringLiteral("记录文件无法打开，已停止"));
+    rig.run(3000);
+    QCOMPARE(rig.framesWritten(kReadAllRequest), 0);
+}
+
+// The line lost at each moment of a run: while the module's number is read,
+// while a reading is on the line, while a click's request is. Each pauses
+// the run with one "line lost" row, opens the port again two seconds on, and
+// goes on in the same file with the module's number and the grid.
+void tst_Monitor::lineLostAtEveryMoment_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::newRow("identity read") << "identity" << QStringList{"line lost", "resumed", "ok"};
+    QTest::newRow("reading") << "reading" << QStringList{"ok", "line lost", "resumed", "ok"};
+    QTest::newRow("user click") << "click" << QStringList{"ok", "line lost", "resumed", "ok"};
+}
+
+void tst_Monitor::lineLostAtEveryMoment()
+{
+    QFETCH(QString, moment);
+    QFETCH(QStringList, statuses);
+    for (int run = 0; run < 2; ++run) { // a second run in the same window too
+        MonitorRig rig;
+        rig.savePath = m_files.filePath(QStringLiteral("lost-%1-%2.csv").arg(moment).arg(run));
+        rig.find<QCheckBox>("chkRecord")->setChecked(true);
+        if (run == 1) {
+            rig.start();
+            rig.button("cmdMonitor")->click();
+            rig.run(2000); // the abandoned read's quiet time
+            rig.serial.written.clear();
+        }
+        rig.start();
+        QCOMPARE(rig.framesWritten(kIdentityRequest), 1);
+        if (moment != QLatin1String("identity")) {
+            rig.reply(kIdentityReply);
+            QVERIFY(rig.runUntilSent(kReadAllRequest));
+            rig.reply(kReadAllReply);
+            rig.run(600);
+            if (moment == QLatin1String("reading")) {
+                QVERIFY(rig.runUntilSent(kReadAllRequest)); // on the line, unanswered
+            } else {
+                rig.button("Command8")->click(); // "读取CH1"
+                QCOMPARE(rig.serial.written.right(kReadCh1Request.size()), kReadCh1Request);
+            }
+        }
+        rig.run(20);
+        rig.serial.failures[QStringLiteral("sio_read")] = kSioLineLost;
+        rig.run(20);
+        QVERIFY(rig.monitor().IsPaused());
+        QVERIFY(rig.messages.isEmpty());
+        rig.serial.failures.clear();
+        rig.run(2100); // opened again after 2 s
+        QVERIFY(rig.monitor().IsRunning());
+        QVERIFY(!rig.monitor().IsPaused());
+        if (moment == QLatin1String("identity")) {
+            QCOMPARE(rig.serial.written.right(kIdentityRequest.size()), kIdentityRequest);
+            rig.reply(kIdentityReply);
+        }
+        QVERIFY(rig.runUntilSent(kReadAllRequest));
+        rig.reply(kReadAllReply);
+        rig.run(600);
+        rig.button("cmdMonitor")->click();
+        const QString text = QString::fromUtf8(ReadFile(rig.savePath));
+        QVERIFY2(text.contains(QStringLiteral("# module random number: 4242")), qPrintable(text));
+        QStringList rowStatuses;
+        for (const QString &row : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (!row.startsWith(QLatin1Char('#')) && !row.startsWith(QLatin1String("time")))
+                rowStatuses << row.section(QLatin1Char(','), -1);
+        }
+        QCOMPARE(rowStatuses, statuses);
+    }
+}
+
+// The window was busy for three seconds while the reply came in: the reply
+// that reached the port in time is taken, and the next read goes out on
+// its slot.
+void tst_Monitor::replyWaitingInThePortAfterAPauseIsTaken()
+{
+    MonitorRig rig;
+    rig.find<QSpinBox>("MonitorInterval")->setValue(5);
+    rig.start();
+    rig.runTo(MonitorRig::kFirstDue);
+    QCOMPARE(rig.framesWritten(kReadAllRequest), 1);
+    rig.reply(kReadAllReply);
+    // A pause: time goes on, nothing polls.
+    rig.clock.advance(3000);
+    rig.runTo(MonitorRig::kFirstDue + 3600);
+    QCOMPARE(rig.monitor().Reads(), 1);
+    QCOMPARE(rig.monitor().Failures(), 0);
+    QCOMPARE(rig.monitor().Skipped(), 0);
+    QCOMPARE(rig.boxes(), kShownAfterReply);
+    rig.runTo(MonitorRig::kFirstDue + 5000);
+    QCOMPARE(rig.framesWritten(kReadAllRequest), 2);
 }
 
 void tst_Monitor::trendWindowShowsRun()

@@ -83,6 +83,7 @@ void frmMain::BuildWindow()
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_timer1->setInterval(kReplyDelay);
     connect(m_timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+    m_line = new LineSequencer(*this, m_env.tickCount, this);
 
     BuildPortFrame();
     BuildStationFrame();
@@ -185,8 +186,6 @@ void frmMain::BuildMonitorFrame()
         m_liveTemperatures->FixResolution(divisor, locked);
     };
     hooks.sendIdentityRead = [this] { m_moduleSettings->RequestRandomNumber(); };
-    hooks.lineQuiet = [this] { return !m_timer1->isActive() && m_oComm->DataLen() == 0; };
-    hooks.discardLateReply = [this] { PendingCmd = PendingCode::WriteEcho; };
     hooks.reopenPort = [this] { return ReopenPort(); };
     hooks.portName = [this] { return QStringLiteral("COM%1").arg(m_oComm->Port()); };
     hooks.stationText = [this] { return m_slaveaddr->text().trimmed(); };
@@ -206,7 +205,7 @@ void frmMain::BuildMonitorFrame()
                    ? QStringLiteral("偏移校准正在进行，请先结束校准")
                    : QString();
     };
-    m_monitor = new ContinuousMonitor(frame, std::move(hooks), m_env.tickCount,
+    m_monitor = new ContinuousMonitor(frame, std::move(hooks), *m_line, m_env.tickCount,
                                       m_env.applicationName, this);
     connect(m_liveTemperatures, &LiveTemperatures::ReadingDecoded, m_monitor,
             &ContinuousMonitor::OnReading);
@@ -224,7 +223,6 @@ void frmMain::BuildCalibration()
     connect(button, &QPushButton::clicked, this, &frmMain::cmdCalibrate_Click);
     CalibrationHooks hooks;
     hooks.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
-    hooks.lineQuiet = [this] { return LineQuiet(); };
     hooks.monitoring = [this] { return m_monitor->IsRunning(); };
     hooks.sendIdentityRead = [this] { m_moduleSettings->RequestRandomNumber(); };
     hooks.sendTemperatureRead = [this] { m_liveTemperatures->RequestReadAll(); };
@@ -236,8 +234,7 @@ void frmMain::BuildCalibration()
     hooks.fixResolution = [this](int divisor, bool locked) {
         m_liveTemperatures->FixResolution(divisor, locked);
     };
-    hooks.discardLateReply = [this] { PendingCmd = PendingCode::WriteEcho; };
-    m_calibration = new CalibrationRun(std::move(hooks), m_env.tickCount, this);
+    m_calibration = new CalibrationRun(std::move(hooks), *m_line, m_env.tickCount, this);
     connect(m_liveTemperatures, &LiveTemperatures::ReadingDecoded, m_calibration,
             &CalibrationRun::OnReading);
     connect(m_offsets, &ChannelSettings::ValuesDecoded, m_calibration, &CalibrationRun::OnOffsets);
@@ -260,12 +257,22 @@ void frmMain::cmdCalibrate_Click()
     m_calibrationDialog->activateWindow();
 }
 
-bool frmMain::LineQuiet() const
+int32_t frmMain::BytesArrived()
 {
-    const bool awaiting =
-        m_awaitingSince && m_env.tickCount() - *m_awaitingSince <
-                               static_cast<uint32_t>(CalibrationRun::kReplyTimeout.count());
-    return m_oComm && !m_timer1->isActive() && m_oComm->DataLen() == 0 && !awaiting;
+    if (!m_oComm)
+        return 0;
+    m_oComm->PollTick();
+    return BytesUnread();
+}
+
+int32_t frmMain::BytesUnread() const
+{
+    return m_oComm ? m_oComm->DataLen() : 0;
+}
+
+void frmMain::DiscardLateReply()
+{
+    PendingCmd = PendingCode::WriteEcho;
 }
 
 void frmMain::Form_Load()
@@ -305,10 +312,9 @@ void frmMain::Form_Unload()
     m_unloaded = true;
     if (m_calibration)
         m_calibration->Cancel();
-    if (m_monitor) {
-        m_monitor->DropQueuedRequests();
+    m_line->DropHeldRequests();
+    if (m_monitor)
         m_monitor->Stop();
-    }
     m_timer1->stop();
     if (m_oComm)
         m_oComm->CloseComm();
@@ -360,6 +366,7 @@ void frmMain::oComm_OnLineLost()
 {
     if (m_oAC && m_oAC->State() != cAutoComm::Idle)
         return;
+    m_line->OnLineLost();
     // Monitoring opens the port again by itself and its label says so; no
     // message box waits for a click meanwhile.
     if (m_monitor->IsRunning()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/linesequencer.h"
 #include "device/consolelink.h"
 #include "serial/ccomm.h"
 
@@ -53,7 +54,7 @@ struct ConsoleEnvironment {
     std::function<QDateTime()> wallClock;
 };
 
-class frmMain : public QWidget, public ConsoleLink {
+class frmMain : public QWidget, public ConsoleLink, public LineReceiver {
     Q_OBJECT
 
 public:
@@ -72,6 +73,12 @@ public:
     void ShowMessage(const QString &text, bool informationIcon) override;
     void RunRequest(const std::function<void()> &request) override;
     QDateTime Now() const override;
+
+    // LineReceiver
+    int32_t BytesArrived() override;
+    int32_t BytesUnread() const override;
+    bool Collecting() const override { return m_timer1->isActive(); }
+    void DiscardLateReply() override;
 
     void AppendMonitor(const QString &line);
     void SetButtonState();
@@ -92,9 +99,7 @@ public:
     ContinuousMonitor *Monitor() const { return m_monitor; }
     CalibrationRun *Calibration() const { return m_calibration; }
     CalibrationDialog *CalibrationWindow() const { return m_calibrationDialog; }
-    // No reply being collected, nothing unread, and no request that went out
-    // less than a reply time-out ago still awaiting its reply.
-    bool LineQuiet() const;
+    LineSequencer *Line() const { return m_line; }
 
 public slots:
     void cmdOpenPort_Click();
@@ -140,8 +145,7 @@ private:
     OffsetCalibration *m_offsets = nullptr;           // owned by its frame
     CalibrationRun *m_calibration = nullptr;          // a child of the window
     CalibrationDialog *m_calibrationDialog = nullptr; // a child of the window
-    // When the last request went out, until a reply is handled.
-    std::optional<uint32_t> m_awaitingSince;
+    LineSequencer *m_line = nullptr;                  // a child of the window
     bool m_unloaded = false;
     // What the port was last opened with, to open it again after a loss.
     struct OpenedAs {

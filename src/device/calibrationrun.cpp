@@ -23,16 +23,18 @@ bool IsWriteEcho(const QByteArray &frame)
 
 } // namespace
 
-CalibrationRun::CalibrationRun(CalibrationHooks hooks, std::function<uint32_t()> tickCount,
-                               QObject *parent)
+CalibrationRun::CalibrationRun(CalibrationHooks hooks, LineSequencer &line,
+                               std::function<uint32_t()> tickCount, QObject *parent)
     : QObject(parent)
     , m_hooks(std::move(hooks))
+    , m_line(line)
     , m_tickCount(std::move(tickCount))
 {
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("timerCalibration"));
-    m_timer->setInterval(kTickInterval);
+    m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &CalibrationRun::Tick);
+    connect(&m_line, &LineSequencer::Freed, this, &CalibrationRun::Tick);
 }
 
 bool CalibrationRun::IsRunning() const
@@ -54,14 +56,14 @@ QString CalibrationRun::Start(const CalibrationSetup &setup)
         return QStringLiteral("串口未打开!");
     if (m_hooks.monitoring())
         return QStringLiteral("连续监测正在进行，请先停止监测");
-    if (!m_hooks.lineQuiet())
+    if (!m_line.IsFree())
         return QStringLiteral("通讯尚未结束，请稍后再试");
     if (setup.channels.empty())
         return QStringLiteral("请至少选择一个通道");
     if (setup.samples < 1)
         return QStringLiteral("采样次数至少为 1");
     m_setup = setup;
-    m_exchange.reset();
+    m_onLine = false;
     m_failure.clear();
     m_notes.clear();
     m_module.reset();
@@ -79,7 +81,6 @@ QString CalibrationRun::Start(const CalibrationSetup &setup)
     m_hooks.fixResolution(100, true);
     m_phase = Phase::Identifying;
     m_nextSendTick = m_tickCount();
-    m_timer->start();
     emit Changed();
     SendNext();
     return {};
@@ -91,7 +92,7 @@ QString CalibrationRun::Write()
         return QStringLiteral("没有可写入的偏移值");
     if (!m_hooks.portOpen())
         return QStringLiteral("串口未打开!");
-    if (!m_hooks.lineQuiet())
+    if (!m_line.IsFree())
         return QStringLiteral("通讯尚未结束，请稍后再试");
     m_phase = Phase::Writing;
     emit Changed();
@@ -103,9 +104,9 @@ void CalibrationRun::Cancel()
 {
     if (!IsRunning())
         return;
-    if (m_exchange) {
-        m_exchange.reset();
-        m_hooks.discardLateReply();
+    if (m_onLine) {
+        m_onLine = false;
+        m_line.Abandon();
     }
     if (m_phase == Phase::Writing || m_phase == Phase::ReadingBack || m_phase == Phase::Verifying)
         m_notes << QStringLiteral("新偏移值可能已写入模块");
@@ -114,20 +115,25 @@ void CalibrationRun::Cancel()
 
 void CalibrationRun::Tick()
 {
-    if (!IsRunning() || m_phase == Phase::Planned)
+    if (!IsRunning() || m_phase == Phase::Planned || m_onLine)
         return;
-    const uint32_t now = m_tickCount();
-    const uint32_t timeout = static_cast<uint32_t>(kReplyTimeout.count());
-    if (m_exchange) {
-        // A reply that has begun to come is waited for while the window takes
-        // it in, up to a second time-out.
-        const uint32_t waited = now - m_exchange->sentTick;
-        if (waited >= timeout && (m_hooks.lineQuiet() || waited >= 2 * timeout))
-            FinishExchange(false, {});
+    if (!Reached(m_nextSendTick))
+        Arm();
+    else if (m_line.IsFree())
+        SendNext();
+    else
+        m_timer->stop(); // the line's Freed calls again
+}
+
+// Waits for the next request's time; a line that is not free then says so
+// with its Freed.
+void CalibrationRun::Arm()
+{
+    if (!IsRunning() || m_phase == Phase::Planned || m_onLine) {
+        m_timer->stop();
         return;
     }
-    if (Reached(m_nextSendTick) && m_hooks.lineQuiet())
-        SendNext();
+    m_timer->start(std::max<int32_t>(static_cast<int32_t>(m_nextSendTick - m_tickCount()), 0));
 }
 
 void CalibrationRun::SendNext()
@@ -173,53 +179,46 @@ bool CalibrationRun::SendOwn(const std::function<void()> &send)
     m_reading.reset();
     m_values.reset();
     m_identity.reset();
-    m_sendingOwn = true;
-    send();
-    m_sendingOwn = false;
-    return m_exchange.has_value();
-}
-
-void CalibrationRun::OnRequestSent()
-{
-    if (m_sendingOwn)
-        m_exchange = Exchange{m_tickCount()};
-}
-
-void CalibrationRun::OnReplyHandled(const QByteArray &frame)
-{
-    if (m_exchange)
-        FinishExchange(true, frame);
+    m_onLine = true;
+    const bool sent =
+        m_line.Send(send, [this](LineSequencer::Outcome outcome, const QByteArray &frame) {
+            FinishExchange(outcome, frame);
+        });
+    if (!sent)
+        m_onLine = false;
+    return sent;
 }
 
 void CalibrationRun::OnReading(const TemperatureReading &reading)
 {
-    if (m_exchange)
+    if (m_onLine)
         m_reading = reading;
 }
 
 void CalibrationRun::OnOffsets(const ChannelSettings::Values &values)
 {
-    if (m_exchange)
+    if (m_onLine)
         m_values = values;
 }
 
 void CalibrationRun::OnIdentity(int randomNumber)
 {
-    if (m_exchange)
+    if (m_onLine)
         m_identity = randomNumber;
 }
 
-// A reply given up on may still come: it is logged, not decoded, and the
-// next request waits another time-out.
-void CalibrationRun::FinishExchange(bool replied, const QByteArray &frame)
+void CalibrationRun::FinishExchange(LineSequencer::Outcome outcome, const QByteArray &frame)
 {
-    m_exchange.reset();
+    m_onLine = false;
     m_nextSendTick = m_tickCount();
-    if (!replied) {
-        m_hooks.discardLateReply();
-        m_nextSendTick += static_cast<uint32_t>(kReplyTimeout.count());
+    if (outcome == LineSequencer::Outcome::LineLost) {
+        if (m_phase == Phase::Writing || m_phase == Phase::ReadingBack)
+            m_notes << QStringLiteral("新偏移值可能已写入模块");
+        Fail(QStringLiteral("串口已关闭"));
+        return;
     }
-    TakeReply(replied, frame);
+    TakeReply(outcome == LineSequencer::Outcome::Replied, frame);
+    Arm();
     emit Changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include "channelsettings.h"
 #include "core/calibration.h"
+#include "core/linesequencer.h"
 #include "core/temperaturereading.h"
 
 #include <QByteArray>
@@ -22,8 +23,6 @@
 // their replies come back decoded by the window's groups.
 struct CalibrationHooks {
     std::function<bool()> portOpen;
-    // No reply being collected, nothing unread, no request awaiting its reply.
-    std::function<bool()> lineQuiet;
     std::function<bool()> monitoring;
     // The module's random number (its identity), the eight 0.01 °C
     // temperatures, the eight offsets, and the eight offsets written.
@@ -35,8 +34,6 @@ struct CalibrationHooks {
     // or not).
     std::function<int()> resolution;
     std::function<void(int divisor, bool locked)> fixResolution;
-    // A late reply to a request given up on is logged, never decoded.
-    std::function<void()> discardLateReply;
 };
 
 // What the operator asks for.
@@ -51,19 +48,17 @@ struct CalibrationSetup {
 // temperatures one interval apart, the plan; then, once Write() is called,
 // the offsets written in one request, read back, and the temperatures read
 // `samples` times again. A calibration that any chosen channel refuses
-// writes nothing. Every request waits for its reply up to kReplyTimeout; a
-// read that gets none ends the run, a write that gets no echo is noted and
-// the offsets read back tell what the module holds. After a reply given up
-// on, nothing goes out for another time-out, so that the late reply cannot
-// pass for the next one's. "0.01度" is fixed and locked while a run lasts,
-// and the operator's choice comes back at its end.
+// writes nothing. Every request goes through the line's sequencer, which
+// waits for its reply up to its time-out and keeps the line quiet after a
+// reply given up on; a read that gets none ends the run, a write that gets
+// no echo is noted and the offsets read back tell what the module holds.
+// "0.01度" is fixed and locked while a run lasts, and the operator's choice
+// comes back at its end.
 class CalibrationRun : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kChannels = 8;
-    static constexpr std::chrono::milliseconds kTickInterval{20};
-    static constexpr std::chrono::milliseconds kReplyTimeout{1500};
     static constexpr std::chrono::milliseconds kSampleInterval{1000};
 
     enum class Phase {
@@ -81,7 +76,7 @@ public:
         Cancelled,
     };
 
-    CalibrationRun(CalibrationHooks hooks, std::function<uint32_t()> tickCount,
+    CalibrationRun(CalibrationHooks hooks, LineSequencer &line, std::function<uint32_t()> tickCount,
                    QObject *parent = nullptr);
 
     // Empty when the run started; otherwise why not (the port is closed,
@@ -111,11 +106,10 @@ public:
     QTimer *Timer() const { return m_timer; }
 
 public slots:
+    // Sends the next request when it is due and the line is free; the timer
+    // and the line's Freed call it, tests may too.
     void Tick();
-    // The window tells of every request that went out and every reply it
-    // handled (the frame as received), and hands on the decoded values.
-    void OnRequestSent();
-    void OnReplyHandled(const QByteArray &frame);
+    // The window hands on the decoded values of each reply.
     void OnReading(const TemperatureReading &reading);
     void OnOffsets(const ChannelSettings::Values &values);
     void OnIdentity(int randomNumber);
@@ -128,13 +122,10 @@ signals:
     void Finished();
 
 private:
-    struct Exchange {
-        uint32_t sentTick;
-    };
-
     void SendNext();
     bool SendOwn(const std::function<void()> &send);
-    void FinishExchange(bool replied, const QByteArray &frame);
+    void FinishExchange(LineSequencer::Outcome outcome, const QByteArray &frame);
+    void Arm();
     void TakeReply(bool replied, const QByteArray &frame);
     void TakeReading();
     void TakeOffsetsBefore();
@@ -148,13 +139,13 @@ private:
     bool Reached(uint32_t mark) const;
 
     CalibrationHooks m_hooks;
+    LineSequencer &m_line;
     std::function<uint32_t()> m_tickCount;
     QTimer *m_timer = nullptr;
 
     Phase m_phase = Phase::Idle;
     CalibrationSetup m_setup;
-    bool m_sendingOwn = false;
-    std::optional<Exchange> m_exchange;
+    bool m_onLine = false;       // a request of the run awaits its reply
     uint32_t m_nextSendTick = 0; // the next request goes out from then on
     uint32_t m_samplingStart = 0;
     int m_taken = 0;

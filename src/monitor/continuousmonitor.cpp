@@ -43,24 +43,26 @@ bool Reached(uint32_t tick, uint32_t mark)
 
 } // namespace
 
-ContinuousMonitor::ContinuousMonitor(QGroupBox *frame, MonitorHooks hooks, TickSource tickCount,
-                                     QString applicationName, QObject *parent)
+ContinuousMonitor::ContinuousMonitor(QGroupBox *frame, MonitorHooks hooks, LineSequencer &line,
+                                     TickSource tickCount, QString applicationName, QObject *parent)
     : QObject(parent)
     , m_hooks(std::move(hooks))
+    , m_line(line)
     , m_tickCount(std::move(tickCount))
     , m_applicationName(std::move(applicationName))
 {
     BuildControls(frame);
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("timerMonitor"));
-    m_timer->setInterval(kTickInterval);
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer); // rows on the grid, not near it
     connect(m_timer, &QTimer::timeout, this, &ContinuousMonitor::Tick);
+    connect(&m_line, &LineSequencer::Freed, this, &ContinuousMonitor::Tick);
     UpdateLabel();
 }
 
 ContinuousMonitor::~ContinuousMonitor()
 {
-    m_queued.clear();
     Stop();
     delete m_trend;
 }
@@ -117,9 +119,12 @@ void ContinuousMonitor::Start()
     m_hooks.fixResolution(m_divisor, true);
     m_hooks.limitTrafficMonitor(true);
     m_reads = m_failures = m_skipped = 0;
+    m_stopReason.clear();
     m_lastReading = QDateTime();
     m_randomNumber.reset();
-    m_quietUntil.reset();
+    m_schedule = ReadSchedule();
+    m_unwritten.clear();
+    m_lossRecorded = false;
     m_series.Clear();
     m_series.SetDivisor(m_divisor);
     if (m_trend)
@@ -130,12 +135,12 @@ void ContinuousMonitor::Start()
     m_phase = Phase::Identifying;
     UpdateLabel();
     emit ReadingAdded();
-    m_timer->start();
     // The file's "#" lines name the module: its random number is read first.
     if (m_recordPath.isEmpty())
         BeginSchedule();
     else
         SendIdentityRead();
+    Arm();
 }
 
 bool ContinuousMonitor::OpenRecording()
@@ -163,10 +168,10 @@ void ContinuousMonitor::Stop()
         return;
     m_phase = Phase::Stopped;
     m_timer->stop();
+    if (m_own)
+        m_line.Abandon();
     m_own.reset();
-    m_skippedMeanwhile.clear();
-    m_userExchange.reset();
-    m_quietUntil.reset();
+    RecordSkippedMeanwhile();
     m_recorder.Close();
     m_startStop->setText(kStartText);
     m_record->setEnabled(true);
@@ -174,14 +179,13 @@ void ContinuousMonitor::Stop()
     m_hooks.fixResolution(m_divisor, false);
     m_hooks.limitTrafficMonitor(false);
     UpdateLabel();
-    RunQueuedRequests();
 }
 
 // The grid starts at the next whole second: rows then fall on whole seconds
 // whatever the interval.
 void ContinuousMonitor::BeginSchedule()
 {
-    if (!m_recordPath.isEmpty()) {
+    if (!m_recordPath.isEmpty() && !m_recorder.IsOpen()) {
         const ReadingRecord::RunInfo info{
             m_hooks.portName(),
             m_hooks.stationText(),
@@ -194,70 +198,73 @@ void ContinuousMonitor::BeginSchedule()
             m_hooks.now()};
         QString reason;
         if (!m_recorder.Open(m_recordPath, info, ByteOrderMarkFor(m_recordPath), &reason)) {
-            m_hooks.message(QStringLiteral("无法打开记录文件: %1\n%2")
-                                .arg(QDir::toNativeSeparators(m_recordPath), reason));
-            Stop();
+            StopBecause(QStringLiteral("无法打开记录文件，监测已停止: %1\n%2")
+                            .arg(QDir::toNativeSeparators(m_recordPath), reason),
+                        QStringLiteral("记录文件无法打开，已停止"));
             return;
         }
+        for (const auto &[reading, status] : m_unwritten) {
+            if (!WriteToRecord(reading, status))
+                return;
+        }
+        m_unwritten.clear();
     }
-    const int64_t now = m_hooks.now().toMSecsSinceEpoch();
-    m_originMs = (now + 999) / 1000 * 1000;
-    m_slot = 0;
-    m_intervalMs = IntervalMs();
+    m_schedule = ReadSchedule(ReadSchedule::NextWholeSecond(m_hooks.now().toMSecsSinceEpoch()),
+                              IntervalMs());
     m_phase = Phase::Running;
     ServeDueReads();
 }
 
 void ContinuousMonitor::Tick()
 {
-    if (!IsRunning())
+    switch (m_phase) {
+    case Phase::Stopped:
         return;
-    const uint32_t now = m_tickCount();
-    if (m_phase == Phase::Paused) {
-        if (Reached(now, m_nextReopenTick))
+    case Phase::Paused:
+        if (Reached(m_tickCount(), m_nextReopenTick))
             TryReopen();
+        break;
+    case Phase::Identifying:
+        if (!m_own)
+            SendIdentityRead();
+        break;
+    case Phase::Running:
+        ServeDueReads();
+        break;
+    }
+    Arm();
+}
+
+// The timer is armed for what comes next only: the next due read, or the
+// next attempt to open a lost port. Identifying waits for the line.
+void ContinuousMonitor::Arm()
+{
+    int64_t waitMs = 0;
+    if (m_phase == Phase::Running) {
+        waitMs = m_schedule.DueMs() - m_hooks.now().toMSecsSinceEpoch();
+    } else if (m_phase == Phase::Paused) {
+        waitMs = static_cast<int32_t>(m_nextReopenTick - m_tickCount());
+    } else {
+        m_timer->stop();
         return;
     }
-    // A reply that has begun to come within the time-out is waited for while
-    // the window takes it in, up to a second time-out.
-    if (m_own && now - m_own->sentTick >= m_replyTimeoutMs &&
-        (m_hooks.lineQuiet() || now - m_own->sentTick >= 2 * m_replyTimeoutMs))
-        FinishOwnExchange(false);
-    if (m_userExchange && now - *m_userExchange >= kExchangeLimit.count())
-        m_userExchange.reset();
-    if (m_phase == Phase::Running)
-        ServeDueReads();
-}
-
-int64_t ContinuousMonitor::DueMs() const
-{
-    return m_originMs + m_slot * static_cast<int64_t>(m_intervalMs);
-}
-
-bool ContinuousMonitor::LineFree(uint32_t now) const
-{
-    return !m_own && !m_userExchange && (!m_quietUntil || Reached(now, *m_quietUntil)) &&
-           m_hooks.lineQuiet();
+    m_timer->start(static_cast<int>(std::clamp<int64_t>(waitMs, 0, 3600 * 1000)));
 }
 
 void ContinuousMonitor::ServeDueReads()
 {
     const int64_t now = m_hooks.now().toMSecsSinceEpoch();
-    while (m_phase == Phase::Running && now >= DueMs()) {
-        const QDateTime due = QDateTime::fromMSecsSinceEpoch(DueMs());
-        const bool tooLate = now - DueMs() > m_intervalMs / 2;
-        ++m_slot;
-        if (!tooLate && LineFree(m_tickCount())) {
-            SendRead(due);
-            return;
-        }
+    const ReadSchedule::Step step = m_schedule.Take(now, !m_own && m_line.IsFree());
+    for (const int64_t due : step.skipped) {
         ++m_skipped;
         // The open exchange's row is older: this one follows it.
         if (m_own)
-            m_skippedMeanwhile.push_back(due);
+            m_skippedMeanwhile.push_back(QDateTime::fromMSecsSinceEpoch(due));
         else
-            RecordEmptyRow(due, kSkipped);
+            RecordEmptyRow(QDateTime::fromMSecsSinceEpoch(due), kSkipped);
     }
+    if (step.read && m_phase == Phase::Running)
+        SendRead(QDateTime::fromMSecsSinceEpoch(*step.read));
 }
 
 void ContinuousMonitor::SendRead(const QDateTime &due)
@@ -267,50 +274,37 @@ void ContinuousMonitor::SendRead(const QDateTime &due)
         return;
     }
     m_decoded.reset();
-    m_sendingOwn = true;
-    m_hooks.sendReadAll();
-    m_sendingOwn = false;
-    if (m_own)
+    m_own = OwnExchange{Exchange::Read, due};
+    const bool sent = m_line.Send(
+        [this] { m_hooks.sendReadAll(); },
+        [this](LineSequencer::Outcome outcome, const QByteArray &) { OnExchangeDone(outcome); },
+        std::chrono::milliseconds(m_replyTimeoutMs));
+    if (sent)
         return;
     // Nothing went out (station address not a number, failed write): the
     // send pipeline has said why; asking again every interval would only
     // repeat it.
+    m_own.reset();
     ++m_failures;
     RecordEmptyRow(due, kNoReply);
     Stop();
 }
 
+// Once the line is free: a request that cannot go out leaves the file
+// without the module's number rather than the run without its rows.
 void ContinuousMonitor::SendIdentityRead()
 {
-    m_sendingOwn = true;
-    m_hooks.sendIdentityRead();
-    m_sendingOwn = false;
-    if (!m_own)
-        BeginSchedule();
-}
-
-void ContinuousMonitor::QueueUserRequest(std::function<void()> request)
-{
-    m_queued.push_back(std::move(request));
-}
-
-void ContinuousMonitor::OnRequestSent()
-{
-    if (m_sendingOwn) {
-        const Exchange kind = m_phase == Phase::Identifying ? Exchange::Identity : Exchange::Read;
-        m_own = OwnExchange{kind, m_tickCount(), m_hooks.now()};
-    } else if (IsRunning()) {
-        m_userExchange = m_tickCount();
-    }
-}
-
-void ContinuousMonitor::OnReplyHandled()
-{
-    if (m_own) {
-        FinishOwnExchange(true);
+    if (!m_line.IsFree())
         return;
+    m_own = OwnExchange{Exchange::Identity, {}};
+    const bool sent = m_line.Send(
+        [this] { m_hooks.sendIdentityRead(); },
+        [this](LineSequencer::Outcome outcome, const QByteArray &) { OnExchangeDone(outcome); },
+        std::chrono::milliseconds(m_replyTimeoutMs));
+    if (!sent) {
+        m_own.reset();
+        BeginSchedule();
     }
-    m_userExchange.reset();
 }
 
 void ContinuousMonitor::OnReading(const TemperatureReading &reading)
@@ -325,65 +319,89 @@ void ContinuousMonitor::OnIdentity(int randomNumber)
         m_randomNumber = randomNumber;
 }
 
-// A reply given up on may still come: it is logged but not decoded, and no
-// request goes out for another reply time-out, so that it cannot pass for
-// the next request's reply.
-void ContinuousMonitor::FinishOwnExchange(bool replied)
+void ContinuousMonitor::OnExchangeDone(LineSequencer::Outcome outcome)
 {
+    if (!m_own)
+        return;
     const OwnExchange exchange = *m_own;
     m_own.reset();
-    if (!replied) {
-        m_hooks.discardLateReply();
-        m_quietUntil = m_tickCount() + m_replyTimeoutMs;
+    if (outcome == LineSequencer::Outcome::LineLost) {
+        // The read that was on the line is the loss's row; the pause
+        // follows when the window tells of the loss.
+        if (exchange.kind == Exchange::Read) {
+            ++m_failures;
+            RecordEmptyRow(exchange.due, kLineLost);
+            m_lossRecorded = true;
+        }
+        m_decoded.reset();
+        return;
     }
     if (exchange.kind == Exchange::Identity) {
         BeginSchedule();
-    } else if (m_decoded) {
+    } else if (m_decoded && outcome == LineSequencer::Outcome::Replied) {
         TemperatureReading reading = *m_decoded;
-        reading.time = exchange.sentAt;
+        reading.time = exchange.due;
         ++m_reads;
-        m_lastReading = exchange.sentAt;
+        m_lastReading = exchange.due;
         RecordRow(reading, kOk);
     } else {
         ++m_failures;
-        RecordEmptyRow(exchange.sentAt, replied ? kDamaged : kNoReply);
+        RecordEmptyRow(exchange.due,
+                       outcome == LineSequencer::Outcome::Replied ? kDamaged : kNoReply);
     }
     m_decoded.reset();
     RecordSkippedMeanwhile();
-    RunQueuedRequests();
+    Arm();
 }
 
 void ContinuousMonitor::OnLineLost()
 {
-    if (!IsRunning())
+    if (!IsRunning() || m_phase == Phase::Paused)
         return;
     m_own.reset();
-    m_userExchange.reset();
     m_decoded.reset();
-    m_queued.clear();
     RecordSkippedMeanwhile();
-    RecordEmptyRow(m_hooks.now(), kLineLost);
+    if (!m_lossRecorded)
+        RecordEmptyRow(m_hooks.now(), kLineLost);
+    m_lossRecorded = false;
+    if (!IsRunning()) // the record could not take the row
+        return;
     m_phase = Phase::Paused;
-    m_reopenWaitMs = kFirstReopenWaitMs;
-    m_nextReopenTick = m_tickCount() + static_cast<uint32_t>(m_reopenWaitMs);
+    m_backoff.Reset();
+    m_nextReopenTick = m_tickCount() + static_cast<uint32_t>(m_backoff.Next().count());
     UpdateLabel();
+    Arm();
 }
 
+// Back on the line: a run that had not begun its grid reads the module's
+// number again; one that had goes on with the grid from the next due read
+// (the slots while the line was gone have no rows).
 void ContinuousMonitor::TryReopen()
 {
     if (!m_hooks.reopenPort()) {
-        m_reopenWaitMs = std::min(m_reopenWaitMs * 2, kLongestReopenWaitMs);
-        m_nextReopenTick = m_tickCount() + static_cast<uint32_t>(m_reopenWaitMs);
+        m_nextReopenTick = m_tickCount() + static_cast<uint32_t>(m_backoff.Next().count());
         return;
     }
-    const int64_t now = m_hooks.now().toMSecsSinceEpoch();
-    RecordEmptyRow(QDateTime::fromMSecsSinceEpoch(now), kResumed);
-    // On with the grid from the next due read; the slots while the line was
-    // gone have no rows.
-    m_slot = std::max<int64_t>(m_slot, (now - m_originMs) / m_intervalMs + 1);
-    m_quietUntil.reset();
-    m_phase = Phase::Running;
+    const QDateTime now = m_hooks.now();
+    RecordEmptyRow(now, kResumed);
+    if (!IsRunning())
+        return;
+    if (m_schedule.IsStarted()) {
+        m_schedule.ResumeAt(now.toMSecsSinceEpoch());
+        m_phase = Phase::Running;
+    } else {
+        m_phase = Phase::Identifying;
+        SendIdentityRead();
+    }
     UpdateLabel();
+}
+
+void ContinuousMonitor::StopBecause(const QString &message, const QString &label)
+{
+    Stop();
+    m_stopReason = label;
+    UpdateLabel();
+    m_hooks.message(message);
 }
 
 void ContinuousMonitor::RecordSkippedMeanwhile()
@@ -401,19 +419,27 @@ void ContinuousMonitor::RecordEmptyRow(const QDateTime &time, const QString &sta
 void ContinuousMonitor::RecordRow(const TemperatureReading &reading, const QString &status)
 {
     m_series.Append(reading, status);
-    if (m_recorder.IsOpen() && !m_recorder.Write(reading, status))
-        m_hooks.message(QStringLiteral("写入记录文件失败，已停止记录: %1")
-                            .arg(QDir::toNativeSeparators(m_recorder.Path())));
+    if (!m_recordPath.isEmpty() && !m_recorder.IsOpen() && IsRunning())
+        m_unwritten.emplace_back(reading, status);
+    else if (m_recorder.IsOpen())
+        WriteToRecord(reading, status);
     UpdateLabel();
     emit ReadingAdded();
 }
 
-void ContinuousMonitor::RunQueuedRequests()
+// A row the file cannot take stops the run: a run that goes on records
+// nothing, which is what must never pass unnoticed.
+bool ContinuousMonitor::WriteToRecord(const TemperatureReading &reading, const QString &status)
 {
-    std::deque<std::function<void()>> queued;
-    queued.swap(m_queued);
-    for (const auto &request : queued)
-        request();
+    if (m_recorder.Write(reading, status))
+        return true;
+    const QString path = m_recorder.Path();
+    const QString error = m_recorder.ErrorText();
+    m_recorder.Close();
+    StopBecause(QStringLiteral("写入记录文件失败，监测已停止: %1\n%2")
+                    .arg(QDir::toNativeSeparators(path), error),
+                QStringLiteral("记录文件写入失败，已停止"));
+    return false;
 }
 
 // The counts and the last reading's time; where that does not fit the
@@ -436,6 +462,8 @@ void ContinuousMonitor::UpdateLabel()
             break;
         }
     }
+    if (!IsRunning() && !m_stopReason.isEmpty())
+        shown = m_stopReason;
     m_label->setText(shown);
     m_label->setToolTip(state +
                         QStringLiteral("已读 %1 次 失败 %2 次 跳过 %3 次 %4")

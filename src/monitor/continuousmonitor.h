@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/linesequencer.h"
 #include "core/readingrecord.h"
+#include "core/readschedule.h"
 #include "core/temperaturereading.h"
 #include "readingseries.h"
 #include "serial/ccomm.h"
@@ -35,10 +37,6 @@ struct MonitorHooks {
     // A read of the module's random number, its identity; the window hands
     // the value to OnIdentity when its reply comes.
     std::function<void()> sendIdentityRead;
-    // No reply being collected and nothing unread on the line.
-    std::function<bool()> lineQuiet;
-    // A late reply to a request given up on is logged, never decoded.
-    std::function<void()> discardLateReply;
     // Opens the port again with the settings it last had; whether it is open.
     std::function<bool()> reopenPort;
     // The port ("COM3") and the station address the requests go to.
@@ -56,40 +54,36 @@ struct MonitorHooks {
 };
 
 // The frame "连续监测": reads all eight temperatures on a wall-clock grid
-// (read n due at start + n × interval, on whole seconds) through the
-// window's own send pipeline and reply handling, gives every due read a row
+// (ReadSchedule, on whole seconds) through the window's send pipeline and
+// the line's sequencer, gives every due read a row stamped with its due time
 // (its reading, or why there is none), records the rows to CSV on request
 // and feeds the trend chart.
 //
-// One request at a time: while a monitoring read is on the line, the
-// window hands user requests here and they run as soon as that exchange is
-// over; while a user request is on the line, monitoring waits. A read that
-// falls due while another exchange is open, or while a reply given up on may
-// still come, is skipped (its row says so) rather than sent late: a request
-// never goes out while a reply is due. The monitoring read is given up after
-// its reply time-out (at most the interval); a user request after
-// kExchangeLimit.
+// The sequencer holds user requests while a monitoring read is on the line.
+// A read that falls due while the line is not free (another exchange, a
+// reply given up on that may still come) is skipped, and its row says so,
+// rather than sent late. The reply time-out is the setting, at most the
+// interval.
 //
-// The resolution is chosen when a run starts and "0.01度" is locked while
-// it lasts. When the line is lost, the run pauses, and the port is opened
-// again every few seconds until it comes back; the run then goes on in the
+// With a record the module's random number is read first, for the file's
+// "#" lines, and the file is written from then on; a record that cannot be
+// opened or written stops the run, and the label and a message say why.
+// The resolution is chosen when a run starts and "0.01度" is locked while it
+// lasts. When the line is lost, the run pauses and the port is opened again
+// after 2, 4, 8 ... 30 s until it comes back; the run then goes on in the
 // same file and chart.
 class ContinuousMonitor : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds kTickInterval{20};
-    static constexpr std::chrono::milliseconds kExchangeLimit{2000};
     static constexpr int kDefaultIntervalSeconds = 2;
-    static constexpr int kDefaultReplyTimeoutMs = 1500;
-    // Waits between attempts to open a lost port: doubling, then this.
-    static constexpr int kFirstReopenWaitMs = 2000;
-    static constexpr int kLongestReopenWaitMs = 30000;
+    static constexpr int kDefaultReplyTimeoutMs =
+        static_cast<int>(LineSequencer::kReplyTimeout.count());
     // Lines the traffic monitor keeps while monitoring runs.
     static constexpr int kTrafficLines = 20000;
 
-    ContinuousMonitor(QGroupBox *frame, MonitorHooks hooks, TickSource tickCount,
-                      QString applicationName, QObject *parent = nullptr);
+    ContinuousMonitor(QGroupBox *frame, MonitorHooks hooks, LineSequencer &line,
+                      TickSource tickCount, QString applicationName, QObject *parent = nullptr);
     ~ContinuousMonitor() override;
 
     bool IsRunning() const { return m_phase != Phase::Stopped; }
@@ -100,20 +94,13 @@ public:
     const ReadingSeries &Series() const { return m_series; }
     QTimer *Timer() const { return m_timer; }
 
-    // The window's gate for user requests.
-    bool HoldsUserRequests() const { return IsRunning() && m_own.has_value(); }
-    void QueueUserRequest(std::function<void()> request);
-    // At the window's close: requests still held are not sent.
-    void DropQueuedRequests() { m_queued.clear(); }
-    // The window tells of every request that went out and every reply it
-    // handled.
-    void OnRequestSent();
-    void OnReplyHandled();
+    // Why the last run stopped by itself; empty when it did not.
+    QString StopReason() const { return m_stopReason; }
     // Each read-all reply the live temperatures decoded.
     void OnReading(const TemperatureReading &reading);
     // The module's random number, from its reply.
     void OnIdentity(int randomNumber);
-    // The port went away while open.
+    // The port went away while open (after the sequencer was told).
     void OnLineLost();
 
 public slots:
@@ -130,27 +117,27 @@ private:
     enum class Exchange { Identity, Read };
     struct OwnExchange {
         Exchange kind;
-        uint32_t sentTick;
-        QDateTime sentAt;
+        QDateTime due; // of a read
     };
 
     void BuildControls(QGroupBox *frame);
     bool OpenRecording();
     void BeginSchedule();
-    // The due read: sent, or a skipped row when it cannot go out now.
+    // The due reads: one sent, the ones that cannot go out now skipped.
     void ServeDueReads();
-    bool LineFree(uint32_t now) const;
     void SendRead(const QDateTime &due);
     void SendIdentityRead();
-    void FinishOwnExchange(bool replied);
+    void OnExchangeDone(LineSequencer::Outcome outcome);
     void TryReopen();
+    // Stops the run and says why, in the label and a message.
+    void StopBecause(const QString &message, const QString &label);
     void RecordRow(const TemperatureReading &reading, const QString &status);
     void RecordEmptyRow(const QDateTime &time, const QString &status);
+    bool WriteToRecord(const TemperatureReading &reading, const QString &status);
     // The rows of reads skipped while the own exchange was open, after its.
     void RecordSkippedMeanwhile();
-    void RunQueuedRequests();
+    void Arm();
     void UpdateLabel();
-    int64_t DueMs() const;
     uint32_t IntervalMs() const;
     // The setting, at most the interval.
     uint32_t ChosenReplyTimeoutMs() const;
@@ -158,6 +145,7 @@ private:
     bool ByteOrderMarkFor(const QString &path) const;
 
     MonitorHooks m_hooks;
+    LineSequencer &m_line;
     TickSource m_tickCount;
     QString m_applicationName;
     QTimer *m_timer = nullptr;
@@ -168,24 +156,22 @@ private:
     QPointer<TrendWindow> m_trend;
 
     Phase m_phase = Phase::Stopped;
-    bool m_sendingOwn = false;
-    std::optional<OwnExchange> m_own;       // the monitoring request on the line
-    std::optional<uint32_t> m_userExchange; // tick of a user request on the line
-    std::optional<uint32_t> m_quietUntil;   // after a reply given up on
-    std::deque<std::function<void()>> m_queued;
+    std::optional<OwnExchange> m_own;          // the monitoring request on the line
     std::vector<QDateTime> m_skippedMeanwhile; // due while the own exchange was open
+    // Rows before the record's file is written (a loss while identifying).
+    std::vector<std::pair<TemperatureReading, QString>> m_unwritten;
     int m_divisor = 100;
-    int64_t m_originMs = 0; // the grid's start, wall clock
-    int64_t m_slot = 0;     // the next due read
-    uint32_t m_intervalMs = 0;
+    ReadSchedule m_schedule;
     uint32_t m_replyTimeoutMs = kDefaultReplyTimeoutMs;
     std::optional<int> m_randomNumber;
     QString m_recordPath;
+    ReconnectBackoff m_backoff;
     uint32_t m_nextReopenTick = 0;
-    int m_reopenWaitMs = kFirstReopenWaitMs;
+    bool m_lossRecorded = false;
     int m_reads = 0;
     int m_failures = 0;
     int m_skipped = 0;
+    QString m_stopReason;
     QDateTime m_lastReading;
     std::optional<TemperatureReading> m_decoded; // of the monitoring read on the line
     ReadingSeries m_series;

@@ -1,9 +1,8 @@
 // The main window's reply handling: wait for the line to stay quiet, take
 // the collected bytes as one frame, check its CRC, decode it under the
 // pending-request code and log it.
-#include "app/frmmain.h"
-#include "device/calibrationrun.h"
-#include "monitor/continuousmonitor.h"
+#include "core/linesequencer.h"
+#include "frmmain.h"
 #include "protocol/module1.h"
 #include "protocol/pendingcodes.h"
 
@@ -27,12 +26,8 @@ void frmMain::Timer1_Timer()
     if (PendingCmd == PendingCode::AutoDetect)
         return;
     m_timer1->stop();
-    m_awaitingSince.reset();
     HandleResponse();
-    if (m_monitor)
-        m_monitor->OnReplyHandled();
-    if (m_calibration)
-        m_calibration->OnReplyHandled(RecvBuf);
+    m_line->OnReplyHandled(RecvBuf);
 }
 
 void frmMain::HandleResponse()

@@ -1,7 +1,6 @@
 // The main window's send pipeline and traffic monitor.
-#include "app/frmmain.h"
-#include "device/calibrationrun.h"
-#include "monitor/continuousmonitor.h"
+#include "core/linesequencer.h"
+#include "frmmain.h"
 #include "protocol/module1.h"
 #include "protocol/pendingcodes.h"
 
@@ -36,26 +35,19 @@ bool frmMain::SendHexCommand(const QString &text)
     }
     QByteArray bytes = *frame;
     const bool sent = m_oComm->SendData(bytes);
-    if (sent) {
+    if (sent)
         RequestedRegisters = PendingCode::RequestedRegisters(bytes);
-        m_awaitingSince = m_env.tickCount();
-    }
     if (AllowMonitor)
         AppendMonitor((sent ? kSentTag : kSendFailedTag) + QStringLiteral("\n") +
                       Module1::BytesToHexText(bytes));
-    if (sent && m_monitor)
-        m_monitor->OnRequestSent();
-    if (sent && m_calibration)
-        m_calibration->OnRequestSent();
+    if (sent)
+        m_line->OnRequestSent();
     return sent;
 }
 
 void frmMain::RunRequest(const std::function<void()> &request)
 {
-    if (m_monitor && m_monitor->HoldsUserRequests())
-        m_monitor->QueueUserRequest(request);
-    else
-        request();
+    m_line->RunUserRequest(request);
 }
 
 void frmMain::AppendMonitor(const QString &line)

@@ -2,7 +2,7 @@
 // over the window's connection and reply timer, every attempt is logged in
 // the monitor, and the port and rate of an answer are selected in the port
 // frame.
-#include "app/frmmain.h"
+#include "frmmain.h"
 #include "autodetect/cautocomm.h"
 #include "protocol/module1.h"
 #include "protocol/pendingcodes.h"
