@@ -1,5 +1,4 @@
-// The krt660 tool's watch schedule and the tally behind its summary, in
-// virtual time.
+// The tally behind the summary of krt660 watch, in virtual time.
 #include "cli/watchtiming.h"
 
 #include <QTest>
@@ -8,46 +7,9 @@ class tst_CliWatchTiming : public QObject {
     Q_OBJECT
 
 private slots:
-    void schedule_data();
-    void schedule();
     void tallyOfAMixedRun();
     void tallyWithoutAGoodRead();
 };
-
-void tst_CliWatchTiming::schedule_data()
-{
-    QTest::addColumn<QList<int>>("readEnds"); // when each read ended, ms after the start
-    QTest::addColumn<QList<int>>("dueTimes"); // when the next read is then due
-    QTest::addColumn<int>("skipped");
-
-    QTest::newRow("reads on time")
-        << QList<int>{30, 1030, 2030} << QList<int>{1000, 2000, 3000} << 0;
-    QTest::newRow("a late read does not shift later ones")
-        << QList<int>{30, 1330, 2030} << QList<int>{1000, 2000, 3000} << 0;
-    QTest::newRow("late by half an interval: read at once")
-        << QList<int>{1500, 1530} << QList<int>{1000, 2000} << 0;
-    QTest::newRow("overran one slot: skipped, no burst")
-        << QList<int>{1501, 2030} << QList<int>{2000, 3000} << 1;
-    QTest::newRow("overran five slots")
-        << QList<int>{6200, 6230, 7030} << QList<int>{6000, 7000, 8000} << 5;
-}
-
-void tst_CliWatchTiming::schedule()
-{
-    QFETCH(QList<int>, readEnds);
-    QFETCH(QList<int>, dueTimes);
-    QFETCH(int, skipped);
-    WatchSchedule schedule(100000, 1000);
-
-    QList<int> due;
-    for (const int end : readEnds) {
-        schedule.Advance(100000 + end);
-        due << static_cast<int>(schedule.DueMs() - 100000);
-    }
-
-    QCOMPARE(due, dueTimes);
-    QCOMPARE(schedule.skipped(), skipped);
-}
 
 void tst_CliWatchTiming::tallyOfAMixedRun()
 {

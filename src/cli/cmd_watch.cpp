@@ -5,6 +5,7 @@
 #include "watchtiming.h"
 
 #include "core/csvfile.h"
+#include "core/readschedule.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -91,18 +92,19 @@ int Watch::Run(ModuleLine &line)
 {
     BeginRows();
     const auto intervalMs = static_cast<int64_t>(m_options.intervalSeconds.value * 1000.0 + 0.5);
-    WatchSchedule schedule(SteadyMs(), intervalMs);
+    ReadSchedule schedule(SteadyMs(), intervalMs);
     std::vector<WatchTally> tallies(m_stations.size(), WatchTally(schedule.DueMs()));
     const int count = m_options.count.value;
     int exitCode = ExitCode::Done;
-    for (int round = 0; exitCode == ExitCode::Done && (count == 0 || round < count); ++round) {
-        if (round > 0)
-            schedule.Advance(SteadyMs());
+    for (int round = 0; exitCode == ExitCode::Done && (count == 0 || round < count);) {
         SleepUnlessStopped(
             std::chrono::milliseconds(std::max<int64_t>(schedule.DueMs() - SteadyMs(), 0)));
         if (StopRequested())
             break;
+        if (!schedule.Take(SteadyMs()).read)
+            continue;
         exitCode = ReadRound(line, tallies);
+        ++round;
     }
     if (StoppedByClosedOutput())
         return exitCode;

@@ -2,34 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The smallest whole number at least `numerator` / `denominator` (> 0).
-int64_t CeilDiv(int64_t numerator, int64_t denominator)
-{
-    const int64_t quotient = numerator / denominator;
-    return quotient + (numerator % denominator > 0 ? 1 : 0);
-}
-
-} // namespace
-
-WatchSchedule::WatchSchedule(int64_t startMs, int64_t intervalMs)
-    : m_startMs(startMs)
-    , m_intervalMs(std::max<int64_t>(intervalMs, 1))
-{
-}
-
-void WatchSchedule::Advance(int64_t nowMs)
-{
-    ++m_slot;
-    // The first read whose due time plus half an interval is still ahead.
-    const int64_t earliest = CeilDiv(nowMs - m_startMs - m_intervalMs / 2, m_intervalMs);
-    if (earliest <= m_slot)
-        return;
-    m_skipped += earliest - m_slot;
-    m_slot = earliest;
-}
-
 WatchTally::WatchTally(int64_t startMs)
     : m_lastGoodMs(startMs)
 {

@@ -1,5 +1,7 @@
 #include "clifixture.h"
 
+#include "serial/portlock.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -80,4 +82,53 @@ QString Timeless(const QString &text)
     static const QRegularExpression time(
         QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))"));
     return QString(text).replace(time, QStringLiteral("T"));
+}
+
+bool PrivateLocks::use() const
+{
+    if (!m_dir.isValid())
+        return false;
+    qputenv("KRT660_LOCK_DIR", QFile::encodeName(m_dir.path()));
+    return true;
+}
+
+BusFixture::BusFixture()
+    : CliFixture({QStringLiteral("--bus"), QStringLiteral("1,2"), QStringLiteral("--log")})
+{
+    m_ready = error().isEmpty() && sim().command(QStringLiteral("station 2 set temp 1 30"));
+}
+
+QString BValuesCsv(const QString &port, const QString &values, int station)
+{
+    return QStringLiteral("time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n"
+                          "T,%1,%2,read b,K,%3,ok\n")
+        .arg(port)
+        .arg(station)
+        .arg(values);
+}
+
+const QString kFactoryBValues = QStringLiteral("3950,3950,3950,3950,3950,3950,3950,3950");
+
+QStringList RowsAfterTime(const QString &csv)
+{
+    QStringList rows;
+    for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        rows << line.section(QLatin1Char(','), 2);
+    return rows;
+}
+
+void VerifyPortReleased(const QString &device)
+{
+    QVERIFY(!QFile::exists(PortLock::DefaultLockDirectory() + QLatin1Char('/') +
+                           PortLock::LockFileName(device)));
+    PosixSerialRoutines next(PortMap({{1, device}}));
+    QCOMPARE(next.sio_open(1), 0);
+}
+
+int ReceivedFrames(const QString &log)
+{
+    static const QRegularExpression received(
+        QStringLiteral("^ *\\d+\\.\\d{3} ms  \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  rx "),
+        QRegularExpression::MultilineOption);
+    return static_cast<int>(log.count(received));
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
@@ -62,3 +63,39 @@ private:
 QStringList words(const char *text);
 // Output with every record's time as "T".
 QString Timeless(const QString &text);
+
+// The lock files of the test and of every program it starts, in a private
+// folder for the test's life.
+class PrivateLocks {
+public:
+    // Points KRT660_LOCK_DIR at the folder; false when there is none.
+    bool use() const;
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Two modules on one line, stations 1 and 2; station 2's CH1 at 30 degC.
+// Random numbers: 4242 (given) and 54698 (the simulator's for seed 661).
+class BusFixture : public CliFixture {
+public:
+    BusFixture();
+    bool ready() const { return m_ready; }
+
+private:
+    bool m_ready = false;
+};
+
+// One CSV record of `read b` at station 0: the header and the row.
+QString BValuesCsv(const QString &port, const QString &values, int station = 0);
+// The B values the module leaves the factory with, as CSV fields.
+extern const QString kFactoryBValues;
+// The rows of CSV output from their third field on (after time and port).
+QStringList RowsAfterTime(const QString &csv);
+// No lock file for the device, and the port opens for the next program:
+// the line was handed back whole.
+void VerifyPortReleased(const QString &device);
+// The frames the simulator logged as received: its lines
+// "<ms since start> ms  <HH:mm:ss.zzz>  rx <bytes>".
+int ReceivedFrames(const QString &log);

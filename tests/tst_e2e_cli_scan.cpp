@@ -1,0 +1,103 @@
+// The krt660 program end to end, scan: modules found at their settings, on several ports and
+// stations: real serial layer, the module simulator on pseudo-terminals.
+#include "clifixture.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_E2eCliScan : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void scanFindsModulesAtTheirSettings();
+    void scanFindingNothing();
+    void busScanFindsEveryStationInPortOrder();
+
+private:
+    PrivateLocks m_locks;
+};
+
+void tst_E2eCliScan::initTestCase()
+{
+    QVERIFY(m_locks.use());
+}
+
+void tst_E2eCliScan::scanFindsModulesAtTheirSettings()
+{
+    QTemporaryDir dir;
+    SimProcess even1200(dir.filePath(QStringLiteral("a")),
+                        words("--baud 1200 --parity even --stop 1 --address 3"));
+    SimProcess none57600(dir.filePath(QStringLiteral("b")), words("--baud 57600"));
+    SimProcess odd115200(dir.filePath(QStringLiteral("c")),
+                         words("--baud 115200 --parity odd --stop 2 --address 247"));
+    QVERIFY(even1200.error().isEmpty() && none57600.error().isEmpty() &&
+            odd115200.error().isEmpty());
+    CliFixture cli;
+
+    const CliRun run = cli.runRaw(
+        // A probe waits 50 ms plus the frames' time by default, plenty for a
+        // module; a simulator on a loaded machine (sanitizers, parallel
+        // tests) may need more.
+        {QStringLiteral("--timeout"), QStringLiteral("250"), QStringLiteral("--format"),
+         QStringLiteral("csv"), QStringLiteral("scan"), QStringLiteral("--ports"),
+         QStringList{even1200.linkPath(), none57600.linkPath(), odd115200.linkPath()}.join(
+             QLatin1Char(','))},
+        120000);
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
+                                     "random_number\n"
+                                     "scan,%1,%1,3,1200,even,1,\nscan,%2,%2,1,57600,none,1,\n"
+                                     "scan,%3,%3,247,115200,odd,2,\n")
+                          .arg(even1200.linkPath(), none57600.linkPath(), odd115200.linkPath()));
+    QVERIFY(run.err.contains(QStringLiteral("scan %1 1200 8N1\n").arg(even1200.linkPath())));
+}
+
+void tst_E2eCliScan::scanFindingNothing()
+{
+    CliFixture cli({QStringLiteral("--baud"), QStringLiteral("19200")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+
+    const CliRun run = cli.runRaw({QStringLiteral("scan"), QStringLiteral("--ports"), cli.link(),
+                                   QStringLiteral("--bauds"), QStringLiteral("9600,38400")});
+
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QString());
+    QVERIFY(run.err.endsWith(QStringLiteral("krt660: no module found\n")));
+}
+
+void tst_E2eCliScan::busScanFindsEveryStationInPortOrder()
+{
+    BusFixture bus;
+    QVERIFY2(bus.ready(), qPrintable(bus.error()));
+    QTemporaryDir dir;
+    SimProcess single(dir.filePath(QStringLiteral("single")),
+                      words("--baud 19200 --address 4 --random 17"));
+    QVERIFY2(single.error().isEmpty(), qPrintable(single.error()));
+
+    // The ports in this order are scanned at once; the rows keep it.
+    const CliRun run = bus.runRaw(
+        {QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--format"),
+         QStringLiteral("csv"), QStringLiteral("scan"), QStringLiteral("--bauds"),
+         QStringLiteral("9600,19200"), QStringLiteral("--addresses"), QStringLiteral("1-5"),
+         QStringLiteral("--ports"), single.linkPath() + QLatin1Char(',') + bus.link()},
+        120000);
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out,
+             QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
+                            "random_number\n"
+                            "scan,%1,%1,4,19200,none,1,17\n"
+                            "scan,%2,%2,1,9600,none,1,4242\nscan,%2,%2,2,9600,none,1,54698\n")
+                 .arg(single.linkPath(), bus.link()));
+    // The bus answers at the first setting: nothing else is tried there.
+    QVERIFY2(!run.err.contains(QStringLiteral("scan %1 9600 8E1").arg(bus.link())),
+             qPrintable(run.err));
+    QVERIFY2(
+        run.err.contains(QStringLiteral("scan %1 9600 8N1, 5 station(s) from 1\n").arg(bus.link())),
+        qPrintable(run.err));
+}
+
+QTEST_GUILESS_MAIN(tst_E2eCliScan)
+#include "tst_e2e_cli_scan.moc"
