@@ -125,6 +125,7 @@ int main(int argc, char *argv[])
     rig.find<QCheckBox>("chkRecord")->setChecked(true);
     OpenFirstPort(rig);
     rig.button("cmdMonitor")->click();
+    rig.button("cmdTrend")->click(); // the chart follows the whole day
     rig.reply(kIdentityReply);
     rig.runTo(kFirstDue - kStepMs);
     const double atStart = ResidentMegabytes();
@@ -165,5 +166,8 @@ int main(int argc, char *argv[])
         std::printf("growth from %d h (traffic monitor full) to the end: %.1f MB\n",
                     monitorFullHour, atEnd - atMonitorFull);
     std::printf("(%.0f s of real time)\n", elapsed.elapsed() / 1000.0);
-    return rows.rows == reads && rows.offGrid == 0 ? 0 : 1;
+    const bool memoryMet = atEnd - atStart < 10.0;
+    if (!memoryMet)
+        std::printf("memory goal missed\n");
+    return rows.rows == reads && rows.offGrid == 0 && memoryMet ? 0 : 1;
 }
