@@ -2,15 +2,19 @@
 // lost line and a bus of stations: real serial layer, the module simulator on pseudo-terminals.
 #include "clifixture.h"
 
+#include "monitor/trendchart.h"
+#include "monitor/trendwindow.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 
 namespace {
 
-const QString kGoodRow = QStringLiteral("0,watch,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok");
+const QString kGoodRow = QStringLiteral("0,watch,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,open,ok");
 const QString kFailedRow = QStringLiteral("0,watch,°C,,,,,,,,,");
 const QString kWatchHeader =
     QStringLiteral("station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status");
@@ -30,6 +34,7 @@ private slots:
     void watchEndsAfterMaxFailures();
     void watchEndsWhenTheLineIsLost();
     void closedOutputEndsWatchQuietly();
+    void openSensorReachesTheTrendWindowAsOpen();
 
 private:
     PrivateLocks m_locks;
@@ -61,7 +66,7 @@ void tst_E2eCliWatch::watchWritesCsvRows()
         lines[0],
         QStringLiteral("time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"));
     const QString row =
-        QStringLiteral("T,%1,0,watch --fine,°C,25.10,25.00,24.95,-5.00,37.50,-20.00,100.00,,ok")
+        QStringLiteral("T,%1,0,watch --fine,°C,25.10,25.00,24.95,-5.00,37.50,-20.00,100.00,open,ok")
             .arg(cli.link());
     for (int i = 1; i <= 3; ++i)
         QCOMPARE(Timeless(lines[i]), row);
@@ -78,8 +83,9 @@ void tst_E2eCliWatch::busWatchReadsEachStationPerSlot()
                                QStringList{csvPath});
 
     QCOMPARE(run.exitCode, 0);
-    const QString second = QStringLiteral("2,watch,°C,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok");
-    const QString first = QStringLiteral("1,watch,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok");
+    const QString second =
+        QStringLiteral("2,watch,°C,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,open,ok");
+    const QString first = QStringLiteral("1,watch,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,open,ok");
     const QStringList expected{kWatchHeader, second, first, second, first};
     QCOMPARE(RowsAfterTime(run.out), expected);
     QFile csv(csvPath);
@@ -249,5 +255,46 @@ void tst_E2eCliWatch::closedOutputEndsWatchQuietly()
     VerifyPortReleased(cli.link());
 }
 
-QTEST_GUILESS_MAIN(tst_E2eCliWatch)
+// The simulator's CH8 is open, and CH3 is made open too: the file says
+// "open", as the console's record does, and the trend window reads it back as
+// an open sensor, not as a failed read.
+void tst_E2eCliWatch::openSensorReachesTheTrendWindowAsOpen()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QVERIFY(cli.sim().command(QStringLiteral("set temp 3 open")));
+    const QString csvPath = cli.path(QStringLiteral("open.csv"));
+
+    const CliRun run = cli.run(words("--format json watch --count 2 --interval 0.2 --fine --csv") +
+                               QStringList{csvPath});
+
+    QCOMPARE(run.exitCode, 0);
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString row =
+        QStringLiteral("0,watch --fine,°C,25.10,25.00,open,-5.00,37.50,-20.00,100.00,open,ok");
+    QCOMPARE(RowsAfterTime(QString::fromUtf8(csv.readAll())),
+             QStringList({kWatchHeader, row, row}));
+    // JSON keeps an open sensor as null, beside the status "ok".
+    QVERIFY2(Timeless(run.out).contains(QLatin1String("\"CH3\":null,\"CH4\":-5,")),
+             qPrintable(run.out));
+
+    ReadingSeries none;
+    TrendWindow window(none);
+    QString error;
+    QVERIFY2(window.LoadRecord(csvPath, &error), qPrintable(error));
+    const ReadingSeries &series = window.Chart()->Series();
+    QCOMPARE(int(series.Size()), 2);
+    for (size_t i = 0; i < series.Size(); ++i) {
+        QCOMPARE(series.StatusAt(i), std::optional(ReadStatus::Ok));
+        for (const int channel : {2, 7}) {
+            QVERIFY(series.IsOpen(i, channel));
+            QVERIFY(std::isnan(series.ValueAt(i, channel)));
+        }
+        QVERIFY(!series.IsOpen(i, 0));
+        QCOMPARE(series.ValueAt(i, 0), 25.1f);
+    }
+}
+
+QTEST_MAIN(tst_E2eCliWatch)
 #include "tst_e2e_cli_watch.moc"

@@ -5,6 +5,7 @@
 #include "watchtiming.h"
 
 #include "core/csvfile.h"
+#include "core/readingrow.h"
 #include "core/readschedule.h"
 
 #include <QDateTime>
@@ -20,7 +21,7 @@ QString CommandName(const Options &options)
     return options.fine ? QStringLiteral("watch --fine") : QStringLiteral("watch");
 }
 
-const QString kUnit = QStringLiteral("°C");
+const QString kDegrees = QStringLiteral("°C");
 
 int64_t SteadyMs()
 {
@@ -54,7 +55,7 @@ private:
     // The exit code that ends the run after this read; Done to go on.
     int ReadOnce(ModuleLine &line, WatchTally &tally);
     // False when the row could not be written.
-    bool WriteRow(const TemperatureReading &reading, const ExchangeResult &result, bool good);
+    bool WriteRow(const TemperatureReading &reading, ReadStatus status);
     bool WriteRecord(const Record &record);
     QStringList TableCells(const Record &record) const;
     void BeginRows();
@@ -80,10 +81,11 @@ void Watch::BeginRows()
 {
     QStringList columns;
     if (m_labelled)
-        columns << QStringLiteral("station");
-    columns << QStringLiteral("time") << Cells::ChannelNames() << QStringLiteral("status");
+        columns << ReadingColumns::Name(ReadingColumns::kStation);
+    columns << ReadingColumns::Name(ReadingColumns::kTime) << ReadingColumns::Channels()
+            << ReadingColumns::Name(ReadingColumns::kStatus);
     std::vector<int> widths(static_cast<size_t>(columns.size()), 6);
-    widths[static_cast<size_t>(columns.indexOf(QStringLiteral("time")))] =
+    widths[static_cast<size_t>(columns.indexOf(ReadingColumns::Name(ReadingColumns::kTime)))] =
         29; // 2026-01-31T12:00:00.000+08:00
     m_report.BeginRows(columns, widths);
 }
@@ -143,7 +145,7 @@ int Watch::ReadOnce(ModuleLine &line, WatchTally &tally)
     const TemperatureReading reading =
         good ? TemperatureReading::FromReply(result.reply, divisor, now)
              : TemperatureReading::NoReply(divisor, now);
-    if (!WriteRow(reading, result, good))
+    if (!WriteRow(reading, StatusOf(result)))
         return ExitCode::OutputFailed;
     if (result.status == ExchangeResult::LineFailed)
         return failure;
@@ -156,16 +158,15 @@ int Watch::ReadOnce(ModuleLine &line, WatchTally &tally)
     return ExitCode::Done;
 }
 
-bool Watch::WriteRow(const TemperatureReading &reading, const ExchangeResult &result, bool good)
+// The fields in the order of ReadingColumns::ToolRow(), the texts of the
+// reading's channels and status as ReadingRow writes them.
+bool Watch::WriteRow(const TemperatureReading &reading, ReadStatus status)
 {
-    if (!good)
-        return WriteRecord(
-            m_runner.FailedRead(CommandName(m_options), kUnit, Cells::ChannelNames(), result));
-    Record record = m_runner.Header(CommandName(m_options));
-    record.push_back({QStringLiteral("unit"), TextCell(kUnit)});
+    Record record = m_runner.Header(CommandName(m_options), reading.time);
+    record.push_back({ReadingColumns::Name(ReadingColumns::kUnit), TextCell(kDegrees)});
     for (int i = 0; i < TemperatureReading::kChannels; ++i)
-        record.push_back({Cells::ChannelName(i), Cells::Temperature(reading, i)});
-    record.push_back({QStringLiteral("status"), TextCell(StatusWord(result))});
+        record.push_back({ReadingColumns::Channel(i), Cells::RowTemperature(reading, i)});
+    record.push_back({ReadingColumns::Name(ReadingColumns::kStatus), TextCell(ToText(status))});
     return WriteRecord(record);
 }
 
@@ -181,11 +182,11 @@ QStringList Watch::TableCells(const Record &record) const
     };
     QStringList cells;
     if (m_labelled)
-        cells << text(QStringLiteral("station"));
-    cells << text(QStringLiteral("time"));
-    for (const QString &channel : Cells::ChannelNames())
+        cells << text(ReadingColumns::Name(ReadingColumns::kStation));
+    cells << text(ReadingColumns::Name(ReadingColumns::kTime));
+    for (const QString &channel : ReadingColumns::Channels())
         cells << text(channel);
-    cells << text(QStringLiteral("status"));
+    cells << text(ReadingColumns::Name(ReadingColumns::kStatus));
     return cells;
 }
 
@@ -208,9 +209,8 @@ int RunWatch(Runner &runner, const Options &options)
 {
     CsvFile csv;
     QString error;
-    const QStringList header = CsvHeader(
-        runner.FailedRead(CommandName(options), kUnit, Cells::ChannelNames(), ExchangeResult{}));
-    if (!options.csvPath.isEmpty() && !csv.Open(options.csvPath, true, header, &error))
+    if (!options.csvPath.isEmpty() &&
+        !csv.Open(options.csvPath, true, ReadingColumns::ToolRow(), &error))
         return runner.Fail(csv.ErrorText().isEmpty() ? ExitCode::Usage : ExitCode::OutputFailed,
                            QStringLiteral("--csv \"%1\": %2").arg(options.csvPath, error));
     int exitCode = ExitCode::Done;

@@ -28,12 +28,12 @@ constexpr int kMaxInterval = 3600;
 const QString kStartText = QStringLiteral("开始");
 const QString kStopText = QStringLiteral("停止");
 
-const QString kOk = QStringLiteral("ok");
-const QString kNoReply = QStringLiteral("no reply");
-const QString kDamaged = QStringLiteral("damaged");
-const QString kSkipped = QStringLiteral("skipped");
-const QString kLineLost = QStringLiteral("line lost");
-const QString kResumed = QStringLiteral("resumed");
+constexpr ReadStatus kOk = ReadStatus::Ok;
+constexpr ReadStatus kNoReply = ReadStatus::NoReply;
+constexpr ReadStatus kDamaged = ReadStatus::Damaged;
+constexpr ReadStatus kSkipped = ReadStatus::Skipped;
+constexpr ReadStatus kLineLost = ReadStatus::LineLost;
+constexpr ReadStatus kResumed = ReadStatus::Resumed;
 
 // Whether `tick` has reached `mark` on a tick count that wraps.
 bool Reached(uint32_t tick, uint32_t mark)
@@ -393,12 +393,12 @@ void ContinuousMonitor::RecordSkippedMeanwhile()
     m_skippedMeanwhile.clear();
 }
 
-void ContinuousMonitor::RecordEmptyRow(const QDateTime &time, const QString &status)
+void ContinuousMonitor::RecordEmptyRow(const QDateTime &time, ReadStatus status)
 {
     RecordRow(TemperatureReading::NoReply(m_divisor, time), status);
 }
 
-void ContinuousMonitor::RecordRow(const TemperatureReading &reading, const QString &status)
+void ContinuousMonitor::RecordRow(const TemperatureReading &reading, ReadStatus status)
 {
     m_series.Append(reading, status);
     if (m_recorder.IsOpen() && !m_recorder.Write(reading, status))

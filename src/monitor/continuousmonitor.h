@@ -144,8 +144,8 @@ private:
     void SendIdentityRead();
     void FinishOwnExchange(bool replied);
     void TryReopen();
-    void RecordRow(const TemperatureReading &reading, const QString &status);
-    void RecordEmptyRow(const QDateTime &time, const QString &status);
+    void RecordRow(const TemperatureReading &reading, ReadStatus status);
+    void RecordEmptyRow(const QDateTime &time, ReadStatus status);
     // The rows of reads skipped while the own exchange was open, after its.
     void RecordSkippedMeanwhile();
     void RunQueuedRequests();
