@@ -5,6 +5,7 @@
 #include "monitor/trendchart.h"
 #include "monitor/trendwindow.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -54,7 +55,7 @@ void tst_E2eCliWatch::watchWritesCsvRows()
     const CliRun run = cli.run(
         {QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("watch"),
          QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--interval"),
-         QStringLiteral("0.1"), QStringLiteral("--fine"), QStringLiteral("--csv"), csvPath});
+         QStringLiteral("0.5"), QStringLiteral("--fine"), QStringLiteral("--csv"), csvPath});
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.count(QLatin1Char('\n')), 3);
@@ -70,7 +71,14 @@ void tst_E2eCliWatch::watchWritesCsvRows()
             .arg(cli.link());
     for (int i = 1; i <= 3; ++i)
         QCOMPARE(Timeless(lines[i]), row);
-    QVERIFY(lines[1] < lines[2] && lines[2] < lines[3]);
+    // Each row carries its due time: exactly an interval after the last.
+    QList<qint64> steps;
+    for (int i = 2; i <= 3; ++i)
+        steps << QDateTime::fromString(lines[i - 1].section(QLatin1Char(','), 0, 0),
+                                       Qt::ISODateWithMs)
+                     .msecsTo(QDateTime::fromString(lines[i].section(QLatin1Char(','), 0, 0),
+                                                    Qt::ISODateWithMs));
+    QCOMPARE(steps, QList<qint64>({500, 500}));
 }
 
 void tst_E2eCliWatch::busWatchReadsEachStationPerSlot()

@@ -232,22 +232,27 @@ void AddScanCommand(CLI::App &app, Options &o)
 
 const char *const kWatchFooter = R"(
 Read n is due at start + n x S on a steady clock, whatever the reads before
-it took: rows do not drift. A read that would start more than S/2 late
-(one before it took too long) is skipped, never caught up in a burst.
+it took: rows do not drift. Each row carries the time its read was due (the
+time of day at the start plus n x S), not the time its reply came. A read
+that would start more than S/2 late (one before it took too long) is
+skipped, never caught up in a burst: its due time gets a row of its own,
+status skipped, every value empty.
 
-Every read gives a row, its status last: ok, no reply, damaged, exception or
-line lost; a failed read leaves the values empty and watch goes on. A lost
-line ends it (exit 6); so do N failed reads in a row with --max-failures N
-(exit 4), and an output or --csv file that cannot be written (exit 7).
-At the end a summary on stderr: reads, failures, reads skipped, and the
-longest time without a good read. --count N ends with exit 0 after N reads,
-failed ones included; Ctrl-C ends with exit 130.
+Every due time gives a row, its status last: ok, no reply, damaged,
+exception, skipped or line lost; a failed read leaves the values empty and
+watch goes on. An open sensor is "open" in CSV and the table (null in JSON),
+as in the console's record. A lost line ends it (exit 6); so do N failed
+reads in a row with --max-failures N (exit 4), and an output or --csv file
+that cannot be written (exit 7). At the end a summary on stderr: reads,
+failures, due times skipped, and the longest time without a good read.
+--count N ends with exit 0 after N due times (rows, skipped ones included);
+Ctrl-C ends with exit 130.
 
 With a list of stations (-a 1,3,5-9) each is read in turn at each due time,
-and every row has its station (tables: a first column). --count N then
-counts due times, each station read once in each; --max-failures N ends the
-run when one station fails N reads in a row, whatever the others do; the
-summary has a line for each station.)";
+and every row has its station (tables: a first column) and the due time.
+--count N then counts due times, each station read once in each;
+--max-failures N ends the run when one station fails N reads in a row,
+whatever the others do; the summary has a line for each station.)";
 
 void AddWatchCommand(CLI::App &app, Options &o)
 {
@@ -262,7 +267,7 @@ void AddWatchCommand(CLI::App &app, Options &o)
              "seconds from one read's due time to the next [1]")
         ->type_name("S");
     AddWholeNumber(*watch, "--count", o.count, "--count", 0, 1000000000,
-                   "number of reads, 0 until Ctrl-C [0]")
+                   "number of due times (rows per station), 0 until Ctrl-C [0]")
         ->type_name("N");
     AddWholeNumber(*watch, "--max-failures", o.maxFailures, "--max-failures", 0, 1000000000,
                    "end after N failed reads in a row, 0 never [0]")
