@@ -4,6 +4,8 @@
 #include "cli/watchloop.h"
 #include "scriptedserial.h"
 
+#include "serial/serialroutines.h"
+
 #include <QTest>
 
 #include <ctime>
@@ -23,7 +25,8 @@ const QString kValues = QStringLiteral("25.1,-0.5,open,0.0,100.0,3276.7,-3276.8,
 // What the module does with each request, in turn: answers after so many
 // ms, or one of these.
 constexpr int kSilent = -1;   // no answer
-constexpr int kLineLost = -2; // the adapter goes away
+constexpr int kLineLost = -2; // the adapter goes away, 150 ms after the request
+constexpr int64_t kLostAfterMs = 150;
 // Steady time of the start; the time of day then is 2026-12-13T10:00:00.250
 // in UTC+8.
 constexpr int64_t kStartMs = 500000;
@@ -52,18 +55,21 @@ public:
         if (!m_script.empty())
             m_script.pop_front();
         if (answer == kLineLost)
-            m_lost = true;
+            m_lostAt = m_time.now + kLostAfterMs;
         else if (answer >= 0)
             m_arrivals.emplace_back(m_time.now + answer, buf[0] == 2 ? kReplyOf2 : kReplyOf1);
         return written;
     }
 
-    // The line's wait for input: 1 with input, 0 after the time-out, below
-    // 0 once the line is lost.
+    // The line's wait for input: 1 with input (or once the line is lost,
+    // which the read then says), 0 after the time-out.
     int32_t waitForInput(int32_t timeoutMs)
     {
-        if (m_lost)
-            return -1;
+        if (m_lostAt && *m_lostAt <= m_time.now + timeoutMs) {
+            m_time.now = std::max(m_time.now, *m_lostAt);
+            failures[QStringLiteral("sio_read")] = kSioLineLost;
+            return 1;
+        }
         if (!pendingReads.empty())
             return 1;
         if (!m_arrivals.empty() && m_arrivals.front().first <= m_time.now + timeoutMs) {
@@ -80,7 +86,7 @@ private:
     VirtualTime &m_time;
     std::deque<int> &m_script;
     std::deque<std::pair<int64_t, QByteArray>> m_arrivals;
-    bool m_lost = false;
+    std::optional<int64_t> m_lostAt;
 };
 
 // The steady clock is the virtual time; the time of day runs with it but is
@@ -206,6 +212,8 @@ private slots:
     void rowsCarryTheirDueTimes_data();
     void rowsCarryTheirDueTimes();
     void rowOfAReading();
+    void lostLine_data();
+    void lostLine();
 
 private:
     QByteArray m_savedZone;
@@ -308,6 +316,82 @@ void tst_CliWatchLoop::rowOfAReading()
                                        "2026-12-13T10:00:00.250+08:00,COM1,0,watch,°C,%1,ok\n"
                                        "2026-12-13T10:00:01.250+08:00,COM1,0,watch,°C,%1,ok\n")
                             .arg(kValues));
+}
+
+void tst_CliWatchLoop::lostLine_data()
+{
+    QTest::addColumn<bool>("noReconnect");
+    QTest::addColumn<int>("maxFailures");
+    QTest::addColumn<int>("refusedOpens");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("opens");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("err");
+
+    // Lost 150 ms into the read due at 1 s; the attempts to open it again
+    // come 2, 4 and 8 s apart, the third opens it at 15.15 s; the grid goes
+    // on at 16 s, the due times meanwhile without rows.
+    QTest::newRow("opened again at the third attempt")
+        << false << 0 << 2 << 0 << 3 << QStringList{"2026-12-13T10:00:00.250+08:00 0 ok",
+                                                    "2026-12-13T10:00:01.400+08:00 0 line lost",
+                                                    "2026-12-13T10:00:15.400+08:00 0 resumed",
+                                                    "2026-12-13T10:00:16.250+08:00 0 ok",
+                                                    "2026-12-13T10:00:17.250+08:00 0 ok",
+                                                    "2026-12-13T10:00:18.250+08:00 0 ok",
+                                                    "2026-12-13T10:00:19.250+08:00 0 ok"}
+        << "krt660: watch: COM1: the line was lost\n"
+           "krt660: watch: opening the line again in 2 s\n"
+           "krt660: watch: opening the line again in 4 s\n"
+           "krt660: watch: opening the line again in 8 s\n"
+           "krt660: watch: COM1 is open again\n"
+           "krt660: watch: 6 reads (5 ok, 1 failed), 0 skipped, longest time without a good "
+           "read 16.00 s\n";
+    QTest::newRow("--no-reconnect") << true << 0 << 0 << 6 << 0
+                                    << QStringList{"2026-12-13T10:00:00.250+08:00 0 ok",
+                                                   "2026-12-13T10:00:01.400+08:00 0 line lost"}
+                                    << "krt660: COM1: the line was lost\n"
+                                       "krt660: watch: 2 reads (1 ok, 1 failed), 0 skipped, "
+                                       "longest time without a good read 1.12 s\n";
+    // The lost read and the two attempts that fail make three failures in a
+    // row.
+    QTest::newRow("--max-failures 3 while the line stays lost")
+        << false << 3 << 1000 << 6 << 2
+        << QStringList{"2026-12-13T10:00:00.250+08:00 0 ok",
+                       "2026-12-13T10:00:01.400+08:00 0 line lost"}
+        << "krt660: watch: COM1: the line was lost\n"
+           "krt660: watch: opening the line again in 2 s\n"
+           "krt660: watch: opening the line again in 4 s\n"
+           "krt660: watch: the line is still lost (--max-failures 3: the lost read and each "
+           "attempt to open the line again count)\n"
+           "krt660: watch: 2 reads (1 ok, 1 failed), 0 skipped, longest time without a good "
+           "read 7.12 s\n";
+    QTest::newRow("--max-failures 1: the lost read is the one")
+        << false << 1 << 0 << 6 << 0
+        << QStringList{"2026-12-13T10:00:00.250+08:00 0 ok",
+                       "2026-12-13T10:00:01.400+08:00 0 line lost"}
+        << "krt660: watch: COM1: the line was lost\n"
+           "krt660: watch: 1 failed reads in a row (--max-failures 1), the last of them the "
+           "line lost\n"
+           "krt660: watch: 2 reads (1 ok, 1 failed), 0 skipped, longest time without a good "
+           "read 1.12 s\n";
+}
+
+void tst_CliWatchLoop::lostLine()
+{
+    QFETCH(bool, noReconnect);
+    QFETCH(int, maxFailures);
+    QFETCH(int, refusedOpens);
+    WatchRig rig({0}, 1.0, 6, {30, kLineLost, 30, 30, 30, 30});
+    rig.options().noReconnect = noReconnect;
+    rig.options().maxFailures.value = maxFailures;
+    rig.refusedOpens = refusedOpens;
+
+    const int exitCode = rig.run();
+
+    QTEST(exitCode, "exitCode");
+    QTEST(rig.opens, "opens");
+    QTEST(rig.rows(), "rows");
+    QTEST(rig.err(), "err");
 }
 
 QTEST_GUILESS_MAIN(tst_CliWatchLoop)

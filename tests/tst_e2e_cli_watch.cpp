@@ -34,6 +34,8 @@ private slots:
     void watchGoesOnThroughFailures();
     void watchEndsAfterMaxFailures();
     void watchEndsWhenTheLineIsLost();
+    void watchRidesOutALostLine();
+    void ctrlCEndsTheWaitForALostLine();
     void closedOutputEndsWatchQuietly();
     void openSensorReachesTheTrendWindowAsOpen();
 
@@ -229,7 +231,9 @@ void tst_E2eCliWatch::watchEndsWhenTheLineIsLost()
     CliFixture cli;
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
     QProcess watch;
-    QByteArray out = StartCsvWatch(watch, cli.link(), {QStringLiteral("0.2")});
+    // Without --no-reconnect watch would wait for the line to come back.
+    QByteArray out =
+        StartCsvWatch(watch, cli.link(), {QStringLiteral("0.2"), QStringLiteral("--no-reconnect")});
     QCOMPARE(out.count('\n'), 2);
 
     QVERIFY(cli.sim().command(QStringLiteral("unplug")));
@@ -240,6 +244,81 @@ void tst_E2eCliWatch::watchEndsWhenTheLineIsLost()
     const QStringList rows = RowsAfterTime(QString::fromUtf8(out));
     QCOMPARE(rows.last(), kFailedRow + QStringLiteral("line lost"));
     QCOMPARE(rows.count(kGoodRow), rows.size() - 2); // all but the header and the last
+}
+
+// The statuses of the rows in a --csv file so far.
+QStringList Statuses(const QString &csvPath)
+{
+    QFile csv(csvPath);
+    if (!csv.open(QIODevice::ReadOnly))
+        return {};
+    QStringList statuses;
+    for (const QString &row : RowsAfterTime(QString::fromUtf8(csv.readAll())).mid(1))
+        statuses << row.section(QLatin1Char(','), -1);
+    return statuses;
+}
+
+// The adapter unplugged and plugged in again: a line lost row, the port
+// opened again, a resumed row and the readings on, all in the one file.
+void tst_E2eCliWatch::watchRidesOutALostLine()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    const QString csvPath = cli.path(QStringLiteral("lost.csv"));
+    QProcess watch;
+    StartCsvWatch(watch, cli.link(), {QStringLiteral("0.2"), QStringLiteral("--csv"), csvPath});
+    QTRY_VERIFY_WITH_TIMEOUT(Statuses(csvPath).count(QStringLiteral("ok")) >= 2, 15000);
+
+    QVERIFY(cli.sim().command(QStringLiteral("unplug")));
+    QTRY_VERIFY_WITH_TIMEOUT(Statuses(csvPath).contains(QStringLiteral("line lost")), 15000);
+    QVERIFY(cli.sim().command(QStringLiteral("plug")));
+    QTRY_VERIFY_WITH_TIMEOUT(Statuses(csvPath).contains(QStringLiteral("resumed")) &&
+                                 Statuses(csvPath).last() == QLatin1String("ok"),
+                             30000);
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitCode(), 130);
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = RowsAfterTime(QString::fromUtf8(csv.readAll()));
+    QCOMPARE(rows.count(kWatchHeader), 1);
+    const int lost = rows.indexOf(kFailedRow + QStringLiteral("line lost"));
+    QVERIFY2(lost >= 3, qPrintable(rows.join(QLatin1Char('\n'))));
+    QCOMPARE(rows[lost + 1], kFailedRow + QStringLiteral("resumed"));
+    QCOMPARE(rows.mid(1, lost - 1), QStringList(lost - 1, kGoodRow));
+    QCOMPARE(rows.last(), kGoodRow);
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("krt660: watch: %1 is open again\n").arg(cli.link())) &&
+                 err.contains(QLatin1String("krt660: watch: opening the line again in 2 s\n")),
+             qPrintable(err));
+}
+
+// Ctrl-C while watch waits to open a lost line again ends it at once, with
+// its summary: without the stop it would go on trying.
+void tst_E2eCliWatch::ctrlCEndsTheWaitForALostLine()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    QProcess watch;
+    QCOMPARE(StartCsvWatch(watch, cli.link(), {QStringLiteral("0.2")}).count('\n'), 2);
+    QVERIFY(cli.sim().command(QStringLiteral("unplug")));
+    // The first attempt has failed: the next is 4 s away.
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += QString::fromUtf8(watch.readAllStandardError()))
+            .contains(QLatin1String("krt660: watch: opening the line again in 4 s\n")),
+        20000);
+
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+
+    QVERIFY(watch.waitForFinished(3000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 130);
+    err += QString::fromUtf8(watch.readAllStandardError());
+    static const QRegularExpression summary(QStringLiteral(
+        R"(krt660: watch: \d+ reads \(\d+ ok, \d+ failed\), \d+ skipped, longest time without a good read \d+\.\d\d s\n$)"));
+    QVERIFY2(summary.match(err).hasMatch(), qPrintable(err));
 }
 
 // krt660 watch | head -2: the pipe closes under watch.

@@ -134,7 +134,7 @@ int WatchLoop::ReadOnce(int64_t dueMs, WatchTally &tally)
     if (result.status == ExchangeResult::Interrupted)
         return ExitCode::Done;
     if (result.status == ExchangeResult::LineFailed)
-        return EndAtLostLine(result, tally);
+        return RideOutLostLine(result, tally);
     int failure = ExitCode::Done;
     const bool good = m_runner.Ask(*m_line, result, failure).has_value();
     tally.Add(good, m_clock.SteadyMs());
@@ -153,14 +153,66 @@ int WatchLoop::ReadOnce(int64_t dueMs, WatchTally &tally)
     return ExitCode::Done;
 }
 
-int WatchLoop::EndAtLostLine(const ExchangeResult &result, WatchTally &tally)
+int WatchLoop::RideOutLostLine(const ExchangeResult &result, WatchTally &tally)
 {
     tally.Add(false, m_clock.SteadyMs());
     if (!WriteRow(TemperatureReading::NoReply(Divisor(), m_clock.WallTime()), ReadStatus::LineLost))
         return ExitCode::OutputFailed;
-    int exitCode = ExitCode::LineLost;
-    m_runner.Ask(*m_line, result, exitCode);
-    return exitCode;
+    if (m_options.noReconnect) {
+        int exitCode = ExitCode::LineLost;
+        m_runner.Ask(*m_line, result, exitCode);
+        return exitCode;
+    }
+    const QString port = m_line->port().label;
+    m_runner.Tell(Prefix() + QStringLiteral("%1: %2").arg(port, result.detail));
+    m_line.reset(); // closed, and the port released
+    if (MaxFailuresReached())
+        return m_runner.Fail(ExitCode::LineLost,
+                             Prefix() + QStringLiteral("%1 failed reads in a row (--max-failures "
+                                                       "%1), the last of them the line lost")
+                                            .arg(m_options.maxFailures.value));
+    int exitCode = ExitCode::Done;
+    if (!Reopen(exitCode))
+        return exitCode;
+    m_runner.Tell(Prefix() + QStringLiteral("%1 is open again").arg(port));
+    if (!WriteRow(TemperatureReading::NoReply(Divisor(), m_clock.WallTime()), ReadStatus::Resumed))
+        return ExitCode::OutputFailed;
+    m_schedule.ResumeAt(m_clock.SteadyMs());
+    return ExitCode::Done;
+}
+
+bool WatchLoop::Reopen(int &exitCode)
+{
+    ReconnectBackoff backoff;
+    while (true) {
+        const std::chrono::milliseconds wait = backoff.Next();
+        m_runner.Tell(Prefix() + QStringLiteral("opening the line again in %1 s")
+                                     .arg(std::chrono::duration<double>(wait).count()));
+        if (m_clock.SleepUntilOrStopped(m_clock.SteadyMs() + wait.count()))
+            return false;
+        m_line = m_reopen();
+        if (m_line)
+            return true;
+        for (WatchTally &tally : m_tallies)
+            tally.AddMissed();
+        if (MaxFailuresReached()) {
+            exitCode = m_runner.Fail(
+                ExitCode::LineLost,
+                Prefix() + QStringLiteral("the line is still lost (--max-failures %1: the lost "
+                                          "read and each attempt to open the line again count)")
+                               .arg(m_options.maxFailures.value));
+            return false;
+        }
+    }
+}
+
+bool WatchLoop::MaxFailuresReached() const
+{
+    const int maxFailures = m_options.maxFailures.value;
+    return maxFailures > 0 &&
+           std::any_of(m_tallies.begin(), m_tallies.end(), [maxFailures](const WatchTally &tally) {
+               return tally.failuresInRow() >= maxFailures;
+           });
 }
 
 bool WatchLoop::WriteSkippedRows(int64_t dueMs)

@@ -54,8 +54,11 @@ using LineOpener = std::function<std::unique_ptr<ModuleLine>()>;
 // a tally of its own (its failures in a row for --max-failures, its summary
 // line).
 //
-// A lost line gives a "line lost" row, stamped when it was noticed, and ends
-// the run (exit 6).
+// A lost line gives a "line lost" row, stamped when it was noticed; the line
+// is closed and opened again after 2, 4, 8, 16, 30, 30 ... s until it opens
+// (a "resumed" row, stamped when it did) and the grid goes on from the next
+// due time, the ones meanwhile without rows; with --no-reconnect the run
+// ends instead (exit 6). A stop asked for ends the wait at once.
 class WatchLoop {
 public:
     WatchLoop(Runner &runner, const Options &options, CsvFile &csv, WatchClock &clock,
@@ -71,8 +74,13 @@ private:
     // run, or Done.
     int ReadRound(int64_t dueMs);
     int ReadOnce(int64_t dueMs, WatchTally &tally);
-    // Writes the line lost row and ends the run (exit 6).
-    int EndAtLostLine(const ExchangeResult &result, WatchTally &tally);
+    // Writes the line lost row, then opens the line again (Done, a stop
+    // included) or ends the run (its exit code).
+    int RideOutLostLine(const ExchangeResult &result, WatchTally &tally);
+    // Waits and tries until the line opens; false when a stop or
+    // --max-failures ended the wait (`exitCode` says which).
+    bool Reopen(int &exitCode);
+    bool MaxFailuresReached() const;
     // The rows of a skipped due time, one per station.
     bool WriteSkippedRows(int64_t dueMs);
     // False when the row could not be written.
