@@ -72,8 +72,7 @@ QString WriteDay(const QTemporaryDir &folder)
     if (!record.Open(path, info, false, &error))
         qFatal("cannot write %s: %s", qPrintable(path), qPrintable(error));
     for (int i = 0; i < kDay; ++i)
-        record.Write(ReadingAt(i),
-                     i % 3600 == 1800 ? QStringLiteral("no reply") : QStringLiteral("ok"));
+        record.Write(ReadingAt(i), i % 3600 == 1800 ? ReadStatus::NoReply : ReadStatus::Ok);
     record.Close();
     return path;
 }

@@ -47,6 +47,16 @@ void tst_CliReport::recordsAsJsonAndCsv_data()
         << "{\"time\":\"T\",\"station\":3,\"CH1\":25.1,\"CH2\":null,\"CH3\":null,"
            "\"status\":\"ok\"}\n"
         << "time,station,CH1,CH2,CH3,status\nT,3,25.10,,,ok\n";
+    // A reading row's open sensor: null for programs reading JSON, its word
+    // in CSV, as the console's record writes it.
+    QTest::newRow("a null whose text CSV keeps")
+        << Result{{{{QStringLiteral("CH7"), NumberCell(100, QStringLiteral("100.0"))},
+                    {QStringLiteral("CH8"), {QJsonValue::Null, QStringLiteral("open"), true}},
+                    {QStringLiteral("status"), TextCell(QStringLiteral("ok"))}}},
+                  {},
+                  {}}
+        << "{\"CH7\":100,\"CH8\":null,\"status\":\"ok\"}\n"
+        << "CH7,CH8,status\n100.0,open,ok\n";
     QTest::newRow("two records under one header; truth values and lists")
         << Result{{{{QStringLiteral("pass"), TruthCell(false)},
                     {QStringLiteral("failed"),
@@ -66,7 +76,7 @@ void tst_CliReport::recordsAsJsonAndCsv_data()
         << "{\"detail\":\"held by \\\"a,b\\\"\",\"unit\":\"°C\"}\n"
         << "detail,unit\n\"held by \"\"a,b\"\"\",°C\n";
     QTest::newRow("no records: nothing in any format") << Result{} << ""
-                                                                           << "";
+                                                       << "";
 }
 
 void tst_CliReport::recordsAsJsonAndCsv()

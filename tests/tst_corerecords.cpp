@@ -1,5 +1,6 @@
 #include "core/linesettings.h"
 #include "core/readingrecord.h"
+#include "core/readingrow.h"
 #include "core/temperaturereading.h"
 
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <optional>
 
 Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(ReadStatus)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 // The line-setting words and codes, the decoding of a read-all reply into a
 // reading, and the CSV record of readings.
@@ -24,6 +27,11 @@ private slots:
     void readingFromReply();
     void recordFields_data();
     void recordFields();
+    void statusWords_data();
+    void statusWords();
+    void channelText_data();
+    void channelText();
+    void columns();
     void timeText_data();
     void timeText();
     void csvQuoting();
@@ -175,32 +183,91 @@ void tst_CoreRecords::readingFromReply()
 void tst_CoreRecords::recordFields_data()
 {
     QTest::addColumn<int>("divisor");
-    QTest::addColumn<QString>("status");
+    QTest::addColumn<ReadStatus>("status");
     QTest::addColumn<bool>("replied");
     QTest::addColumn<QString>("row");
 
     // Every decimal of the resolution; the error mark as "open"; a read
     // without a reply leaves every value empty.
-    QTest::newRow("tenths") << 10 << "ok" << true
+    QTest::newRow("tenths") << 10 << ReadStatus::Ok << true
                             << "T,25.1,-0.5,open,0.0,100.0,3276.7,-3276.8,24.9,ok";
-    QTest::newRow("hundredths") << 100 << "ok" << true
+    QTest::newRow("hundredths") << 100 << ReadStatus::Ok << true
                                 << "T,2.51,-0.05,open,0.00,10.00,327.67,-327.68,2.49,ok";
-    QTest::newRow("no reply") << 100 << "no reply" << false << "T,,,,,,,,,no reply";
+    QTest::newRow("no reply") << 100 << ReadStatus::NoReply << false << "T,,,,,,,,,no reply";
+    QTest::newRow("skipped") << 10 << ReadStatus::Skipped << false << "T,,,,,,,,,skipped";
 }
 
 void tst_CoreRecords::recordFields()
 {
     QFETCH(int, divisor);
-    QFETCH(QString, status);
+    QFETCH(ReadStatus, status);
     QFETCH(bool, replied);
     QFETCH(QString, row);
     const TemperatureReading reading = replied ? TemperatureReading::FromReply(kReply, divisor, {})
                                                : TemperatureReading::NoReply(divisor, {});
-    QStringList fields = ReadingRecord::Fields(reading, status);
+    QStringList fields = ReadingRow::Of(reading, status).RecordFields();
     fields[0] = QStringLiteral("T");
     QCOMPARE(fields.join(QLatin1Char(',')), row);
-    QCOMPARE(ReadingRecord::Columns().join(QLatin1Char(',')),
+}
+
+// Every word the files use, both ways; a word that is no status reads as
+// none.
+void tst_CoreRecords::statusWords_data()
+{
+    QTest::addColumn<ReadStatus>("status");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("ok") << ReadStatus::Ok << "ok";
+    QTest::newRow("no reply") << ReadStatus::NoReply << "no reply";
+    QTest::newRow("damaged") << ReadStatus::Damaged << "damaged";
+    QTest::newRow("exception") << ReadStatus::Exception << "exception";
+    QTest::newRow("skipped") << ReadStatus::Skipped << "skipped";
+    QTest::newRow("line lost") << ReadStatus::LineLost << "line lost";
+    QTest::newRow("resumed") << ReadStatus::Resumed << "resumed";
+}
+
+void tst_CoreRecords::statusWords()
+{
+    QFETCH(ReadStatus, status);
+    QFETCH(QString, word);
+    const QByteArray utf8 = word.toUtf8();
+    QCOMPARE(ToText(status), word);
+    QCOMPARE(ReadStatusFromText(std::string_view(utf8.constData(), utf8.size())),
+             std::optional(status));
+    for (const char *notAWord : {"OK", "", "no_reply", "ok ", "open"})
+        QCOMPARE(ReadStatusFromText(notAWord), std::optional<ReadStatus>());
+}
+
+void tst_CoreRecords::channelText_data()
+{
+    QTest::addColumn<std::optional<double>>("degrees");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<int>("divisor");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("tenths") << std::optional(25.1) << false << 10 << "25.1";
+    QTest::newRow("hundredths, trailing zero") << std::optional(-5.0) << false << 100 << "-5.00";
+    QTest::newRow("open") << std::optional<double>() << true << 100 << "open";
+    QTest::newRow("no value") << std::optional<double>() << false << 10 << "";
+}
+
+void tst_CoreRecords::channelText()
+{
+    QFETCH(std::optional<double>, degrees);
+    QFETCH(bool, open);
+    QFETCH(int, divisor);
+    QTEST(ReadingRow::ChannelText(degrees, open, ReadingRow::Decimals(divisor)), "text");
+}
+
+void tst_CoreRecords::columns()
+{
+    QCOMPARE(ReadingColumns::ConsoleRecord().join(QLatin1Char(',')),
              QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"));
+    QCOMPARE(
+        ReadingColumns::ToolRow().join(QLatin1Char(',')),
+        QStringLiteral("time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status"));
+    QCOMPARE(ReadingColumns::ChannelOf("CH1"), std::optional(0));
+    QCOMPARE(ReadingColumns::ChannelOf("CH8"), std::optional(7));
+    for (const char *other : {"CH0", "CH9", "CH10", "ch1", "CH", "time"})
+        QCOMPARE(ReadingColumns::ChannelOf(other), std::optional<int>());
 }
 
 void tst_CoreRecords::timeText_data()
@@ -221,7 +288,7 @@ void tst_CoreRecords::timeText()
     const QByteArray saved = qgetenv("TZ");
     qputenv("TZ", zone);
     tzset();
-    const QString made = ReadingRecord::TimeText(QDateTime::fromMSecsSinceEpoch(1765519384620));
+    const QString made = ReadingRow::TimeText(QDateTime::fromMSecsSinceEpoch(1765519384620));
     qputenv("TZ", saved);
     tzset();
     QCOMPARE(made, text);
@@ -262,8 +329,9 @@ void tst_CoreRecords::monitoringFileSaysWhatWasMeasured()
                         {QStringLiteral("COM3"), QStringLiteral("1"), 2, 100, 4242,
                          QStringLiteral("krt660-console 1.1.0"), start},
                         false, &error));
-    QVERIFY(record.Write(TemperatureReading::FromReply(kReply.left(9), 100, start), "ok"));
-    const QString time = ReadingRecord::TimeText(start);
+    QVERIFY(
+        record.Write(TemperatureReading::FromReply(kReply.left(9), 100, start), ReadStatus::Ok));
+    const QString time = ReadingRow::TimeText(start);
     QCOMPARE(QString::fromUtf8(ReadAll(path)).split(QLatin1Char('\n')),
              QStringList({"# KRT660 continuous monitoring", "# port: COM3", "# station: 1",
                           "# interval: 2 s", "# resolution: 0.01 °C",
@@ -287,9 +355,9 @@ void tst_CoreRecords::failedWriteStopsTheRecord()
     QVERIFY(record.Open(path, info, false, &error));
     QVERIFY(QFile::remove(path));
     const TemperatureReading reading = TemperatureReading::FromReply(kReply, 10, {});
-    QVERIFY(!record.Write(reading, "ok"));
+    QVERIFY(!record.Write(reading, ReadStatus::Ok));
     QVERIFY(!record.IsOpen());
-    QVERIFY(!record.Write(reading, "ok"));
+    QVERIFY(!record.Write(reading, ReadStatus::Ok));
     QVERIFY(!QFile::exists(path));
 }
 

@@ -517,9 +517,9 @@ void tst_Monitor::lateReplyIsNotTakenForTheNextRead()
     QCOMPARE(rig.monitor().Series().ValueAt(2, 0), 25.1f);
     QCOMPARE(rig.monitor().Series().ValueAt(2, 1), 25.0f);
     // The chart keeps each row's status, for its export.
-    QCOMPARE(rig.monitor().Series().StatusAt(0), QStringLiteral("no reply"));
-    QCOMPARE(rig.monitor().Series().StatusAt(1), QStringLiteral("skipped"));
-    QCOMPARE(rig.monitor().Series().StatusAt(2), QStringLiteral("ok"));
+    QCOMPARE(rig.monitor().Series().StatusAt(0), std::optional(ReadStatus::NoReply));
+    QCOMPARE(rig.monitor().Series().StatusAt(1), std::optional(ReadStatus::Skipped));
+    QCOMPARE(rig.monitor().Series().StatusAt(2), std::optional(ReadStatus::Ok));
 }
 
 // An hour at 1 s with a module that answers every read: 3600 rows, each on

@@ -1,5 +1,6 @@
 // Records read back for the trend chart: the console's monitoring record and
-// the CSV of krt660 watch, whole, for one of several stations, and damaged.
+// the CSV of krt660 watch, as they are written now and as they were written
+// before, whole, for one of several stations, and damaged.
 #include "monitor/readingcsv.h"
 
 #include <QtTest>
@@ -27,6 +28,16 @@ const QByteArray kWatchOfTwoStations =
     "2026-12-13T09:41:09.500+08:00,COM1,2,watch,°C,24.9,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok\n"
     "2026-12-13T09:41:09.530+08:00,COM1,3,watch,°C,26.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok\n";
 
+// krt660 watch since it writes "open" and gives skipped reads and a lost line
+// their rows.
+const QByteArray kWatchWithOpenSensor =
+    "time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n"
+    "2026-12-13T09:41:08.000+08:00,COM1,0,watch,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,open,ok\n"
+    "2026-12-13T09:41:09.000+08:00,COM1,0,watch,°C,,,,,,,,,skipped\n"
+    "2026-12-13T09:41:09.731+08:00,COM1,0,watch,°C,,,,,,,,,line lost\n"
+    "2026-12-13T09:41:12.017+08:00,COM1,0,watch,°C,,,,,,,,,resumed\n"
+    "2026-12-13T09:41:13.000+08:00,COM1,0,watch,°C,open,25.0,25.0,-5.0,37.5,-20.0,100.0,open,ok\n";
+
 const QByteArray kHeader = "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n";
 const QByteArray kGoodRow = "2026-12-12T14:03:05.000+08:00,25.10,,,,,,,,ok\n";
 
@@ -40,6 +51,8 @@ private slots:
     void reads();
     void consoleRecordValues();
     void stationChosen();
+    void statusesAndOpenSensors_data();
+    void statusesAndOpenSensors();
     void refused_data();
     void refused();
 };
@@ -119,8 +132,8 @@ void tst_TrendCsv::consoleRecordValues()
     QVERIFY(std::isnan(series.ValueAt(0, 7)));
     QVERIFY(series.IsOpen(0, 7));
     QVERIFY(!series.IsOpen(0, 6));
-    QCOMPARE(series.StatusAt(0), QStringLiteral("ok"));
-    QCOMPARE(series.StatusAt(1), QStringLiteral("no reply"));
+    QCOMPARE(series.StatusAt(0), std::optional(ReadStatus::Ok));
+    QCOMPARE(series.StatusAt(1), std::optional(ReadStatus::NoReply));
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
         QVERIFY(std::isnan(series.ValueAt(1, channel)));
         QVERIFY(!series.IsOpen(1, channel));
@@ -140,6 +153,54 @@ void tst_TrendCsv::stationChosen()
 
     QVERIFY(!ParseReadingCsv(kWatchOfTwoStations, QStringLiteral("7"), &record, &error));
     QCOMPARE(error, QStringLiteral("文件中没有站号 7 的记录"));
+}
+
+void tst_TrendCsv::statusesAndOpenSensors_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("statuses"); // each row's, "-" where none is known
+    QTest::addColumn<QList<int>>("openMasks");
+
+    QTest::newRow("watch, open sensors, skipped, line lost, resumed")
+        << kWatchWithOpenSensor << QStringList{"ok", "skipped", "line lost", "resumed", "ok"}
+        << QList<int>{0b10000000, 0, 0, 0, 0b10000001};
+    // Before watch wrote "open", an open sensor was an empty field: the
+    // channel reads as a gap, as it always did.
+    QTest::newRow("watch before \"open\"")
+        << kWatchOfTwoStations << QStringList{"ok", "ok"} << QList<int>{0, 0};
+    QTest::newRow("console record")
+        << kConsoleRecord << QStringList{"ok", "no reply"} << QList<int>{0b10000000, 0};
+    QTest::newRow("a word that is no status: the row is kept without one")
+        << kHeader + "2026-12-12T14:03:05.000+08:00,25.10,,,,,,,open,fine\n"
+        << QStringList{"-"} << QList<int>{0b10000000};
+    QTest::newRow("no status column") << QByteArray("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8\n"
+                                                    "2026-12-12T14:03:05.000+08:00,25.10,,,,,,,\n")
+                                      << QStringList{"-"} << QList<int>{0};
+}
+
+void tst_TrendCsv::statusesAndOpenSensors()
+{
+    QFETCH(QByteArray, text);
+    LoadedRecord record;
+    QString error;
+    QVERIFY2(ParseReadingCsv(text, QString(), &record, &error), qPrintable(error));
+    const ReadingSeries &series = record.series;
+    QStringList statuses;
+    QList<int> openMasks;
+    for (size_t row = 0; row < series.Size(); ++row) {
+        const std::optional<ReadStatus> status = series.StatusAt(row);
+        statuses << (status ? ToText(*status) : QStringLiteral("-"));
+        int mask = 0;
+        for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
+            mask |= series.IsOpen(row, channel) ? 1 << channel : 0;
+            if (series.IsOpen(row, channel))
+                QVERIFY(std::isnan(series.ValueAt(row, channel)));
+        }
+        openMasks << mask;
+    }
+    QTEST(statuses, "statuses");
+    QTEST(openMasks, "openMasks");
+    QCOMPARE(record.damagedRows, 0);
 }
 
 void tst_TrendCsv::refused_data()

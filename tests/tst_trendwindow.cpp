@@ -311,7 +311,7 @@ void tst_TrendWindow::shownRangeExported()
     values[7] = NaN;
     for (int i = 0; i < 6; ++i) // the second row shown has a status, the first none
         series.Append(kTen + 1000LL * i, i == 3 ? ReadingSeries::Gap() : values, 0b10000000,
-                      i == 3 ? QStringLiteral("damaged") : QString());
+                      i == 3 ? std::optional(ReadStatus::Damaged) : std::nullopt);
     TrendWindow window(series);
     window.SetLiveSource(QStringLiteral("COM1"), QString());
     window.resize(1000, 700);

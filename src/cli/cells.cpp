@@ -2,6 +2,7 @@
 
 #include "core/decoders.h"
 #include "core/linesettings.h"
+#include "core/readingrow.h"
 
 namespace Cells {
 
@@ -42,6 +43,16 @@ Cell Temperature(const TemperatureReading &reading, int channel)
     return {*degrees, reading.FixedText(channel)};
 }
 
+Cell RowTemperature(const TemperatureReading &reading, int channel)
+{
+    const QString text = ReadingRow::ChannelText(reading, channel);
+    if (const auto degrees = reading.Degrees(channel))
+        return {*degrees, text};
+    if (text.isEmpty())
+        return {QJsonValue::Null, kMissingText};
+    return {QJsonValue::Null, text, true};
+}
+
 Cell ModuleRate(std::optional<uint16_t> code)
 {
     if (!code || *code >= LineWords::kModuleRates.size())
@@ -69,15 +80,12 @@ Cell ModuleStopBits(std::optional<uint16_t> code)
 
 QString ChannelName(int index)
 {
-    return QStringLiteral("CH%1").arg(index + 1);
+    return ReadingColumns::Channel(index);
 }
 
 QStringList ChannelNames()
 {
-    QStringList names;
-    for (int i = 0; i < TemperatureReading::kChannels; ++i)
-        names << ChannelName(i);
-    return names;
+    return ReadingColumns::Channels();
 }
 
 } // namespace Cells

@@ -24,6 +24,10 @@ Cell Hundredths(int hundredths);
 // A channel of a temperature read with all its decimals; the error mark
 // where it has no value, whether the module marked it or sent nothing.
 Cell Temperature(const TemperatureReading &reading, int channel);
+// A channel of a reading row (watch), as ReadingRow writes it: the value
+// with all its decimals; "open" where the module marks an open sensor (null
+// in JSON); the missing mark where there is no value.
+Cell RowTemperature(const TemperatureReading &reading, int channel);
 
 // The module's line settings from their codes: the rate as a number (the
 // listed but unsupported code 0 as "unsupported", without a number), the

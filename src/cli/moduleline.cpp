@@ -19,10 +19,17 @@ int64_t SteadyMs()
 } // namespace
 
 ModuleLine::ModuleLine(PortChoice port, int station, Transaction::Timing timing)
+    : ModuleLine(port, station, timing, MakeToolSerial(port), SteadyMs)
+{
+}
+
+ModuleLine::ModuleLine(PortChoice port, int station, Transaction::Timing timing, ToolSerial serial,
+                       std::function<int64_t()> nowMs)
     : m_port(std::move(port))
     , m_station(station)
     , m_timing(timing)
-    , m_serial(MakeToolSerial(m_port))
+    , m_serial(std::move(serial))
+    , m_nowMs(std::move(nowMs))
     , m_comm(*m_serial.routines)
 {
 }
@@ -76,8 +83,7 @@ ExchangeResult ModuleLine::Send(const QString &requestText)
     const std::optional<QByteArray> frame = Module1::FrameFromHexText(text);
     const int32_t port = m_port.number;
     ExchangeIo io{
-        SteadyMs,
-        [this, port](int32_t timeoutMs) { return m_serial.waitForInput(port, timeoutMs); },
+        m_nowMs, [this, port](int32_t timeoutMs) { return m_serial.waitForInput(port, timeoutMs); },
         StopRequested};
     Transaction::Timing timing = m_timing;
     timing.quietGapMs = Transaction::QuietGapMs(m_line.baudRate);

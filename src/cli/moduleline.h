@@ -7,6 +7,8 @@
 #include "serial/ccomm.h"
 
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct OpenResult {
 class ModuleLine {
 public:
     ModuleLine(PortChoice port, int station, Transaction::Timing timing);
+    // Over `serial`, its exchanges timed by `nowMs` (tests: a serial double
+    // in virtual time).
+    ModuleLine(PortChoice port, int station, Transaction::Timing timing, ToolSerial serial,
+               std::function<int64_t()> nowMs);
     ~ModuleLine();
 
     OpenResult Open(const LineSettings &line);
@@ -53,6 +59,7 @@ private:
     int m_station;
     Transaction::Timing m_timing;
     ToolSerial m_serial;
+    std::function<int64_t()> m_nowMs;
     cComm m_comm;
     LineSettings m_line;
 };

@@ -30,8 +30,9 @@ refused unless --broadcast is given.
 
 Output: --format csv and json give one record per reading with the keys
 time, port, station, command, unit, the values (CH1..CH8, or the settings)
-and status (ok, no reply, damaged, exception, line lost); a station that
-fails still gets its record, its values empty (null). JSON numbers are
+and status (ok, no reply, damaged, exception, line lost; watch also
+skipped, resumed); a station that fails still gets its record, its values
+empty (null). JSON numbers are
 numbers, stop_bits 1, 1.5 or 2, parity none, odd or even.
 
 Values: B values 1 to 65535, as the module keeps them; offsets -10.00 to
@@ -52,7 +53,8 @@ unknown command or a value refused before anything was sent; 3 port cannot
 be opened; 4 no valid reply after the retries (watch: --max-failures
 reached); 5 the module answered with an exception; with several stations,
 the highest code of any station; 6 the line was lost or the port failed
-while open; 7 the output or the --csv file could not be written; 8 with
+while open (watch: with --no-reconnect, or --max-failures reached while
+the line is lost); 7 the output or the --csv file could not be written; 8 with
 --require-record, the record could not be kept (records: the database
 cannot be read); 128 + N
 ended by signal N: 130 Ctrl-C (SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly),
@@ -232,27 +234,42 @@ void AddScanCommand(CLI::App &app, Options &o)
 
 const char *const kWatchFooter = R"(
 Read n is due at start + n x S on a steady clock, whatever the reads before
-it took: rows do not drift. A read that would start more than S/2 late
-(one before it took too long) is skipped, never caught up in a burst.
+it took: rows do not drift. Each row carries the time its read was due (the
+time of day at the start plus n x S), not the time its reply came. A read
+that would start more than S/2 late (one before it took too long) is
+skipped, never caught up in a burst: its due time gets a row of its own,
+status skipped, every value empty.
 
-Every read gives a row, its status last: ok, no reply, damaged, exception or
-line lost; a failed read leaves the values empty and watch goes on. A lost
-line ends it (exit 6); so do N failed reads in a row with --max-failures N
-(exit 4), and an output or --csv file that cannot be written (exit 7).
-At the end a summary on stderr: reads, failures, reads skipped, and the
-longest time without a good read. --count N ends with exit 0 after N reads,
-failed ones included; Ctrl-C ends with exit 130.
+Every due time gives a row, its status last: ok, no reply, damaged,
+exception, skipped or line lost; a failed read leaves the values empty and
+watch goes on. An open sensor is "open" in CSV and the table (null in JSON),
+as in the console's record. N failed reads in a row with --max-failures N
+end it (exit 4), and so does an output or --csv file that cannot be written
+(exit 7). At the end a summary on stderr: reads, failures, due times
+skipped, and the longest time without a good read. --count N ends with exit
+0 after N due times (rows, skipped ones included); Ctrl-C ends with exit 130.
+
+A lost line (the adapter unplugged, the port gone) gets a row, line lost,
+stamped when it was noticed. watch closes the port and opens it again, as
+at the start and through the same locks, after 2, 4, 8, 16 and then every
+30 s until it opens: a row resumed, stamped then, and the reads go on on
+the same grid and in the same --csv file, the due times meanwhile without
+rows. Ctrl-C ends the wait at once. --no-reconnect ends the run at the
+lost line instead (exit 6). --max-failures N counts the lost read and each
+attempt to open the line again that fails as failed reads in a row; reached
+while the line is lost, it ends the run with exit 6.
 
 With a list of stations (-a 1,3,5-9) each is read in turn at each due time,
-and every row has its station (tables: a first column). --count N then
-counts due times, each station read once in each; --max-failures N ends the
-run when one station fails N reads in a row, whatever the others do; the
-summary has a line for each station.)";
+and every row has its station (tables: a first column) and the due time.
+--count N then counts due times, each station read once in each;
+--max-failures N ends the run when one station fails N reads in a row,
+whatever the others do; the summary has a line for each station.)";
 
 void AddWatchCommand(CLI::App &app, Options &o)
 {
     CLI::App *watch = AddCommand(
-        app, "watch", "Read all temperatures on a fixed schedule, one timestamped row per read",
+        app, "watch",
+        "Read all temperatures on a fixed schedule, one row per due time, stamped with it",
         "  krt660 watch --interval 5 --csv log.csv\n  krt660 watch --count 3 --fine\n"
         "  krt660 watch --max-failures 10 --format csv | tee run.csv\n"
         "  krt660 -a 1-4 watch --interval 2 --csv bus.csv",
@@ -262,12 +279,14 @@ void AddWatchCommand(CLI::App &app, Options &o)
              "seconds from one read's due time to the next [1]")
         ->type_name("S");
     AddWholeNumber(*watch, "--count", o.count, "--count", 0, 1000000000,
-                   "number of reads, 0 until Ctrl-C [0]")
+                   "number of due times (rows per station), 0 until Ctrl-C [0]")
         ->type_name("N");
     AddWholeNumber(*watch, "--max-failures", o.maxFailures, "--max-failures", 0, 1000000000,
                    "end after N failed reads in a row, 0 never [0]")
         ->type_name("N");
     watch->add_flag("--fine", o.fine, "0.01 degC registers");
+    watch->add_flag("--no-reconnect", o.noReconnect,
+                    "end at a lost line (exit 6) instead of opening it again");
     watch
         ->add_option_function<std::string>(
             "--csv", [&o](const std::string &path) { o.csvPath = QString::fromStdString(path); },

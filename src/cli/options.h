@@ -60,6 +60,7 @@ struct Options {
     Checked<double> intervalSeconds{1.0, {}};
     Checked<int> count;       // 0: until stopped
     Checked<int> maxFailures; // watch: failed reads in a row that end it; 0: none do
+    bool noReconnect = false; // watch: a lost line ends it
     QString csvPath;
 
     // calibrate; temperatures and offsets in hundredths.

@@ -92,7 +92,7 @@ QStringList CsvFields(const Record &record)
 {
     QStringList fields;
     for (const Field &field : record)
-        fields << (field.cell.json.isNull() ? QString() : field.cell.text);
+        fields << (field.cell.json.isNull() && !field.cell.textInCsv ? QString() : field.cell.text);
     return fields;
 }
 

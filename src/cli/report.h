@@ -16,6 +16,9 @@ enum class OutputFormat { Table, Json, Csv };
 struct Cell {
     QJsonValue json;
     QString text;
+    // A value without a number whose text CSV keeps (a reading row's "open");
+    // otherwise CSV leaves a null value empty.
+    bool textInCsv = false;
 };
 
 // The text of a value that is missing (no reply data for it).
@@ -27,7 +30,8 @@ extern const QString kErrorMark; // "error"
 // A record for programs: named values in a fixed order. Its JSON object has
 // each value under its key with its type (numbers as numbers, null where
 // missing); its CSV row has the keys as header and the texts as fields, a
-// missing value or one marked as an error being an empty field.
+// missing value or one marked as an error being an empty field (unless its
+// cell keeps its text in CSV).
 struct Field {
     QString key;
     Cell cell;

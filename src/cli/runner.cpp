@@ -3,10 +3,7 @@
 #include "exitcodes.h"
 #include "terminal.h"
 
-#include "core/readingrecord.h"
 #include "core/valuetext.h"
-
-#include <QDateTime>
 
 #include <QIODevice>
 #include <algorithm>
@@ -163,23 +160,25 @@ int Runner::Finish(int exitCode)
     return OutputFailed() ? ExitCode::OutputFailed : exitCode;
 }
 
-Record Runner::Header(const QString &command) const
+Record Runner::Header(const QString &command, const QDateTime &time) const
 {
-    return {
-        {QStringLiteral("time"), TextCell(ReadingRecord::TimeText(QDateTime::currentDateTime()))},
-        {QStringLiteral("port"), m_port ? TextCell(m_port->label) : Cell{QJsonValue::Null, {}}},
-        {QStringLiteral("station"), NumberCell(m_station, QString::number(m_station))},
-        {QStringLiteral("command"), TextCell(command)}};
+    return {{ReadingColumns::Name(ReadingColumns::kTime), TextCell(ReadingRow::TimeText(time))},
+            {ReadingColumns::Name(ReadingColumns::kPort),
+             m_port ? TextCell(m_port->label) : Cell{QJsonValue::Null, {}}},
+            {ReadingColumns::Name(ReadingColumns::kStation),
+             NumberCell(m_station, QString::number(m_station))},
+            {ReadingColumns::Name(ReadingColumns::kCommand), TextCell(command)}};
 }
 
 Record Runner::FailedRead(const QString &command, const QString &unit, const QStringList &keys,
                           const ExchangeResult &result) const
 {
     Record record = Header(command);
-    record.push_back({QStringLiteral("unit"), TextCell(unit)});
+    record.push_back({ReadingColumns::Name(ReadingColumns::kUnit), TextCell(unit)});
     for (const QString &key : keys)
         record.push_back({key, {QJsonValue::Null, kMissingText}});
-    record.push_back({QStringLiteral("status"), TextCell(StatusWord(result))});
+    record.push_back(
+        {ReadingColumns::Name(ReadingColumns::kStatus), TextCell(ToText(StatusOf(result)))});
     return record;
 }
 
@@ -222,20 +221,20 @@ void Runner::PrintHeld()
     m_held.clear();
 }
 
-QString StatusWord(const ExchangeResult &result)
+ReadStatus StatusOf(const ExchangeResult &result)
 {
     switch (result.status) {
     case ExchangeResult::Answered:
-        return QStringLiteral("ok");
+        return ReadStatus::Ok;
     case ExchangeResult::Exception:
-        return QStringLiteral("exception");
+        return ReadStatus::Exception;
     case ExchangeResult::LineFailed:
-        return QStringLiteral("line lost");
+        return ReadStatus::LineLost;
     case ExchangeResult::NoReply:
     case ExchangeResult::Interrupted:
         break;
     }
-    return result.damaged ? QStringLiteral("damaged") : QStringLiteral("no reply");
+    return result.damaged ? ReadStatus::Damaged : ReadStatus::NoReply;
 }
 
 int ForEachStation(Runner &runner, const std::vector<int> &stations,

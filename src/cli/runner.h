@@ -4,7 +4,10 @@
 #include "options.h"
 #include "report.h"
 
+#include "core/readingrow.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QTextStream>
 #include <functional>
@@ -32,9 +35,10 @@ public:
     // The reply frame, or nothing with the failure reported in `exitCode`.
     std::optional<QByteArray> Ask(const ModuleLine &line, const ExchangeResult &result,
                                   int &exitCode);
-    // The first fields of every record: "time" (now), "port", "station"
-    // and "command".
-    Record Header(const QString &command) const;
+    // The first fields of every record: "time", "port", "station" and
+    // "command".
+    Record Header(const QString &command,
+                  const QDateTime &time = QDateTime::currentDateTime()) const;
     // A record of a read that failed: the header, `unit`, each of `keys`
     // without a value, and the status.
     Record FailedRead(const QString &command, const QString &unit, const QStringList &keys,
@@ -83,7 +87,7 @@ private:
 
 // How an exchange went, as a record's "status" says it: "ok", "no reply",
 // "damaged", "exception" or "line lost".
-QString StatusWord(const ExchangeResult &result);
+ReadStatus StatusOf(const ExchangeResult &result);
 
 // Opens the line once and runs `ask` for each station in turn, the runner
 // and the line set to it; results of several stations are held and printed

@@ -9,6 +9,9 @@ public:
     explicit WatchTally(int64_t startMs);
 
     void Add(bool good, int64_t atMs);
+    // An attempt to open a lost line again that failed: one more failure in
+    // a row, though no read.
+    void AddMissed() { ++m_failuresInRow; }
     int reads() const { return m_reads; }
     int failures() const { return m_failures; }
     int failuresInRow() const { return m_failuresInRow; }

@@ -1,22 +1,25 @@
 #pragma once
 
 #include "csvfile.h"
+#include "readingrow.h"
 #include "temperaturereading.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string_view>
 
 // A monitoring run's readings as CSV, UTF-8 (with a byte-order mark when
 // asked, for spreadsheets that guess the code page): a block of "#" lines
 // that says what was measured, then a header row and one row per due read,
 //   time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status
 //   2026-12-12T14:03:05.000+08:00,25.10,25.00,open,...,ok
-// stamped with the time its request went out. Values are in °C with every
-// decimal of the run's resolution; a sensor the module marks as an error is
-// "open"; a read without values (status other than "ok") leaves them empty.
-// Each row is handed to the system at once (see CsvFile).
+// stamped with the time its read was due. The row's fields are ReadingRow's:
+// values in °C with every decimal of the run's resolution, "open" for a
+// sensor the module marks as an error, empty where a read has no values
+// (status other than "ok"). Each row is handed to the system at once (see
+// CsvFile).
 class ReadingRecord {
 public:
     // What the "#" lines say.
@@ -35,18 +38,21 @@ public:
     bool Open(const QString &path, const RunInfo &info, bool byteOrderMark, QString *error);
     // False once a write has failed (disk full, file gone); nothing more is
     // written after that, and ErrorText() says why.
-    bool Write(const TemperatureReading &reading, const QString &status);
+    bool Write(const TemperatureReading &reading, ReadStatus status);
     QString ErrorText() const { return m_file.ErrorText(); }
     void Close() { m_file.Close(); }
     bool IsOpen() const { return m_file.IsOpen(); }
     QString Path() const { return m_file.Path(); }
 
-    static QStringList Columns();
-    static QStringList Fields(const TemperatureReading &reading, const QString &status);
     static QStringList InfoLines(const RunInfo &info);
 
-    // ISO-8601 local time with milliseconds and its offset from UTC.
-    static QString TimeText(const QDateTime &time);
+    // The "#" lines: "# port: COM1". The trend chart reads back the port, the
+    // station and the resolution ("0.01 °C" or "0.1 °C").
+    static constexpr std::string_view kInfoMark = "#";
+    static constexpr std::string_view kPortKey = "port";
+    static constexpr std::string_view kStationKey = "station";
+    static constexpr std::string_view kResolutionKey = "resolution";
+    static QString InfoLine(std::string_view key, const QString &value);
 
 private:
     CsvFile m_file;

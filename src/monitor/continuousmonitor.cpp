@@ -28,12 +28,12 @@ constexpr int kMaxInterval = 3600;
 const QString kStartText = QStringLiteral("开始");
 const QString kStopText = QStringLiteral("停止");
 
-const QString kOk = QStringLiteral("ok");
-const QString kNoReply = QStringLiteral("no reply");
-const QString kDamaged = QStringLiteral("damaged");
-const QString kSkipped = QStringLiteral("skipped");
-const QString kLineLost = QStringLiteral("line lost");
-const QString kResumed = QStringLiteral("resumed");
+constexpr ReadStatus kOk = ReadStatus::Ok;
+constexpr ReadStatus kNoReply = ReadStatus::NoReply;
+constexpr ReadStatus kDamaged = ReadStatus::Damaged;
+constexpr ReadStatus kSkipped = ReadStatus::Skipped;
+constexpr ReadStatus kLineLost = ReadStatus::LineLost;
+constexpr ReadStatus kResumed = ReadStatus::Resumed;
 
 // Whether `tick` has reached `mark` on a tick count that wraps.
 bool Reached(uint32_t tick, uint32_t mark)
@@ -411,12 +411,12 @@ void ContinuousMonitor::RecordSkippedMeanwhile()
     m_skippedMeanwhile.clear();
 }
 
-void ContinuousMonitor::RecordEmptyRow(const QDateTime &time, const QString &status)
+void ContinuousMonitor::RecordEmptyRow(const QDateTime &time, ReadStatus status)
 {
     RecordRow(TemperatureReading::NoReply(m_divisor, time), status);
 }
 
-void ContinuousMonitor::RecordRow(const TemperatureReading &reading, const QString &status)
+void ContinuousMonitor::RecordRow(const TemperatureReading &reading, ReadStatus status)
 {
     m_series.Append(reading, status);
     if (!m_recordPath.isEmpty() && !m_recorder.IsOpen() && IsRunning())
@@ -429,7 +429,7 @@ void ContinuousMonitor::RecordRow(const TemperatureReading &reading, const QStri
 
 // A row the file cannot take stops the run: a run that goes on records
 // nothing, which is what must never pass unnoticed.
-bool ContinuousMonitor::WriteToRecord(const TemperatureReading &reading, const QString &status)
+bool ContinuousMonitor::WriteToRecord(const TemperatureReading &reading, ReadStatus status)
 {
     if (m_recorder.Write(reading, status))
         return true;

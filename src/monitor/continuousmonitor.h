@@ -131,9 +131,9 @@ private:
     void TryReopen();
     // Stops the run and says why, in the label and a message.
     void StopBecause(const QString &message, const QString &label);
-    void RecordRow(const TemperatureReading &reading, const QString &status);
-    void RecordEmptyRow(const QDateTime &time, const QString &status);
-    bool WriteToRecord(const TemperatureReading &reading, const QString &status);
+    void RecordRow(const TemperatureReading &reading, ReadStatus status);
+    void RecordEmptyRow(const QDateTime &time, ReadStatus status);
+    bool WriteToRecord(const TemperatureReading &reading, ReadStatus status);
     // The rows of reads skipped while the own exchange was open, after its.
     void RecordSkippedMeanwhile();
     void Arm();
@@ -159,7 +159,7 @@ private:
     std::optional<OwnExchange> m_own;          // the monitoring request on the line
     std::vector<QDateTime> m_skippedMeanwhile; // due while the own exchange was open
     // Rows before the record's file is written (a loss while identifying).
-    std::vector<std::pair<TemperatureReading, QString>> m_unwritten;
+    std::vector<std::pair<TemperatureReading, ReadStatus>> m_unwritten;
     int m_divisor = 100;
     ReadSchedule m_schedule;
     uint32_t m_replyTimeoutMs = kDefaultReplyTimeoutMs;

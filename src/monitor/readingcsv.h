@@ -20,12 +20,7 @@ struct LoadedRecord {
     int firstDamagedLine = 0; // 1-based line of the first of them
 };
 
-// Reads `text` (UTF-8, a byte-order mark allowed) as bytes, without a
-// QString per field, so that a day at 1 s reads in well under a second.
-// `station` chooses the station of a file with a station column; empty:
-// the station of the first row. An empty field is a failed read, "open" an
-// open sensor. A row that does not read (a cut-off last line, a bad time or
-// value) is left out and counted. False, with a reason, when the text has no
-// header with time and CH1 to CH8 or no row that reads.
+// Reads `text` into the record's series through ReadReadingRows
+// (core/readingrowreader.h), which says what it takes and what it refuses.
 bool ParseReadingCsv(const QByteArray &text, const QString &station, LoadedRecord *record,
                      QString *error);

@@ -36,32 +36,27 @@ uint8_t ReadingSeries::OpenMaskOf(const TemperatureReading &reading)
 }
 
 void ReadingSeries::Append(int64_t msSinceEpoch, const Values &values, uint8_t openMask,
-                           const QString &status)
+                           std::optional<ReadStatus> status)
 {
     if (!m_times.empty())
         msSinceEpoch = std::max(msSinceEpoch, m_times.back());
     m_times.push_back(msSinceEpoch);
     m_values.push_back(values);
     m_openMasks.push_back(openMask);
-    m_statuses.push_back(StatusIndex(status));
+    m_statuses.push_back(status ? static_cast<uint8_t>(static_cast<uint8_t>(*status) + 1) : 0);
 }
 
-void ReadingSeries::Append(const TemperatureReading &reading, const QString &status)
+void ReadingSeries::Append(const TemperatureReading &reading, std::optional<ReadStatus> status)
 {
     Append(reading.time.toMSecsSinceEpoch(), ValuesOf(reading), OpenMaskOf(reading), status);
 }
 
-// A word seen before keeps its index; past 255 words a row's status is
-// not kept.
-uint8_t ReadingSeries::StatusIndex(const QString &status)
+std::optional<ReadStatus> ReadingSeries::StatusAt(size_t index) const
 {
-    const qsizetype index = m_statusWords.indexOf(status);
-    if (index >= 0)
-        return static_cast<uint8_t>(index);
-    if (m_statusWords.size() > std::numeric_limits<uint8_t>::max())
-        return 0;
-    m_statusWords << status;
-    return static_cast<uint8_t>(m_statusWords.size() - 1);
+    const uint8_t code = m_statuses[index];
+    if (code == 0)
+        return std::nullopt;
+    return static_cast<ReadStatus>(code - 1);
 }
 
 void ReadingSeries::Clear()
@@ -70,7 +65,6 @@ void ReadingSeries::Clear()
     m_values.clear();
     m_openMasks.clear();
     m_statuses.clear();
-    m_statusWords = QStringList{QString()};
 }
 
 size_t ReadingSeries::LowerBound(int64_t ms) const

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/readingrow.h"
 #include "core/temperaturereading.h"
-
-#include <QStringList>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The temperatures read during one monitoring run, in memory for the trend
@@ -25,11 +25,10 @@ public:
 
     // `msSinceEpoch` never goes back: a reading older than the last is
     // stored at the last reading's time.
-    // `status` is the row's word in the record ("ok", "no reply", ...);
-    // empty when not known.
+    // `status`: how the row's read came out; nothing when not known.
     void Append(int64_t msSinceEpoch, const Values &values, uint8_t openMask = 0,
-                const QString &status = QString());
-    void Append(const TemperatureReading &reading, const QString &status = QString());
+                std::optional<ReadStatus> status = std::nullopt);
+    void Append(const TemperatureReading &reading, std::optional<ReadStatus> status = std::nullopt);
     void Clear();
     // The resolution the values came with: 10 (0.1 °C) or 100 (0.01 °C).
     // Clear() leaves it.
@@ -41,21 +40,18 @@ public:
     int64_t TimeAt(size_t index) const { return m_times[index]; }
     float ValueAt(size_t index, int channel) const { return m_values[index][channel]; }
     bool IsOpen(size_t index, int channel) const { return (m_openMasks[index] >> channel) & 1u; }
-    QString StatusAt(size_t index) const { return m_statusWords[m_statuses[index]]; }
+    std::optional<ReadStatus> StatusAt(size_t index) const;
     int64_t FirstTime() const { return m_times.front(); }
     int64_t LastTime() const { return m_times.back(); }
     // First reading at or after `ms`.
     size_t LowerBound(int64_t ms) const;
 
 private:
-    uint8_t StatusIndex(const QString &status);
-
     std::vector<int64_t> m_times;
     std::vector<Values> m_values;
     std::vector<uint8_t> m_openMasks;
-    // Each row's status as an index into the few words a run uses; 0: none.
+    // Each row's status: 0 none, else 1 + the ReadStatus.
     std::vector<uint8_t> m_statuses;
-    QStringList m_statusWords{QString()};
     int m_divisor = 100;
 };
 

@@ -42,28 +42,27 @@ QString DegreesText(double value, int decimals = 2)
     return QString::number(value, 'f', decimals);
 }
 
-// A row of the console's record (see ReadingRecord) from a reading of the
-// chart: values with the decimals of the series' resolution, "open", or
-// empty. A row whose status is not known (a series filled without one) is
-// "ok" with any value or open mark, "no reply" without.
+// A row of the console's record from a reading of the chart, written as
+// ReadingRow writes every row: values with the decimals of the series'
+// resolution, "open", or empty. A row whose status is not known (a series
+// filled without one) is "ok" with any value or open mark, "no reply"
+// without.
 QStringList RowFields(const ReadingSeries &series, size_t index)
 {
-    const int decimals = series.Divisor() == 10 ? 1 : 2;
-    QStringList fields{
-        ReadingRecord::TimeText(QDateTime::fromMSecsSinceEpoch(series.TimeAt(index)))};
+    const int decimals = ReadingRow::Decimals(series.Divisor());
+    ReadingRow::Text row;
+    row.time = ReadingRow::TimeText(QDateTime::fromMSecsSinceEpoch(series.TimeAt(index)));
     bool any = false;
     for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
         const float value = series.ValueAt(index, channel);
         const bool open = series.IsOpen(index, channel);
-        fields << (!std::isnan(value) ? QString::number(static_cast<double>(value), 'f', decimals)
-                   : open             ? QStringLiteral("open")
-                                      : QString());
+        row.channels << ReadingRow::ChannelText(
+            std::isnan(value) ? std::nullopt : std::optional<double>(value), open, decimals);
         any = any || open || !std::isnan(value);
     }
-    const QString kept = series.StatusAt(index);
-    return fields << (!kept.isEmpty() ? kept
-                      : any           ? QStringLiteral("ok")
-                                      : QStringLiteral("no reply"));
+    row.status =
+        ToText(series.StatusAt(index).value_or(any ? ReadStatus::Ok : ReadStatus::NoReply));
+    return row.RecordFields();
 }
 
 } // namespace
@@ -384,14 +383,16 @@ bool TrendWindow::ExportCsv(const QString &path, QString *error) const
     const int64_t from = m_chart->ViewFrom();
     const int64_t to = m_chart->ViewTo();
     CsvFile::Preamble preamble;
-    preamble.lines = {QStringLiteral("# KRT660 continuous monitoring"),
-                      QStringLiteral("# port: %1").arg(m_loaded ? m_loaded->port : m_livePort),
-                      QStringLiteral("# station: %1").arg(m_loaded ? m_loaded->station : QString()),
-                      QStringLiteral("# exported from the trend chart: %1 to %2")
-                          .arg(ReadingRecord::TimeText(QDateTime::fromMSecsSinceEpoch(from)),
-                               ReadingRecord::TimeText(QDateTime::fromMSecsSinceEpoch(to)))};
+    preamble.lines = {
+        QStringLiteral("# KRT660 continuous monitoring"),
+        ReadingRecord::InfoLine(ReadingRecord::kPortKey, m_loaded ? m_loaded->port : m_livePort),
+        ReadingRecord::InfoLine(ReadingRecord::kStationKey,
+                                m_loaded ? m_loaded->station : QString()),
+        QStringLiteral("# exported from the trend chart: %1 to %2")
+            .arg(ReadingRow::TimeText(QDateTime::fromMSecsSinceEpoch(from)),
+                 ReadingRow::TimeText(QDateTime::fromMSecsSinceEpoch(to)))};
     CsvFile file;
-    if (!file.Open(path, false, ReadingRecord::Columns(), error, preamble))
+    if (!file.Open(path, false, ReadingColumns::ConsoleRecord(), error, preamble))
         return false;
     for (size_t i = series.LowerBound(from); i < series.Size() && series.TimeAt(i) < to; ++i) {
         if (!file.WriteRow(RowFields(series, i))) {

@@ -1,9 +1,9 @@
 #include "testrecord.h"
 
-#include "core/readingrecord.h"
+#include "core/readingrow.h"
 
 void TestRecord::SetTime(const QDateTime &when)
 {
-    time = ReadingRecord::TimeText(when);
+    time = ReadingRow::TimeText(when);
     timeUtc = when.toUTC().toString(Qt::ISODateWithMs);
 }
