@@ -92,7 +92,6 @@ public:
     // Each chosen channel as far as it has come; the plan's summary holds the
     // readings so far while sampling, `after` those after the write.
     const std::vector<Calibration::ChannelOutcome> &Outcomes() const { return m_outcomes; }
-    int SamplesTaken() const { return m_taken; }
     // Whether the outcomes hold the plan (new offsets, refusals).
     bool HasPlan() const { return m_hasPlan; }
     std::optional<int> ModuleNumber() const { return m_module; }
@@ -103,7 +102,6 @@ public:
     // Notes on the way: a write without an echo, an offset held that is not
     // the one written.
     const QStringList &Notes() const { return m_notes; }
-    QTimer *Timer() const { return m_timer; }
 
 public slots:
     // Sends the next request when it is due and the line is free; the timer
@@ -135,7 +133,6 @@ private:
     void Verify();
     void Fail(const QString &reason);
     void End(Phase phase);
-    std::vector<Calibration::Samples> SamplesOfChosen() const;
     bool Reached(uint32_t mark) const;
 
     CalibrationHooks m_hooks;

@@ -92,10 +92,7 @@ public:
     int Failures() const { return m_failures; }
     int Skipped() const { return m_skipped; }
     const ReadingSeries &Series() const { return m_series; }
-    QTimer *Timer() const { return m_timer; }
 
-    // Why the last run stopped by itself; empty when it did not.
-    QString StopReason() const { return m_stopReason; }
     // Each read-all reply the live temperatures decoded.
     void OnReading(const TemperatureReading &reading);
     // The module's random number, from its reply.
