@@ -1,5 +1,7 @@
 // The krt660 program end to end, scan: modules found at their settings, on several ports and
-// stations: real serial layer, the module simulator on pseudo-terminals.
+// stations, each port in a thread of its own, the finds in the order of the ports; real serial
+// layer, the module simulator on pseudo-terminals. Widget-free, so it also runs under
+// ThreadSanitizer.
 #include "clifixture.h"
 
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@ private slots:
     void initTestCase();
     void scanFindsModulesAtTheirSettings();
     void scanFindingNothing();
+    void absentPortLeavesTheOthersScanned();
     void busScanFindsEveryStationInPortOrder();
 
 private:
@@ -45,7 +48,7 @@ void tst_E2eCliScan::scanFindsModulesAtTheirSettings()
              QLatin1Char(','))},
         120000);
 
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out, QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
                                      "random_number\n"
                                      "scan,%1,%1,3,1200,even,1,\nscan,%2,%2,1,57600,none,1,\n"
@@ -62,9 +65,28 @@ void tst_E2eCliScan::scanFindingNothing()
     const CliRun run = cli.runRaw({QStringLiteral("scan"), QStringLiteral("--ports"), cli.link(),
                                    QStringLiteral("--bauds"), QStringLiteral("9600,38400")});
 
-    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QVERIFY(run.err.endsWith(QStringLiteral("krt660: no module found\n")));
+}
+
+void tst_E2eCliScan::absentPortLeavesTheOthersScanned()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    const QString absent = cli.path(QStringLiteral("absent"));
+
+    const CliRun run =
+        cli.runRaw({QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("scan"),
+                    QStringLiteral("--ports"), absent + QLatin1Char(',') + cli.link(),
+                    QStringLiteral("--bauds"), QStringLiteral("9600")});
+
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
+                                     "random_number\n"
+                                     "scan,%1,%1,1,9600,none,1,\n")
+                          .arg(cli.link()));
+    QVERIFY2(run.err.contains(QStringLiteral("scan %1: ").arg(absent)), qPrintable(run.err));
 }
 
 void tst_E2eCliScan::busScanFindsEveryStationInPortOrder()
@@ -84,7 +106,7 @@ void tst_E2eCliScan::busScanFindsEveryStationInPortOrder()
          QStringLiteral("--ports"), single.linkPath() + QLatin1Char(',') + bus.link()},
         120000);
 
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out,
              QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
                             "random_number\n"

@@ -1,6 +1,7 @@
 #include "clifixture.h"
 
 #include "serial/portlock.h"
+#include "serial/posixserial.h"
 
 #include <QFile>
 #include <QProcess>

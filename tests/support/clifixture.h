@@ -1,6 +1,6 @@
 #pragma once
 
-#include "e2e.h"
+#include "simprocess.h"
 
 #include <QDir>
 #include <QProcess>
