@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 class tst_E2eCliScan : public QObject {
     Q_OBJECT
 
@@ -16,6 +18,7 @@ private slots:
     void scanFindingNothing();
     void absentPortLeavesTheOthersScanned();
     void busScanFindsEveryStationInPortOrder();
+    void ctrlCEndsTheScanOfEveryPort();
 
 private:
     PrivateLocks m_locks;
@@ -119,6 +122,36 @@ void tst_E2eCliScan::busScanFindsEveryStationInPortOrder()
     QVERIFY2(
         run.err.contains(QStringLiteral("scan %1 9600 8N1, 5 station(s) from 1\n").arg(bus.link())),
         qPrintable(run.err));
+}
+
+// Two modules that never answer: a probe is pending on each port, in a
+// thread of its own, when Ctrl-C comes. The scan ends at once, reports no
+// find and hands both lines back.
+void tst_E2eCliScan::ctrlCEndsTheScanOfEveryPort()
+{
+    QTemporaryDir dir;
+    SimProcess first(dir.filePath(QStringLiteral("a")), words("--drop-reply --log"));
+    SimProcess second(dir.filePath(QStringLiteral("b")), words("--drop-reply --log"));
+    QVERIFY2(first.error().isEmpty() && second.error().isEmpty(),
+             qPrintable(first.error() + second.error()));
+    QProcess tool;
+    tool.start(QStringLiteral(KRT_CLI_PATH),
+               {QStringLiteral("--timeout"), QStringLiteral("20000"), QStringLiteral("scan"),
+                QStringLiteral("--ports"),
+                first.linkPath() + QLatin1Char(',') + second.linkPath()});
+    QVERIFY(tool.waitForStarted());
+    QVERIFY2(AwaitRequest(first), qPrintable(first.log()));
+    QVERIFY2(AwaitRequest(second), qPrintable(second.log()));
+
+    ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
+
+    // Far less than one time-out of the pending probes.
+    QVERIFY(tool.waitForFinished(5000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 130, tool.readAllStandardError().constData());
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+    VerifyPortReleased(first.linkPath());
+    VerifyPortReleased(second.linkPath());
 }
 
 QTEST_GUILESS_MAIN(tst_E2eCliScan)

@@ -133,3 +133,8 @@ int ReceivedFrames(const QString &log)
         QRegularExpression::MultilineOption);
     return static_cast<int>(log.count(received));
 }
+
+bool AwaitRequest(SimProcess &sim)
+{
+    return QTest::qWaitFor([&sim] { return ReceivedFrames(sim.log()) > 0; }, 10000);
+}
