@@ -58,7 +58,6 @@ public:
     void clear();
     void setExtraReplyGap(std::chrono::milliseconds gap) { m_extraReplyGap = gap; }
     std::chrono::milliseconds extraReplyGap() const { return m_extraReplyGap; }
-    bool isOn(Fault fault) const { return state(fault).on; }
     // "none", or the switches that are on: "damage-crc (2 left), reply-delay-ms=400".
     QString describe() const;
 

@@ -34,7 +34,7 @@ private slots:
     void closeDuringBurstStillCompletes();
     void fullBufferDropsWithoutOverrun();
     void portListScansOneToHundred();
-    void baudTableFilledOnce();
+    void baudTableRows();
 
 private:
     void tick(uint32_t advanceMs);
@@ -376,17 +376,22 @@ void tst_cComm::portListScansOneToHundred()
     QCOMPARE(list, std::vector<int32_t>(100, 0));
 }
 
-void tst_cComm::baudTableFilledOnce()
+// Twenty rows, row number = baud code; the lookups are compile-time
+// constants, so no connection ever fills or changes them.
+void tst_cComm::baudTableRows()
 {
-    QVERIFY(Global::TablesReady);
-    Global::BaudRateList[0] = QStringLiteral("marker");
-    ScriptedSerial other;
-    cComm second(other);
-    QCOMPARE(Global::BaudRateList[0], QStringLiteral("marker"));
-    Global::BaudRateList[0] = QStringLiteral("50");
-    QCOMPARE(Global::BaudCode(9600), 12);
-    QCOMPARE(Global::BaudCode(921600), 19);
-    QCOMPARE(Global::BaudCode(43000), -1);
+    static_assert(Global::BaudCode(9600) == 12);
+    static_assert(Global::BaudCode(43000) == -1);
+    const int32_t rates[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
+                             4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    QCOMPARE(Global::BaudRows, 20);
+    for (int row = 0; row < 20; ++row) {
+        QCOMPARE(Global::BaudRateList[row], rates[row]);
+        QCOMPARE(int(Global::BaudCodeList[row]), row);
+        QCOMPARE(Global::BaudCode(rates[row]), row);
+    }
+    for (const int32_t rate : {0, -9600, 200, 43000, 56000, 1000000})
+        QCOMPARE(Global::BaudCode(rate), -1);
 }
 
 QTEST_GUILESS_MAIN(tst_cComm)

@@ -7,16 +7,6 @@
 
 #include <csignal>
 
-namespace {
-
-// Waits until the simulator has logged a received frame.
-bool AwaitRequest(SimProcess &sim)
-{
-    return QTest::qWaitFor([&sim] { return ReceivedFrames(sim.log()) > 0; }, 10000);
-}
-
-} // namespace
-
 class tst_E2eCliCommon : public QObject {
     Q_OBJECT
 

@@ -3,6 +3,7 @@
 #include "clifixture.h"
 
 #include "serial/portlock.h"
+#include "serial/posixserial.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,13 @@
 // The krt660 program end to end, scan: modules found at their settings, on several ports and
-// stations: real serial layer, the module simulator on pseudo-terminals.
+// stations, each port in a thread of its own, the finds in the order of the ports; real serial
+// layer, the module simulator on pseudo-terminals. Widget-free, so it also runs under
+// ThreadSanitizer.
 #include "clifixture.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 class tst_E2eCliScan : public QObject {
     Q_OBJECT
@@ -12,7 +16,9 @@ private slots:
     void initTestCase();
     void scanFindsModulesAtTheirSettings();
     void scanFindingNothing();
+    void absentPortLeavesTheOthersScanned();
     void busScanFindsEveryStationInPortOrder();
+    void ctrlCEndsTheScanOfEveryPort();
 
 private:
     PrivateLocks m_locks;
@@ -45,7 +51,7 @@ void tst_E2eCliScan::scanFindsModulesAtTheirSettings()
              QLatin1Char(','))},
         120000);
 
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out, QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
                                      "random_number\n"
                                      "scan,%1,%1,3,1200,even,1,\nscan,%2,%2,1,57600,none,1,\n"
@@ -62,9 +68,28 @@ void tst_E2eCliScan::scanFindingNothing()
     const CliRun run = cli.runRaw({QStringLiteral("scan"), QStringLiteral("--ports"), cli.link(),
                                    QStringLiteral("--bauds"), QStringLiteral("9600,38400")});
 
-    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QVERIFY(run.err.endsWith(QStringLiteral("krt660: no module found\n")));
+}
+
+void tst_E2eCliScan::absentPortLeavesTheOthersScanned()
+{
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    const QString absent = cli.path(QStringLiteral("absent"));
+
+    const CliRun run =
+        cli.runRaw({QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("scan"),
+                    QStringLiteral("--ports"), absent + QLatin1Char(',') + cli.link(),
+                    QStringLiteral("--bauds"), QStringLiteral("9600")});
+
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
+                                     "random_number\n"
+                                     "scan,%1,%1,1,9600,none,1,\n")
+                          .arg(cli.link()));
+    QVERIFY2(run.err.contains(QStringLiteral("scan %1: ").arg(absent)), qPrintable(run.err));
 }
 
 void tst_E2eCliScan::busScanFindsEveryStationInPortOrder()
@@ -84,7 +109,7 @@ void tst_E2eCliScan::busScanFindsEveryStationInPortOrder()
          QStringLiteral("--ports"), single.linkPath() + QLatin1Char(',') + bus.link()},
         120000);
 
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out,
              QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,"
                             "random_number\n"
@@ -97,6 +122,36 @@ void tst_E2eCliScan::busScanFindsEveryStationInPortOrder()
     QVERIFY2(
         run.err.contains(QStringLiteral("scan %1 9600 8N1, 5 station(s) from 1\n").arg(bus.link())),
         qPrintable(run.err));
+}
+
+// Two modules that never answer: a probe is pending on each port, in a
+// thread of its own, when Ctrl-C comes. The scan ends at once, reports no
+// find and hands both lines back.
+void tst_E2eCliScan::ctrlCEndsTheScanOfEveryPort()
+{
+    QTemporaryDir dir;
+    SimProcess first(dir.filePath(QStringLiteral("a")), words("--drop-reply --log"));
+    SimProcess second(dir.filePath(QStringLiteral("b")), words("--drop-reply --log"));
+    QVERIFY2(first.error().isEmpty() && second.error().isEmpty(),
+             qPrintable(first.error() + second.error()));
+    QProcess tool;
+    tool.start(QStringLiteral(KRT_CLI_PATH),
+               {QStringLiteral("--timeout"), QStringLiteral("20000"), QStringLiteral("scan"),
+                QStringLiteral("--ports"),
+                first.linkPath() + QLatin1Char(',') + second.linkPath()});
+    QVERIFY(tool.waitForStarted());
+    QVERIFY2(AwaitRequest(first), qPrintable(first.log()));
+    QVERIFY2(AwaitRequest(second), qPrintable(second.log()));
+
+    ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
+
+    // Far less than one time-out of the pending probes.
+    QVERIFY(tool.waitForFinished(5000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 130, tool.readAllStandardError().constData());
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+    VerifyPortReleased(first.linkPath());
+    VerifyPortReleased(second.linkPath());
 }
 
 QTEST_GUILESS_MAIN(tst_E2eCliScan)

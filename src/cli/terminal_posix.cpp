@@ -1,18 +1,22 @@
 #include "terminal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <poll.h>
 
 namespace {
 
-// The first stop signal caught; 0 while none has come.
-volatile std::sig_atomic_t g_stopSignal = 0;
+// The first stop signal caught; 0 while none has come. Atomic, not only
+// volatile: the handler runs in whichever thread the signal meets, and the
+// threads of a scan read it. Lock-free, so the handler may set it.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void RequestStop(int signalNumber)
 {
-    if (g_stopSignal == 0)
-        g_stopSignal = signalNumber;
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signalNumber);
 }
 
 // Without SA_RESTART, so that a wait for the line ends at once with EINTR.
@@ -45,24 +49,24 @@ void CatchStopRequests()
 
 bool StopRequested()
 {
-    return g_stopSignal != 0;
+    return g_stopSignal.load() != 0;
 }
 
 int StopExitCode()
 {
-    return 128 + g_stopSignal;
+    return 128 + g_stopSignal.load();
 }
 
 bool StoppedByClosedOutput()
 {
-    return g_stopSignal == SIGPIPE;
+    return g_stopSignal.load() == SIGPIPE;
 }
 
 void SleepUnlessStopped(std::chrono::milliseconds pause)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + pause;
-    while (!g_stopSignal && Clock::now() < until) {
+    while (g_stopSignal.load() == 0 && Clock::now() < until) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 100)));
     }

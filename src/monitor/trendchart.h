@@ -36,7 +36,6 @@ public:
     void SetChannelShown(int channel, bool shown);
     bool IsChannelShown(int channel) const { return m_shown[static_cast<size_t>(channel)]; }
     bool IsFollowing() const { return m_mode != Mode::Free; }
-    Mode ViewMode() const { return m_mode; }
     // Shown time range, ms since the epoch, [from, to).
     int64_t ViewFrom() const { return m_viewFrom; }
     int64_t ViewTo() const { return m_viewTo; }

@@ -86,7 +86,6 @@ public:
 
     Outcome acquire(const QString &lockDirectory, const QString &devicePath);
     void release();
-    bool isHeld() const { return !m_path.isEmpty(); }
     QString path() const { return m_path; }
     // The lock file that kept acquire() from taking the port.
     const LockFileState &found() const { return m_found; }

@@ -1,7 +1,7 @@
 #include "posixserial.h"
 #include "systemserial.h"
 
-#include "global.h"
+#include "baudtable.h"
 #include "termios2.h"
 
 #include <QFile>
@@ -404,7 +404,7 @@ int32_t PosixSerialRoutines::sio_ioctl(int32_t port, int32_t baudCode, int32_t m
     OpenPort *open = findPrepared(port, prepared);
     if (!open)
         return prepared;
-    const int32_t rate = Global::BaudRateOfCode(baudCode);
+    const int32_t rate = BaudTable::RateOfCode(baudCode);
     tcflag_t lineFlags = 0;
     if (rate <= 0 || !lineFlagsOfMode(mode, lineFlags))
         return SioError::BadArgument;

@@ -1,6 +1,7 @@
 #include "clifixture.h"
 
 #include "serial/portlock.h"
+#include "serial/posixserial.h"
 
 #include <QFile>
 #include <QProcess>
@@ -131,4 +132,9 @@ int ReceivedFrames(const QString &log)
         QStringLiteral("^ *\\d+\\.\\d{3} ms  \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  rx "),
         QRegularExpression::MultilineOption);
     return static_cast<int>(log.count(received));
+}
+
+bool AwaitRequest(SimProcess &sim)
+{
+    return QTest::qWaitFor([&sim] { return ReceivedFrames(sim.log()) > 0; }, 10000);
 }

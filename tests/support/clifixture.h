@@ -1,6 +1,6 @@
 #pragma once
 
-#include "e2e.h"
+#include "simprocess.h"
 
 #include <QDir>
 #include <QProcess>
@@ -99,3 +99,5 @@ void VerifyPortReleased(const QString &device);
 // The frames the simulator logged as received: its lines
 // "<ms since start> ms  <HH:mm:ss.zzz>  rx <bytes>".
 int ReceivedFrames(const QString &log);
+// Waits until the simulator has logged a received frame.
+bool AwaitRequest(SimProcess &sim);

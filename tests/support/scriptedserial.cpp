@@ -1,6 +1,6 @@
 #include "scriptedserial.h"
 
-#include "serial/global.h"
+#include "serial/baudtable.h"
 
 #include <cstring>
 
@@ -41,7 +41,7 @@ int32_t ScriptedSerial::sio_ioctl(int32_t port, int32_t baudCode, int32_t mode)
     calls << QStringLiteral("sio_ioctl(%1,%2,%3)").arg(port).arg(baudCode).arg(mode);
     if (const int32_t r = result(QStringLiteral("sio_ioctl")); r != 0)
         return r;
-    baudOf[port] = Global::BaudRateOfCode(baudCode);
+    baudOf[port] = BaudTable::RateOfCode(baudCode);
     return 0;
 }
 
