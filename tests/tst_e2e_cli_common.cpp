@@ -194,8 +194,7 @@ void tst_E2eCliCommon::refusedBeforeSending()
         QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     else
         QCOMPARE(run.err, message);
-    QTest::qWait(50);
-    QVERIFY2(ReceivedFrames(cli.sim().log()) == 0, qPrintable(cli.sim().log()));
+    QVERIFY2(FramesBeforeMarker(cli) == 0, qPrintable(cli.sim().log()));
 }
 
 void tst_E2eCliCommon::helpWithExamples_data()

@@ -260,9 +260,8 @@ void tst_E2eCliRead::busBroadcastReadCollides()
                             "answered the broadcast (station 0) at once: address each with -a, "
                             "e.g. -a 1,2 (krt660 scan --addresses 1-247 lists them)\n")
                  .arg(bus.link()));
-    QTest::qWait(50);
-    QVERIFY2(bus.sim().log().contains(QLatin1String("2 modules answer at once")),
-             qPrintable(bus.sim().log()));
+    QTRY_VERIFY2_WITH_TIMEOUT(bus.sim().log().contains(QLatin1String("2 modules answer at once")),
+                              qPrintable(bus.sim().log()), 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eCliRead)

@@ -130,14 +130,14 @@ void tst_E2eCliWrite::busWritesToBroadcastOnlyWhenAsked()
     QVERIFY2(bus.ready(), qPrintable(bus.error()));
 
     const CliRun refused = bus.run(words("write address 5"));
-    QTest::qWait(50);
+    const int framesOfRefusal = FramesBeforeMarker(bus);
     const QString logAfterRefusal = bus.sim().log();
     const CliRun asked = bus.run(words("--broadcast --retries 0 --timeout 300 write b all 3900"));
     const CliRun readBack = bus.run(words("-a 1,2 --format csv read b"));
 
     QCOMPARE(refused.exitCode, 2);
     QVERIFY(refused.err.startsWith(QLatin1String("krt660: write address to station 0")));
-    QVERIFY2(ReceivedFrames(logAfterRefusal) == 0, qPrintable(logAfterRefusal));
+    QVERIFY2(framesOfRefusal == 0, qPrintable(logAfterRefusal));
     // Both carry the write out; their echoes collide.
     QCOMPARE(asked.exitCode, 4);
     QVERIFY2(asked.err.contains(QLatin1String("several modules may have answered")),

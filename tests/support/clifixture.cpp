@@ -134,6 +134,18 @@ int ReceivedFrames(const QString &log)
     return static_cast<int>(log.count(received));
 }
 
+int FramesBeforeMarker(CliFixture &cli)
+{
+    // Station 1's read of the eight 0.1 °C temperatures, CRC included.
+    const QString marker = QStringLiteral("rx 01 03 00 28 00 08 C4 04");
+    cli.run({QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("read"),
+             QStringLiteral("temps")});
+    if (!QTest::qWaitFor([&cli, &marker] { return cli.sim().log().contains(marker); }, 10000))
+        return -1;
+    const QString log = cli.sim().log();
+    return ReceivedFrames(log.left(log.indexOf(marker)));
+}
+
 bool AwaitRequest(SimProcess &sim)
 {
     return QTest::qWaitFor([&sim] { return ReceivedFrames(sim.log()) > 0; }, 10000);

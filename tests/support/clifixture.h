@@ -101,3 +101,8 @@ void VerifyPortReleased(const QString &device);
 int ReceivedFrames(const QString &log);
 // Waits until the simulator has logged a received frame.
 bool AwaitRequest(SimProcess &sim);
+// The frames the simulator received before a marker: `-a 1 read temps`,
+// which the module answers. Once the marker is in the log, whatever reached
+// the line before it is too, so 0 shows that nothing went out, without
+// waiting a fixed time. -1 when the marker never shows.
+int FramesBeforeMarker(CliFixture &cli);
