@@ -14,11 +14,6 @@ LineSequencer::LineSequencer(LineReceiver &receiver, std::function<uint32_t()> t
     connect(m_timer, &QTimer::timeout, this, &LineSequencer::Tick);
 }
 
-bool LineSequencer::Reached(uint32_t mark) const
-{
-    return static_cast<int32_t>(m_tickCount() - mark) >= 0;
-}
-
 bool LineSequencer::IsFree() const
 {
     return !m_exchange && !(m_quietUntil && !Reached(*m_quietUntil)) && !m_receiver.Collecting() &&
@@ -66,14 +61,11 @@ void LineSequencer::OnLineLost()
 {
     m_held.clear();
     m_quietUntil.reset();
-    if (m_exchange && m_exchange->job) {
-        const Done done = std::move(m_exchange->done);
-        m_exchange.reset();
-        if (done)
-            done(Outcome::LineLost, {});
-    }
+    const std::optional<Exchange> lost = std::move(m_exchange);
     m_exchange.reset();
     Arm();
+    if (lost && lost->job && lost->done)
+        lost->done(Outcome::LineLost, {});
 }
 
 void LineSequencer::RunUserRequest(std::function<void()> request)

@@ -10,6 +10,13 @@
 #include <functional>
 #include <optional>
 
+// Whether `tick` has reached `mark` on a tick count that wraps (32-bit
+// milliseconds, like the system's).
+inline bool TickReached(uint32_t tick, uint32_t mark)
+{
+    return static_cast<int32_t>(tick - mark) >= 0;
+}
+
 // What the sequencer needs of the receiving side of the line: the window's
 // idle-gap reception.
 class LineReceiver {
@@ -115,7 +122,7 @@ private:
     void RunHeld();
     void NoteChange();
     void Arm();
-    bool Reached(uint32_t mark) const;
+    bool Reached(uint32_t mark) const { return TickReached(m_tickCount(), mark); }
 
     LineReceiver &m_receiver;
     std::function<uint32_t()> m_tickCount;

@@ -45,7 +45,7 @@ bool CalibrationRun::IsRunning() const
 
 bool CalibrationRun::Reached(uint32_t mark) const
 {
-    return static_cast<int32_t>(m_tickCount() - mark) >= 0;
+    return TickReached(m_tickCount(), mark);
 }
 
 QString CalibrationRun::Start(const CalibrationSetup &setup)

@@ -28,19 +28,6 @@ constexpr int kMaxInterval = 3600;
 const QString kStartText = QStringLiteral("开始");
 const QString kStopText = QStringLiteral("停止");
 
-constexpr ReadStatus kOk = ReadStatus::Ok;
-constexpr ReadStatus kNoReply = ReadStatus::NoReply;
-constexpr ReadStatus kDamaged = ReadStatus::Damaged;
-constexpr ReadStatus kSkipped = ReadStatus::Skipped;
-constexpr ReadStatus kLineLost = ReadStatus::LineLost;
-constexpr ReadStatus kResumed = ReadStatus::Resumed;
-
-// Whether `tick` has reached `mark` on a tick count that wraps.
-bool Reached(uint32_t tick, uint32_t mark)
-{
-    return static_cast<int32_t>(tick - mark) >= 0;
-}
-
 } // namespace
 
 ContinuousMonitor::ContinuousMonitor(QGroupBox *frame, MonitorHooks hooks, LineSequencer &line,
@@ -221,7 +208,7 @@ void ContinuousMonitor::Tick()
     case Phase::Stopped:
         return;
     case Phase::Paused:
-        if (Reached(m_tickCount(), m_nextReopenTick))
+        if (TickReached(m_tickCount(), m_nextReopenTick))
             TryReopen();
         break;
     case Phase::Identifying:
@@ -261,7 +248,7 @@ void ContinuousMonitor::ServeDueReads()
         if (m_own)
             m_skippedMeanwhile.push_back(QDateTime::fromMSecsSinceEpoch(due));
         else
-            RecordEmptyRow(QDateTime::fromMSecsSinceEpoch(due), kSkipped);
+            RecordEmptyRow(QDateTime::fromMSecsSinceEpoch(due), ReadStatus::Skipped);
     }
     if (step.read && m_phase == Phase::Running)
         SendRead(QDateTime::fromMSecsSinceEpoch(*step.read));
@@ -286,7 +273,7 @@ void ContinuousMonitor::SendRead(const QDateTime &due)
     // repeat it.
     m_own.reset();
     ++m_failures;
-    RecordEmptyRow(due, kNoReply);
+    RecordEmptyRow(due, ReadStatus::NoReply);
     Stop();
 }
 
@@ -330,7 +317,7 @@ void ContinuousMonitor::OnExchangeDone(LineSequencer::Outcome outcome)
         // follows when the window tells of the loss.
         if (exchange.kind == Exchange::Read) {
             ++m_failures;
-            RecordEmptyRow(exchange.due, kLineLost);
+            RecordEmptyRow(exchange.due, ReadStatus::LineLost);
             m_lossRecorded = true;
         }
         m_decoded.reset();
@@ -343,11 +330,12 @@ void ContinuousMonitor::OnExchangeDone(LineSequencer::Outcome outcome)
         reading.time = exchange.due;
         ++m_reads;
         m_lastReading = exchange.due;
-        RecordRow(reading, kOk);
+        RecordRow(reading, ReadStatus::Ok);
     } else {
         ++m_failures;
-        RecordEmptyRow(exchange.due,
-                       outcome == LineSequencer::Outcome::Replied ? kDamaged : kNoReply);
+        RecordEmptyRow(exchange.due, outcome == LineSequencer::Outcome::Replied
+                                         ? ReadStatus::Damaged
+                                         : ReadStatus::NoReply);
     }
     m_decoded.reset();
     RecordSkippedMeanwhile();
@@ -362,7 +350,7 @@ void ContinuousMonitor::OnLineLost()
     m_decoded.reset();
     RecordSkippedMeanwhile();
     if (!m_lossRecorded)
-        RecordEmptyRow(m_hooks.now(), kLineLost);
+        RecordEmptyRow(m_hooks.now(), ReadStatus::LineLost);
     m_lossRecorded = false;
     if (!IsRunning()) // the record could not take the row
         return;
@@ -383,7 +371,7 @@ void ContinuousMonitor::TryReopen()
         return;
     }
     const QDateTime now = m_hooks.now();
-    RecordEmptyRow(now, kResumed);
+    RecordEmptyRow(now, ReadStatus::Resumed);
     if (!IsRunning())
         return;
     if (m_schedule.IsStarted()) {
@@ -407,7 +395,7 @@ void ContinuousMonitor::StopBecause(const QString &message, const QString &label
 void ContinuousMonitor::RecordSkippedMeanwhile()
 {
     for (const QDateTime &due : m_skippedMeanwhile)
-        RecordEmptyRow(due, kSkipped);
+        RecordEmptyRow(due, ReadStatus::Skipped);
     m_skippedMeanwhile.clear();
 }
 
