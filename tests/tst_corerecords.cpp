@@ -254,7 +254,7 @@ void tst_CoreRecords::channelText()
     QFETCH(std::optional<double>, degrees);
     QFETCH(bool, open);
     QFETCH(int, divisor);
-    QTEST(ReadingRow::ChannelText(degrees, open, ReadingRow::Decimals(divisor)), "text");
+    QTEST(ReadingRow::ChannelText(degrees, open, TemperatureReading::DecimalsOf(divisor)), "text");
 }
 
 void tst_CoreRecords::columns()

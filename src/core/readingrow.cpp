@@ -109,12 +109,8 @@ QString ChannelText(const TemperatureReading &reading, int channel)
 {
     const bool open = reading.channels[static_cast<size_t>(channel)].state ==
                       TemperatureReading::State::SensorError;
-    return ChannelText(reading.Degrees(channel), open, Decimals(reading.divisor));
-}
-
-int Decimals(int divisor)
-{
-    return divisor == 100 ? 2 : 1;
+    return ChannelText(reading.Degrees(channel), open,
+                       TemperatureReading::DecimalsOf(reading.divisor));
 }
 
 QStringList Text::RecordFields() const

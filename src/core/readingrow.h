@@ -67,8 +67,6 @@ QString TimeText(const QDateTime &time);
 // The value with `decimals` decimals; else "open" when `open`; else empty.
 QString ChannelText(std::optional<double> degrees, bool open, int decimals);
 QString ChannelText(const TemperatureReading &reading, int channel);
-// 1 for tenths of a degree (divisor 10), 2 for hundredths.
-int Decimals(int divisor);
 
 struct Text {
     QString time;

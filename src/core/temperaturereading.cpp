@@ -45,7 +45,7 @@ QString TemperatureReading::ShownText(int channel) const
 QString TemperatureReading::FixedText(int channel) const
 {
     const auto degrees = Degrees(channel);
-    return degrees ? QString::number(*degrees, 'f', divisor == 100 ? 2 : 1) : QString();
+    return degrees ? QString::number(*degrees, 'f', DecimalsOf(divisor)) : QString();
 }
 
 QString TemperatureReading::ResolutionText() const

@@ -34,6 +34,8 @@ struct TemperatureReading {
     QString ShownText(int channel) const;
     // The value with all its decimals ("25.10"); empty unless it has a value.
     QString FixedText(int channel) const;
+    // The decimals a value of `divisor` has: 1 for 10, 2 for 100.
+    static int DecimalsOf(int divisor) { return divisor == 100 ? 2 : 1; }
     // "0.1°C" or "0.01°C".
     QString ResolutionText() const;
 };

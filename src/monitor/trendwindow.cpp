@@ -49,7 +49,7 @@ QString DegreesText(double value, int decimals = 2)
 // without.
 QStringList RowFields(const ReadingSeries &series, size_t index)
 {
-    const int decimals = ReadingRow::Decimals(series.Divisor());
+    const int decimals = TemperatureReading::DecimalsOf(series.Divisor());
     ReadingRow::Text row;
     row.time = ReadingRow::TimeText(QDateTime::fromMSecsSinceEpoch(series.TimeAt(index)));
     bool any = false;
