@@ -26,7 +26,7 @@ bool LineSequencer::Send(const std::function<void()> &send, Done done,
     if (!IsFree())
         return false;
     m_sending = Exchange{true, 0, static_cast<uint32_t>(std::max<int64_t>(timeout.count(), 1)),
-                         std::move(done)};
+                         std::move(done), std::nullopt};
     send();
     m_sending.reset();
     const bool sent = JobOnLine();
@@ -42,7 +42,8 @@ void LineSequencer::OnRequestSent()
         m_exchange->sentTick = now;
         m_sending.reset();
     } else if (!JobOnLine()) {
-        m_exchange = Exchange{false, now, static_cast<uint32_t>(kReplyTimeout.count()), {}};
+        m_exchange =
+            Exchange{false, now, static_cast<uint32_t>(kReplyTimeout.count()), {}, std::nullopt};
     }
     Arm();
 }
