@@ -1,3 +1,4 @@
+#include "clifixture.h"
 #include "e2e.h"
 
 #include <QCheckBox>
@@ -169,12 +170,14 @@ void tst_E2eLiveTemperatures::splitReplyTakenAsOneFrame()
 
 void tst_E2eLiveTemperatures::lateReplyDecodedUnderNewerCode()
 {
-    E2eConsole console(kTemps +
-                       QStringList{QStringLiteral("--reply-delay-ms"), QStringLiteral("800:1")});
+    E2eConsole console(kTemps + QStringList{QStringLiteral("--reply-delay-ms"),
+                                            QStringLiteral("800:1"), QStringLiteral("--log")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     console.button(QStringLiteral("Command8"))->click();
-    QTest::qWait(150);
+    // The simulator plans a reply as the request comes in: the fault must
+    // come after the first request and before the second.
+    QVERIFY(AwaitRequest(console.sim()));
     QVERIFY(console.sim().command(QStringLiteral("set fault drop-reply 1")));
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command9")));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral(" "));

@@ -48,8 +48,14 @@ struct TerminalInUse {
         settings.c_lflag |= ICANON | ECHO;
         tcsetattr(pty.heldSlaveFd(), TCSANOW, &settings);
         pty.writeMaster("unread\n");
-        QTest::qWait(20);
-        pty.drainMaster(); // the echo
+        // The echo ends with the line's newline; by then the line is in.
+        QByteArray echo;
+        QTest::qWaitFor(
+            [&] {
+                echo += pty.drainMaster();
+                return echo.endsWith('\n');
+            },
+            10000);
     }
     bool canonical() const { return lflag() & ICANON; }
     bool echo() const { return lflag() & ECHO; }
@@ -716,7 +722,9 @@ void TestPortSharing::connectionClosesOnLostLineAndReopensLater()
     QCOMPARE(comm.GetData(), QByteArray("\x01\x03\x02\x00\xFB\xF9\xC7", 7));
     QByteArray frame("\x01\x03\x00\x28\x00\x01\x04\x02", 8);
     QVERIFY(!comm.SendData(frame));
-    QTest::qWait(120);
+    // The poll goes on after the loss: a few of its ticks tell nothing more.
+    QSignalSpy ticks(&poll, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 10000);
     QCOMPARE(lost.count(), 1);
 
     pty = std::make_unique<PtyPair>(link); // plugged in again

@@ -39,7 +39,7 @@ public:
     void close();
     // Clicks a button and waits until the reply has been handled: a new
     // "接收: " entry in the monitor, or `timeoutMs` without one.
-    bool clickAndAwaitReply(const QString &buttonName, int timeoutMs = 3000);
+    bool clickAndAwaitReply(const QString &buttonName, int timeoutMs = 10000);
     int receivedCount() const;
 
 private:
