@@ -109,7 +109,9 @@ void tst_E2eLiveTemperatures::damagedReplyDroppedWithoutMonitorLine()
     E2eConsole console(kTemps + QStringList{fault});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
-    QVERIFY(!console.clickAndAwaitReply(QStringLiteral("Command8"), 1500));
+    console.button(QStringLiteral("Command8"))->click();
+    // The console has taken the whole reply in, and dropped it.
+    QTRY_VERIFY_WITH_TIMEOUT(console.window().RecvBuf.size() >= 7, 10000);
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral(" "));
     QCOMPARE(console.receivedCount(), 0);
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
@@ -199,10 +201,11 @@ void tst_E2eLiveTemperatures::mismatchedLineGivesNoReply()
     QFETCH(QString, baud);
     QFETCH(int, stop);
     QFETCH(int, parity);
-    E2eConsole console(kTemps);
+    E2eConsole console(kTemps + QStringList{QStringLiteral("--log")});
     REQUIRE_SIM(console);
     QVERIFY(console.open(baud, stop, parity));
-    QVERIFY(!console.clickAndAwaitReply(QStringLiteral("Command12"), 1500));
+    QVERIFY(console.clickAndAwaitIgnored(QStringLiteral("Command12")));
+    QCOMPARE(console.receivedCount(), 0);
     QCOMPARE(Boxes(console), QStringList(8, QStringLiteral(" ")));
     QVERIFY(console.monitorText().contains(QStringLiteral("发送: ")));
 }
