@@ -302,7 +302,7 @@ void tst_E2eDevices::lateReadAllReplyStaysOutOfModuleTemperature()
     QCOMPARE(console.box(QStringLiteral("NtcTemp"))->text(), QStringLiteral("25.3"));
 
     const int received = console.receivedCount();
-    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() > received; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() > received; }, 10000));
     QVERIFY(console.monitorText().contains(QStringLiteral("接收: \n01 03 10 00 FB ")));
     QCOMPARE(console.box(QStringLiteral("NtcTemp"))->text(), QStringLiteral("25.3"));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral(" "));

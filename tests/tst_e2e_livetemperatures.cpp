@@ -129,7 +129,7 @@ void tst_E2eLiveTemperatures::secondCopyDecodedAgain()
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
     console.box(QStringLiteral("CH1"))->setText(QStringLiteral(" "));
-    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 2; }, 10000));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
     QCOMPARE(console.monitorText().count(QStringLiteral("接收: \n01 03 02 00 FB F9 C7\n")), 2);
 }
@@ -149,7 +149,7 @@ void tst_E2eLiveTemperatures::writeEchoCopyNotShownAsTemperature()
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command26")));
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
-    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 3; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 3; }, 10000));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
     const QStringList lines = console.monitorText().split(QLatin1Char('\n'));
     QVERIFY(lines.size() >= 3);

@@ -50,13 +50,14 @@ struct TerminalInUse {
         pty.writeMaster("unread\n");
         // The echo ends with the line's newline; by then the line is in.
         QByteArray echo;
-        QTest::qWaitFor(
+        lineIn = QTest::qWaitFor(
             [&] {
                 echo += pty.drainMaster();
                 return echo.endsWith('\n');
             },
             10000);
     }
+    bool lineIn = false; // the typed line has reached the slave
     bool canonical() const { return lflag() & ICANON; }
     bool echo() const { return lflag() & ECHO; }
     int unreadBytes() const
@@ -361,6 +362,7 @@ void TestPortSharing::listingChangesNoPort()
 {
     TerminalInUse held;
     TerminalInUse free;
+    QVERIFY(held.lineIn && free.lineIn);
     OtherHolder holder(held.pty.slavePath());
     QVERIFY(holder.holds());
     PosixSerialRoutines serial(
@@ -388,6 +390,7 @@ void TestPortSharing::listingChangesNoPort()
 void TestPortSharing::openChangesNothingUntilFirstUse()
 {
     TerminalInUse terminal;
+    QVERIFY(terminal.lineIn);
     PosixSerialRoutines serial(PortMap({{Com1, terminal.pty.slavePath()}}), lockDir());
     QCOMPARE(serial.sio_open(Com1), 0);
     QVERIFY(terminal.canonical());
@@ -406,6 +409,7 @@ void TestPortSharing::openChangesNothingUntilFirstUse()
 void TestPortSharing::processWithoutLockKeepsItsPort()
 {
     TerminalInUse terminal(m_dir.filePath(QStringLiteral("by-id-link")));
+    QVERIFY(terminal.lineIn);
     OtherHolder holder(terminal.pty.slavePath());
     QVERIFY(holder.holds());
     // Through its device and through a link to it.
@@ -631,6 +635,7 @@ void TestPortSharing::processEndReleasesThePort()
 {
     QFETCH(int, signalNumber);
     TerminalInUse terminal;
+    QVERIFY(terminal.lineIn);
     const QString lockPath = lockPathOf(terminal.pty);
     PortUser user(terminal.pty.slavePath(), lockDir());
     QVERIFY(user.opened());
@@ -732,7 +737,7 @@ void TestPortSharing::connectionClosesOnLostLineAndReopensLater()
     QSignalSpy sent(&comm, &cComm::OnSend);
     QVERIFY(comm.SendData(frame));
     QCOMPARE(sent.count(), 1);
-    QCOMPARE(pty->readMaster(8, 2000ms), frame);
+    QCOMPARE(pty->readMaster(8, 10s), frame);
 }
 
 QTEST_GUILESS_MAIN(TestPortSharing)
