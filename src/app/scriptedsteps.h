@@ -12,7 +12,7 @@
 class QWidget;
 
 // Steps the console runs by itself when started with
-//   --steps "select ComboPort COM11; click cmdOpenPort; click Command8; waitfor CH1; print CH1"
+//   --steps "select ComboPort COM11; click cmdOpenPort; click Command8; waitfor CH1 25.1"
 //   --steps-output FILE
 // so that the built program can be checked where no test framework reaches
 // it (under Wine, from an installed package). The steps start once the main
@@ -25,7 +25,8 @@ class QWidget;
 //   wait MS            let the window work for MS milliseconds (to await
 //                      a text, waitfor is the step)
 //   waitfor NAME       let the window work until NAME's text (as print
-//                      shows it) is not empty
+//                      shows it) is not empty; a box blanked for a reply
+//                      shows " ", so a reply is awaited by its value
 //   waitfor NAME TEXT  ... until NAME's text is TEXT (all of the step after
 //                      the space that ends NAME); after kWaitForDeadlineMs
 //                      (30 s) the steps fail with "error: waited ..." naming
