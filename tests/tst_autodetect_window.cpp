@@ -270,7 +270,7 @@ void tst_AutoDetectWindow::windowDeletedInsidePendingEvents()
     window = new frmMain(environment);
     QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
     window->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
-    QVERIFY(QTest::qWaitFor([&window] { return window.isNull(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&window] { return window.isNull(); }, 10000));
     QVERIFY(!serial.isOpen(1));
 }
 

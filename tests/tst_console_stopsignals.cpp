@@ -78,6 +78,8 @@ void tst_ConsoleStopSignals::stopSignalReleasesThePort()
     environment.insert(QStringLiteral("KRT660_LOCK_DIR"), locks);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     console.setProcessEnvironment(environment);
+    // The last step only keeps the console running, port open, until the
+    // signal comes: the test waits for the port's state, not for the step.
     console.start(QStringLiteral(KRT_CONSOLE_PATH),
                   {QStringLiteral("--steps"),
                    QStringLiteral("select ComboPort COM1; click cmdOpenPort; wait 60000"),

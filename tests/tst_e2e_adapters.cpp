@@ -41,7 +41,6 @@ void tst_E2eAdapters::unpluggedAdapterClosesPortAndComesBack()
     const int sentBefore = console.monitorText().count(kSentTag);
     console.button(QStringLiteral("Command8"))->click();
     QCOMPARE(console.messages.last().text, QStringLiteral("串口未打开!"));
-    QTest::qWait(200);
     QCOMPARE(console.monitorText().count(kSentTag), sentBefore);
     QCOMPARE(console.messages.size(), 2);
 
@@ -54,6 +53,9 @@ void tst_E2eAdapters::unpluggedAdapterClosesPortAndComesBack()
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
     QCOMPARE(console.messages.size(), 2);
+    // This exchange is the only one since the loss: the refused click sent
+    // nothing then and left nothing to send later.
+    QCOMPARE(console.monitorText().count(kSentTag), sentBefore + 1);
 }
 
 QTEST_MAIN(tst_E2eAdapters)

@@ -31,8 +31,6 @@ private slots:
 
 namespace {
 
-constexpr int kNoReplyWaitMs = 1500;
-
 QStringList Boxes(E2eConsole &console, const QString &pattern, int first = 1)
 {
     QStringList texts;
@@ -142,7 +140,7 @@ void tst_E2eDevices::offsetsSetAllThenReadAll()
 
 void tst_E2eDevices::stationAddressTakesEffect()
 {
-    E2eConsole console;
+    E2eConsole console({QStringLiteral("--log")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
@@ -154,7 +152,9 @@ void tst_E2eDevices::stationAddressTakesEffect()
     QVERIFY(console.monitorText().contains(QStringLiteral("发送: \n01 06 00 1E 00 07")));
 
     // Station 1 is gone; station 7 answers.
-    QVERIFY(!console.clickAndAwaitReply(QStringLiteral("Command20"), kNoReplyWaitMs));
+    const int received = console.receivedCount();
+    QVERIFY(console.clickAndAwaitIgnored(QStringLiteral("Command20")));
+    QCOMPARE(console.receivedCount(), received);
     QCOMPARE(console.box(QStringLiteral("fhGPRSaddr"))->text(), QStringLiteral(" "));
     console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("7"));
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command20")));
@@ -201,7 +201,7 @@ void tst_E2eDevices::lineSettingReopen()
     QFETCH(QString, baud);
     QFETCH(int, stopIndex);
     QFETCH(int, parityIndex);
-    E2eConsole console;
+    E2eConsole console({QStringLiteral("--log")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
@@ -212,7 +212,9 @@ void tst_E2eDevices::lineSettingReopen()
     QVERIFY(console.clickAndAwaitReply(setButton));
 
     // Afterwards the module no longer answers on the old line ...
-    QVERIFY(!console.clickAndAwaitReply(readButton, kNoReplyWaitMs));
+    const int received = console.receivedCount();
+    QVERIFY(console.clickAndAwaitIgnored(readButton));
+    QCOMPARE(console.receivedCount(), received);
 
     // ... but does once the console reopens at the new one.
     console.close();
@@ -300,7 +302,7 @@ void tst_E2eDevices::lateReadAllReplyStaysOutOfModuleTemperature()
     QCOMPARE(console.box(QStringLiteral("NtcTemp"))->text(), QStringLiteral("25.3"));
 
     const int received = console.receivedCount();
-    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() > received; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() > received; }, 10000));
     QVERIFY(console.monitorText().contains(QStringLiteral("接收: \n01 03 10 00 FB ")));
     QCOMPARE(console.box(QStringLiteral("NtcTemp"))->text(), QStringLiteral("25.3"));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral(" "));

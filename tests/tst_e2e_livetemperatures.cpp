@@ -1,3 +1,4 @@
+#include "clifixture.h"
 #include "e2e.h"
 
 #include <QCheckBox>
@@ -108,7 +109,9 @@ void tst_E2eLiveTemperatures::damagedReplyDroppedWithoutMonitorLine()
     E2eConsole console(kTemps + QStringList{fault});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
-    QVERIFY(!console.clickAndAwaitReply(QStringLiteral("Command8"), 1500));
+    console.button(QStringLiteral("Command8"))->click();
+    // The console has taken the whole reply in, and dropped it.
+    QTRY_VERIFY_WITH_TIMEOUT(console.window().RecvBuf.size() >= 7, 10000);
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral(" "));
     QCOMPARE(console.receivedCount(), 0);
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
@@ -126,7 +129,7 @@ void tst_E2eLiveTemperatures::secondCopyDecodedAgain()
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
     console.box(QStringLiteral("CH1"))->setText(QStringLiteral(" "));
-    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 2; }, 10000));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
     QCOMPARE(console.monitorText().count(QStringLiteral("接收: \n01 03 02 00 FB F9 C7\n")), 2);
 }
@@ -146,7 +149,7 @@ void tst_E2eLiveTemperatures::writeEchoCopyNotShownAsTemperature()
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command26")));
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command8")));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
-    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 3; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return console.receivedCount() == 3; }, 10000));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral("25.1"));
     const QStringList lines = console.monitorText().split(QLatin1Char('\n'));
     QVERIFY(lines.size() >= 3);
@@ -169,12 +172,14 @@ void tst_E2eLiveTemperatures::splitReplyTakenAsOneFrame()
 
 void tst_E2eLiveTemperatures::lateReplyDecodedUnderNewerCode()
 {
-    E2eConsole console(kTemps +
-                       QStringList{QStringLiteral("--reply-delay-ms"), QStringLiteral("800:1")});
+    E2eConsole console(kTemps + QStringList{QStringLiteral("--reply-delay-ms"),
+                                            QStringLiteral("800:1"), QStringLiteral("--log")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     console.button(QStringLiteral("Command8"))->click();
-    QTest::qWait(150);
+    // The simulator plans a reply as the request comes in: the fault must
+    // come after the first request and before the second.
+    QVERIFY(AwaitRequest(console.sim()));
     QVERIFY(console.sim().command(QStringLiteral("set fault drop-reply 1")));
     QVERIFY(console.clickAndAwaitReply(QStringLiteral("Command9")));
     QCOMPARE(console.box(QStringLiteral("CH1"))->text(), QStringLiteral(" "));
@@ -196,10 +201,11 @@ void tst_E2eLiveTemperatures::mismatchedLineGivesNoReply()
     QFETCH(QString, baud);
     QFETCH(int, stop);
     QFETCH(int, parity);
-    E2eConsole console(kTemps);
+    E2eConsole console(kTemps + QStringList{QStringLiteral("--log")});
     REQUIRE_SIM(console);
     QVERIFY(console.open(baud, stop, parity));
-    QVERIFY(!console.clickAndAwaitReply(QStringLiteral("Command12"), 1500));
+    QVERIFY(console.clickAndAwaitIgnored(QStringLiteral("Command12")));
+    QCOMPARE(console.receivedCount(), 0);
     QCOMPARE(Boxes(console), QStringList(8, QStringLiteral(" ")));
     QVERIFY(console.monitorText().contains(QStringLiteral("发送: ")));
 }

@@ -1,5 +1,5 @@
-#include "ui/groupwidgets.h"
 #include "protocol/module1.h"
+#include "ui/groupwidgets.h"
 #include "windowfixture.h"
 
 #include <QCheckBox>
@@ -383,16 +383,15 @@ void tst_LiveTemperatures::replyTimerFiresOncePerRestart()
         window.oComm()->PollTick();
     }
     QVERIFY(window.Timer1()->isActive());
-    QTest::qWait(150);
+    // No event has been handled since the countdown started: it still runs.
     window.oComm_OnComm();
-    QTest::qWait(1000);
-    QCOMPARE(ticks.count(), 1);
+    // Once it has ticked the timer is stopped, so no second tick can follow.
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 1, 10000);
     QVERIFY(!window.Timer1()->isActive());
     QCOMPARE(fixture.box("CH1")->text(), QStringLiteral("25.1"));
 
     window.oComm_OnComm();
-    QTest::qWait(1000);
-    QCOMPARE(ticks.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 2, 10000);
     QVERIFY(!window.Timer1()->isActive());
 }
 

@@ -48,9 +48,16 @@ struct TerminalInUse {
         settings.c_lflag |= ICANON | ECHO;
         tcsetattr(pty.heldSlaveFd(), TCSANOW, &settings);
         pty.writeMaster("unread\n");
-        QTest::qWait(20);
-        pty.drainMaster(); // the echo
+        // The echo ends with the line's newline; by then the line is in.
+        QByteArray echo;
+        lineIn = QTest::qWaitFor(
+            [&] {
+                echo += pty.drainMaster();
+                return echo.endsWith('\n');
+            },
+            10000);
     }
+    bool lineIn = false; // the typed line has reached the slave
     bool canonical() const { return lflag() & ICANON; }
     bool echo() const { return lflag() & ECHO; }
     int unreadBytes() const
@@ -355,6 +362,7 @@ void TestPortSharing::listingChangesNoPort()
 {
     TerminalInUse held;
     TerminalInUse free;
+    QVERIFY(held.lineIn && free.lineIn);
     OtherHolder holder(held.pty.slavePath());
     QVERIFY(holder.holds());
     PosixSerialRoutines serial(
@@ -382,6 +390,7 @@ void TestPortSharing::listingChangesNoPort()
 void TestPortSharing::openChangesNothingUntilFirstUse()
 {
     TerminalInUse terminal;
+    QVERIFY(terminal.lineIn);
     PosixSerialRoutines serial(PortMap({{Com1, terminal.pty.slavePath()}}), lockDir());
     QCOMPARE(serial.sio_open(Com1), 0);
     QVERIFY(terminal.canonical());
@@ -400,6 +409,7 @@ void TestPortSharing::openChangesNothingUntilFirstUse()
 void TestPortSharing::processWithoutLockKeepsItsPort()
 {
     TerminalInUse terminal(m_dir.filePath(QStringLiteral("by-id-link")));
+    QVERIFY(terminal.lineIn);
     OtherHolder holder(terminal.pty.slavePath());
     QVERIFY(holder.holds());
     // Through its device and through a link to it.
@@ -625,6 +635,7 @@ void TestPortSharing::processEndReleasesThePort()
 {
     QFETCH(int, signalNumber);
     TerminalInUse terminal;
+    QVERIFY(terminal.lineIn);
     const QString lockPath = lockPathOf(terminal.pty);
     PortUser user(terminal.pty.slavePath(), lockDir());
     QVERIFY(user.opened());
@@ -716,7 +727,9 @@ void TestPortSharing::connectionClosesOnLostLineAndReopensLater()
     QCOMPARE(comm.GetData(), QByteArray("\x01\x03\x02\x00\xFB\xF9\xC7", 7));
     QByteArray frame("\x01\x03\x00\x28\x00\x01\x04\x02", 8);
     QVERIFY(!comm.SendData(frame));
-    QTest::qWait(120);
+    // The poll goes on after the loss: a few of its ticks tell nothing more.
+    QSignalSpy ticks(&poll, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 10000);
     QCOMPARE(lost.count(), 1);
 
     pty = std::make_unique<PtyPair>(link); // plugged in again
@@ -724,7 +737,7 @@ void TestPortSharing::connectionClosesOnLostLineAndReopensLater()
     QSignalSpy sent(&comm, &cComm::OnSend);
     QVERIFY(comm.SendData(frame));
     QCOMPARE(sent.count(), 1);
-    QCOMPARE(pty->readMaster(8, 2000ms), frame);
+    QCOMPARE(pty->readMaster(8, 10s), frame);
 }
 
 QTEST_GUILESS_MAIN(TestPortSharing)

@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t Com1 = 1;
 constexpr int32_t Code9600 = 12;
 constexpr int32_t Mode8N1 = LineCode::ParityNone | LineCode::Bits8 | LineCode::StopBits1;
-constexpr std::chrono::milliseconds ArrivalWait{2000};
+constexpr std::chrono::milliseconds ArrivalWait{10000};
 
 PortMap portMapOf(const PtyPair &pty)
 {
@@ -408,7 +408,9 @@ void TestPosixSerial::openDiscardsInputFromBeforeIt()
 
     QVERIFY(pty.writeMaster("late reply"));
     QCOMPARE(serial.sio_open(Com1), 0);
-    QVERIFY(readPort(serial, Com1, 1, 100ms).isEmpty());
+    char buf[16];
+    QCOMPARE(serial.sio_read(Com1, buf, sizeof buf), 0); // the first use sets the line up
+    // Bytes kept from before the open would come ahead of these.
     QVERIFY(pty.writeMaster("fresh"));
     QCOMPARE(readPort(serial, Com1, 5), QByteArray("fresh"));
 }
@@ -582,7 +584,9 @@ void TestPosixSerial::writeGivesUpAfterTimeout()
     QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
     QVERIFY2(elapsed >= timeoutMs * 9 / 10, qPrintable(QString::number(elapsed)));
     QCOMPARE(pty.readMaster(written, ArrivalWait), data.left(written));
-    QVERIFY(pty.readMaster(1, 50ms).isEmpty());
+    // A byte more than told would come ahead of this one.
+    QCOMPARE(serial.sio_write(Com1, "z", 1), 1);
+    QCOMPARE(pty.readMaster(1, ArrivalWait), QByteArray("z"));
 }
 
 void TestPosixSerial::writeWaitsForRoomWhileLineDrains()

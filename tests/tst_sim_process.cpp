@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds ReplyWait{1000};
-// Long enough for any reply of the simulator at 9600 bit/s, faults off.
-constexpr std::chrono::milliseconds SilenceWait{300};
+// Reached only when a reply never comes.
+constexpr std::chrono::milliseconds ReplyWait{10000};
+constexpr int ProcessWaitMs = 10000;
 
 QByteArray frame(const char *text)
 {
@@ -83,19 +83,12 @@ QByteArray transact(int fd, const QByteArray &request, int replyLength)
     return receive(fd, ReplyWait, replyLength);
 }
 
-QByteArray silenceAfter(int fd, const QByteArray &request)
-{
-    if (write(fd, request.constData(), request.size()) != request.size())
-        return QByteArray("write failed");
-    return receive(fd, SilenceWait);
-}
-
 class Simulator {
 public:
     explicit Simulator(const QStringList &arguments)
     {
         m_process.start(QStringLiteral(KRT_SIM_PATH), arguments);
-        if (m_process.waitForReadyRead(5000))
+        if (m_process.waitForReadyRead(ProcessWaitMs))
             m_readyLine = QString::fromUtf8(m_process.readLine()).trimmed();
     }
     ~Simulator()
@@ -112,7 +105,7 @@ public:
     {
         m_process.write(line.toUtf8() + '\n');
         for (;;) {
-            if (!m_process.canReadLine() && !m_process.waitForReadyRead(3000))
+            if (!m_process.canReadLine() && !m_process.waitForReadyRead(ProcessWaitMs))
                 return QStringLiteral("no answer");
             const QString answer = QString::fromUtf8(m_process.readLine()).trimmed();
             if (answer == QLatin1String("ok") || answer.startsWith(QLatin1String("error")))
@@ -130,6 +123,25 @@ private:
     QString m_readyLine;
     QString m_log;
 };
+
+// What the line holds once the simulator, started with --log, has logged
+// that it ignores `request` for the line's settings: having decided so, it
+// sends nothing for it, late or not.
+QByteArray silenceAfter(Simulator &sim, int fd, const QByteArray &request)
+{
+    const QString ignored = QStringLiteral("ignored: line settings mismatch");
+    const qsizetype before = sim.log().count(ignored);
+    if (write(fd, request.constData(), request.size()) != request.size())
+        return QByteArray("write failed");
+    if (!QTest::qWaitFor([&] { return sim.log().count(ignored) > before; }, ProcessWaitMs))
+        return QByteArray("not ignored");
+    QByteArray bytes;
+    char buffer[256];
+    ssize_t count = 0;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<int>(count));
+    return bytes;
+}
 
 } // namespace
 
@@ -217,13 +229,14 @@ void tst_SimProcess::silentOnMismatchedLine()
 {
     QFETCH(uint, speed);
     QFETCH(uint, cflags);
-    Simulator sim({QStringLiteral("--link"), linkPath()});
+    Simulator sim({QStringLiteral("--link"), linkPath(), QStringLiteral("--log")});
     QVERIFY(!sim.readyLine().isEmpty());
     const int fd = openPort(linkPath(), {speed_t(speed), tcflag_t(cflags)});
     QVERIFY(fd >= 0);
 
-    QCOMPARE(silenceAfter(fd, frame("01 03 00 28 00 01")), QByteArray());
+    QCOMPARE(silenceAfter(sim, fd, frame("01 03 00 28 00 01")), QByteArray());
 
+    // A late reply to the ignored request would come before this one.
     QVERIFY(configure(fd, {}));
     QCOMPARE(transact(fd, frame("01 03 00 28 00 01"), 7), QByteArray::fromHex("01030200FBF9C7"));
     close(fd);
@@ -231,7 +244,7 @@ void tst_SimProcess::silentOnMismatchedLine()
 
 void tst_SimProcess::lineSettingsChangeAfterEcho()
 {
-    Simulator sim({QStringLiteral("--link"), linkPath()});
+    Simulator sim({QStringLiteral("--link"), linkPath(), QStringLiteral("--log")});
     QVERIFY(!sim.readyLine().isEmpty());
     const int fd = openPort(linkPath());
     QVERIFY(fd >= 0);
@@ -239,10 +252,10 @@ void tst_SimProcess::lineSettingsChangeAfterEcho()
     const QByteArray setParityEven = frame("00 06 00 23 00 02");
 
     QCOMPARE(transact(fd, setBaud19200, 8), setBaud19200);
-    QCOMPARE(silenceAfter(fd, frame("01 03 00 28 00 01")), QByteArray());
+    QCOMPARE(silenceAfter(sim, fd, frame("01 03 00 28 00 01")), QByteArray());
     QVERIFY(configure(fd, {B19200, 0}));
     QCOMPARE(transact(fd, setParityEven, 8), setParityEven);
-    QCOMPARE(silenceAfter(fd, frame("01 03 00 28 00 01")), QByteArray());
+    QCOMPARE(silenceAfter(sim, fd, frame("01 03 00 28 00 01")), QByteArray());
     QVERIFY(configure(fd, {B19200, PARENB}));
     QCOMPARE(transact(fd, frame("01 03 00 1F 00 01"), 7), frame("01 03 02 00 06"));
     QCOMPARE(transact(fd, frame("01 03 00 23 00 01"), 7), frame("01 03 02 00 02"));
@@ -281,14 +294,15 @@ void tst_SimProcess::closedPortGetsNoLateBytes()
     QCOMPARE(transact(fd, frame("01 03 00 28 00 01"), 7), QByteArray::fromHex("01030200FBF9C7"));
     close(fd);
     QTRY_VERIFY_WITH_TIMEOUT(
-        sim.log().contains(QLatin1String("(unasked second reply) not delivered")), 3000);
+        sim.log().contains(QLatin1String("(unasked second reply) not delivered")), 10000);
 
     fd = openPort(linkPath());
     QVERIFY(fd >= 0);
     int exclusive = -1;
     QVERIFY(ioctl(fd, TIOCGEXCL, &exclusive) == 0);
     QCOMPARE(exclusive, 0);
-    QCOMPARE(receive(fd, SilenceWait), QByteArray());
+    // Bytes kept from before the open would come ahead of this reply.
+    QCOMPARE(transact(fd, frame("01 03 00 28 00 01"), 7), QByteArray::fromHex("01030200FBF9C7"));
     close(fd);
 }
 
@@ -307,10 +321,13 @@ void tst_SimProcess::secondHolderKeepsTheLine()
     QVERIFY(kill(pid, SIGCONT) == 0);
     QVERIFY(first >= 0 && second >= 0);
     QVERIFY(ioctl(second, TIOCEXCL) == 0);
-    QTest::qWait(100);
+    // The kernel queued the opens' events before the command was written, and
+    // the simulator takes events before commands: its answer shows it has
+    // counted them.
+    QCOMPARE(sim.command(QStringLiteral("dump")), QStringLiteral("ok"));
 
     close(first);
-    QTest::qWait(100);
+    QCOMPARE(sim.command(QStringLiteral("dump")), QStringLiteral("ok"));
 
     QCOMPARE(transact(second, frame("01 03 00 28 00 01"), 7),
              QByteArray::fromHex("01030200FBF9C7"));

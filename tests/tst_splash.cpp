@@ -154,7 +154,7 @@ void tst_Splash::noPortsBoxNotHiddenBySplash()
         box->accept();
     });
     lookForBox.start(20);
-    QVERIFY(QTest::qWaitFor([&] { return !boxText.isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !boxText.isEmpty(); }, 10000));
     QCOMPARE(boxText, QStringLiteral("未发现串口!"));
     QCOMPARE(boxCaption, QStringLiteral("警告"));
     QVERIFY(splashUpWithBox);

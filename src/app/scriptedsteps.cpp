@@ -3,13 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTextEdit>
 
 namespace {
@@ -18,9 +19,11 @@ constexpr int kPollMs = 50;
 constexpr int kWindowWaitPolls = 60000 / kPollMs;
 const QString kMainWindow = QStringLiteral("frmMain");
 
-qint64 NowMs()
+ScriptedSteps::Clock MonotonicClock()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer timer;
+    timer.start();
+    return [timer] { return timer.elapsed(); };
 }
 
 QString ArgumentAfter(const QStringList &arguments, const QString &option)
@@ -80,14 +83,17 @@ bool ScriptedSteps::StartFromArguments(const QStringList &arguments, QString &er
         if (!step.trimmed().isEmpty())
             list << step.trimmed();
     }
-    new ScriptedSteps(list, output);
+    auto *runner = new ScriptedSteps(list, output);
+    connect(runner, &ScriptedSteps::finished, qApp,
+            [](int exitCode) { QApplication::exit(exitCode); });
     return true;
 }
 
-ScriptedSteps::ScriptedSteps(QStringList steps, QString outputPath)
+ScriptedSteps::ScriptedSteps(QStringList steps, QString outputPath, Clock clock)
     : QObject(qApp)
     , m_steps(std::move(steps))
     , m_outputPath(std::move(outputPath))
+    , m_clock(clock ? std::move(clock) : MonotonicClock())
 {
     connect(&m_timer, &QTimer::timeout, this, &ScriptedSteps::Poll);
     m_timer.start(kPollMs);
@@ -107,15 +113,50 @@ void ScriptedSteps::Poll()
         }
         Write(QStringLiteral("window=%1").arg(m_window->windowTitle()));
     }
-    while (NowMs() >= m_waitUntilMs && m_next < m_steps.size()) {
-        const QString step = m_steps.at(m_next++);
-        if (!RunStep(step)) {
+    for (;;) {
+        const WaitState wait = CurrentWait();
+        if (wait == WaitState::Going)
+            return;
+        if (wait == WaitState::Failed) {
+            Finish(kFailed);
+            return;
+        }
+        if (m_next >= m_steps.size()) {
+            Finish(0);
+            return;
+        }
+        if (!RunStep(m_steps.at(m_next++))) {
             Finish(kFailed);
             return;
         }
     }
-    if (NowMs() >= m_waitUntilMs && m_next >= m_steps.size())
-        Finish(0);
+}
+
+ScriptedSteps::WaitState ScriptedSteps::CurrentWait()
+{
+    const qint64 now = m_clock();
+    if (now < m_waitUntilMs)
+        return WaitState::Going;
+    if (!m_awaited)
+        return WaitState::Over;
+    const AwaitedText &awaited = *m_awaited;
+    if (!awaited.widget) {
+        Write(QStringLiteral("error: %1 went away while awaited").arg(awaited.name));
+        return WaitState::Failed;
+    }
+    const QString shown = TextOf(awaited.widget);
+    if (awaited.text ? shown == *awaited.text : !shown.isEmpty()) {
+        m_awaited.reset();
+        return WaitState::Over;
+    }
+    if (now < awaited.deadlineMs)
+        return WaitState::Going;
+    const QString wanted =
+        awaited.text ? QStringLiteral("\"%1\"").arg(*awaited.text) : QStringLiteral("any text");
+    Write(QStringLiteral("error: waited %1 ms for %2 to show %3; it shows \"%4\"")
+              .arg(kWaitForDeadlineMs)
+              .arg(awaited.name, wanted, shown));
+    return WaitState::Failed;
 }
 
 bool ScriptedSteps::RunStep(const QString &step)
@@ -125,8 +166,13 @@ bool ScriptedSteps::RunStep(const QString &step)
     const QStringList names = words.mid(1);
     QString error;
     if (verb == QStringLiteral("wait") && names.size() == 1) {
-        m_waitUntilMs = NowMs() + names.first().toInt();
+        m_waitUntilMs = m_clock() + names.first().toInt();
         return true;
+    }
+    if (verb == QStringLiteral("waitfor") && !names.isEmpty()) {
+        if (!StartWaitFor(step, error))
+            Write(QStringLiteral("error: %1").arg(error));
+        return error.isEmpty();
     }
     if (verb == QStringLiteral("close") && names.isEmpty()) {
         Write(QStringLiteral("closed"));
@@ -175,6 +221,23 @@ bool ScriptedSteps::RunStep(const QString &step)
     return error.isEmpty();
 }
 
+bool ScriptedSteps::StartWaitFor(const QString &step, QString &error)
+{
+    // TEXT is all after the one space that ends NAME, inner spaces kept.
+    static const QRegularExpression pattern(QStringLiteral("^waitfor +(\\S+)(?: (.*))?$"));
+    const QRegularExpressionMatch match = pattern.match(step);
+    AwaitedText awaited;
+    awaited.name = match.captured(1);
+    awaited.widget = Find(awaited.name, error);
+    if (!awaited.widget)
+        return false;
+    if (match.hasCaptured(2))
+        awaited.text = match.captured(2);
+    awaited.deadlineMs = m_clock() + kWaitForDeadlineMs;
+    m_awaited = std::move(awaited);
+    return true;
+}
+
 QWidget *ScriptedSteps::Find(const QString &name, QString &error) const
 {
     if (name == kMainWindow)
@@ -200,5 +263,5 @@ void ScriptedSteps::Finish(int exitCode)
     Write(QStringLiteral("end %1").arg(exitCode));
     if (m_window && m_window->isVisible())
         m_window->close();
-    QApplication::exit(exitCode);
+    emit finished(exitCode);
 }

@@ -6,6 +6,8 @@
 namespace {
 
 const QString kReceivedTag = QStringLiteral("接收: ");
+const QString kIgnoredTag = QStringLiteral("ignored: ");
+constexpr int kAwaitMs = 10000;
 
 } // namespace
 
@@ -71,4 +73,14 @@ bool E2eConsole::clickAndAwaitReply(const QString &buttonName, int timeoutMs)
         return false;
     target->click();
     return QTest::qWaitFor([&] { return receivedCount() > before; }, timeoutMs);
+}
+
+bool E2eConsole::clickAndAwaitIgnored(const QString &buttonName)
+{
+    const qsizetype before = m_sim->log().count(kIgnoredTag);
+    QPushButton *target = button(buttonName);
+    if (!target)
+        return false;
+    target->click();
+    return QTest::qWaitFor([&] { return m_sim->log().count(kIgnoredTag) > before; }, kAwaitMs);
 }

@@ -39,7 +39,11 @@ public:
     void close();
     // Clicks a button and waits until the reply has been handled: a new
     // "接收: " entry in the monitor, or `timeoutMs` without one.
-    bool clickAndAwaitReply(const QString &buttonName, int timeoutMs = 3000);
+    bool clickAndAwaitReply(const QString &buttonName, int timeoutMs = 10000);
+    // Clicks a button and waits until the simulator, started with --log, has
+    // logged that it leaves the request unanswered ("ignored: ..."): from
+    // then on no reply is coming, without waiting out a time.
+    bool clickAndAwaitIgnored(const QString &buttonName);
     int receivedCount() const;
 
 private:

@@ -201,9 +201,11 @@ void TestWindowsProgramsWine::consoleReadsAllChannels()
     m_wine->setDisplay(display.name());
 
     const QString output = m_dir.filePath(QStringLiteral("steps.txt"));
+    // "读取所有" blanks the eight boxes and one reply fills them all: CH1's
+    // value shows that the reply is in.
     const QString steps = QStringLiteral(
         "glyphs Label5 cmdOpenPort Command12; select ComboPort COM11; select Combt 9600; "
-        "click cmdOpenPort; set Slaveaddr 1; click Command12; wait 2500; "
+        "click cmdOpenPort; set Slaveaddr 1; click Command12; waitfor CH1 25.1; "
         "print CH1 CH2 CH3 CH4 CH5 CH6 CH7 CH8; close");
     const WinePrefix::Run run =
         m_wine->run({DistProgram(QStringLiteral("krt660-console.exe")), QStringLiteral("--steps"),
