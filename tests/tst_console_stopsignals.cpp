@@ -1,6 +1,7 @@
 // The console program stopped by a signal while it has a port open lets the
 // port go as its close would: no exclusive use left behind, the line
 // settings it found put back, its lock file removed.
+#include "clifixture.h"
 #include "ptypair.h"
 #include "serial/portlock.h"
 
@@ -63,9 +64,7 @@ void tst_ConsoleStopSignals::stopSignalReleasesThePort()
     QVERIFY(tcgetattr(pty.heldSlaveFd(), &settings) == 0);
     settings.c_lflag |= ICANON | ECHO;
     QVERIFY(tcsetattr(pty.heldSlaveFd(), TCSANOW, &settings) == 0);
-    QString ports = QStringLiteral("[Ports]\nCOM1=%1\n").arg(pty.linkPath());
-    for (int n = 2; n <= 16; ++n)
-        ports += QStringLiteral("COM%1=\n").arg(n);
+    const QString ports = OnlyCom1Settings(pty.linkPath());
     QFile file(QDir(config).filePath(QStringLiteral("krt660-console.conf")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(ports.toUtf8());

@@ -3,6 +3,7 @@
 // has passed. Over a stand-in main window on a clock the test moves, and in
 // the console program reading a simulated module.
 #include "app/scriptedsteps.h"
+#include "clifixture.h"
 #include "simprocess.h"
 
 #include <QDir>
@@ -246,9 +247,7 @@ void tst_ScriptedSteps::consoleReadsAllChannelsOnceShown()
     const QString config = dir.filePath(QStringLiteral("config"));
     const QString locks = dir.filePath(QStringLiteral("locks"));
     QVERIFY(QDir().mkpath(config) && QDir().mkpath(locks));
-    QString ports = QStringLiteral("[Ports]\nCOM1=%1\n").arg(sim.linkPath());
-    for (int n = 2; n <= 16; ++n)
-        ports += QStringLiteral("COM%1=\n").arg(n);
+    const QString ports = OnlyCom1Settings(sim.linkPath());
     QFile settings(QDir(config).filePath(QStringLiteral("krt660-console.conf")));
     QVERIFY(settings.open(QIODevice::WriteOnly));
     settings.write(ports.toUtf8());

@@ -60,10 +60,15 @@ CliRun CliFixture::finish(QProcess &process, int timeoutMs)
 
 void CliFixture::mapOnlyCom1() const
 {
-    QString settings = QStringLiteral("[Ports]\nCOM1=%1\n").arg(link());
+    writeSettings(OnlyCom1Settings(link()));
+}
+
+QString OnlyCom1Settings(const QString &com1Path)
+{
+    QString settings = QStringLiteral("[Ports]\nCOM1=%1\n").arg(com1Path);
     for (int n = 2; n <= 16; ++n)
         settings += QStringLiteral("COM%1=\n").arg(n);
-    writeSettings(settings);
+    return settings;
 }
 
 void CliFixture::writeSettings(const QString &text) const
