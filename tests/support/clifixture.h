@@ -65,6 +65,7 @@ QStringList words(const char *text);
 // The console's settings text that maps COM1 to `com1Path` and no other
 // COM number to anything.
 QString OnlyCom1Settings(const QString &com1Path);
+
 // Output with every record's time as "T".
 QString Timeless(const QString &text);
 
