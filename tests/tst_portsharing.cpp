@@ -91,12 +91,12 @@ public:
                     ::close(fd);
             }
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
-            (void)::write(ready[1], fd >= 0 ? "y" : "n", 1);
+            [[maybe_unused]] const ssize_t sent = ::write(ready[1], fd >= 0 ? "y" : "n", 1);
             for (;;)
                 pause();
         }
         char answer = 'n';
-        (void)::read(ready[0], &answer, 1);
+        [[maybe_unused]] const ssize_t got = ::read(ready[0], &answer, 1);
         m_holds = answer == 'y';
         ::close(ready[0]);
         ::close(ready[1]);
@@ -174,7 +174,8 @@ std::optional<QByteArray> InChild(const std::function<QByteArray()> &work,
         if (unprivileged && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(2);
         const QByteArray result = work();
-        (void)::write(output[1], result.constData(), static_cast<size_t>(result.size()));
+        [[maybe_unused]] const ssize_t sent =
+            ::write(output[1], result.constData(), static_cast<size_t>(result.size()));
         _exit(0);
     }
     ::close(output[1]);
@@ -236,14 +237,14 @@ public:
             auto *serial = new PosixSerialRoutines(PortMap({{Com1, devicePath}}), lockDirectory);
             const bool opened =
                 serial->sio_open(Com1) == 0 && serial->sio_ioctl(Com1, Code9600, Mode8N1) == 0;
-            (void)::write(ready[1], opened ? "y" : "n", 1);
+            [[maybe_unused]] const ssize_t sent = ::write(ready[1], opened ? "y" : "n", 1);
             char command = 0;
             while (::read(m_command[0], &command, 1) != 1)
                 ;
             std::exit(0); // the open port is never closed
         }
         char answer = 'n';
-        (void)::read(ready[0], &answer, 1);
+        [[maybe_unused]] const ssize_t got = ::read(ready[0], &answer, 1);
         m_opened = answer == 'y';
         ::close(ready[0]);
         ::close(ready[1]);
@@ -260,10 +261,12 @@ public:
     {
         if (m_pid <= 0)
             return 0;
-        if (signalNumber == 0)
-            (void)::write(m_command[1], "x", 1);
-        else
+        // A command that cannot be written ends the process by SIGKILL
+        // instead, so that the wait below returns.
+        if (signalNumber != 0)
             kill(m_pid, signalNumber);
+        else if (::write(m_command[1], "x", 1) != 1)
+            kill(m_pid, SIGKILL);
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_pid = -1;
@@ -602,7 +605,7 @@ void TestPortSharing::passingHolderDoesNotFailTheOpen()
                 ::close(fd);
         }
         const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
-        (void)::write(ready[1], "y", 1);
+        [[maybe_unused]] const ssize_t sent = ::write(ready[1], "y", 1);
         poll(nullptr, 0, 60);
         ::close(fd);
         _exit(0);
