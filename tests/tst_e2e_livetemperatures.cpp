@@ -120,9 +120,13 @@ void tst_E2eLiveTemperatures::damagedReplyDroppedWithoutMonitorLine()
 
 void tst_E2eLiveTemperatures::secondCopyDecodedAgain()
 {
-    // The module answers twice, the copy 500 ms after the reply: each is a
-    // frame of its own, decoded and logged.
-    E2eConsole console(kTemps + QStringList{QStringLiteral("--extra-reply=1")});
+    // The module answers twice, the copy 3 s after the reply: each is a
+    // frame of its own, decoded and logged. The gap is far longer than a
+    // loaded machine keeps the window from reading the line, so the two
+    // never reach it as one burst.
+    E2eConsole console(kTemps + QStringList{QStringLiteral("--extra-reply=1"),
+                                            QStringLiteral("--extra-reply-gap-ms"),
+                                            QStringLiteral("3000")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
@@ -138,10 +142,11 @@ void tst_E2eLiveTemperatures::writeEchoCopyNotShownAsTemperature()
 {
     // A B value write whose echo comes twice; the copy arrives after the
     // next read, of CH1's temperature, has been answered. The copy is
-    // logged but never shown as a temperature.
+    // logged but never shown as a temperature. The gap leaves a loaded
+    // machine time for the read's request and reply.
     E2eConsole console(kTemps + QStringList{QStringLiteral("--extra-reply=1"),
                                             QStringLiteral("--extra-reply-gap-ms"),
-                                            QStringLiteral("1000")});
+                                            QStringLiteral("3000")});
     REQUIRE_SIM(console);
     QVERIFY(console.open());
     console.box(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
