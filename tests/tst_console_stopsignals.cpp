@@ -64,19 +64,10 @@ void tst_ConsoleStopSignals::stopSignalReleasesThePort()
     QVERIFY(tcgetattr(pty.heldSlaveFd(), &settings) == 0);
     settings.c_lflag |= ICANON | ECHO;
     QVERIFY(tcsetattr(pty.heldSlaveFd(), TCSANOW, &settings) == 0);
-    const QString ports = OnlyCom1Settings(pty.linkPath());
-    QFile file(QDir(config).filePath(QStringLiteral("krt660-console.conf")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ports.toUtf8());
-    file.close();
     const QString lockPath = QDir(locks).filePath(PortLock::LockFileName(pty.slavePath()));
 
     QProcess console;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    environment.insert(QStringLiteral("KRT660_LOCK_DIR"), locks);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    console.setProcessEnvironment(environment);
+    QVERIFY(PrepareConsoleProcess(console, config, locks, pty.linkPath()));
     // The last step only keeps the console running, port open, until the
     // signal comes: the test waits for the port's state, not for the step.
     console.start(QStringLiteral(KRT_CONSOLE_PATH),

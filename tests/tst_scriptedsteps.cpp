@@ -247,18 +247,8 @@ void tst_ScriptedSteps::consoleReadsAllChannelsOnceShown()
     const QString config = dir.filePath(QStringLiteral("config"));
     const QString locks = dir.filePath(QStringLiteral("locks"));
     QVERIFY(QDir().mkpath(config) && QDir().mkpath(locks));
-    const QString ports = OnlyCom1Settings(sim.linkPath());
-    QFile settings(QDir(config).filePath(QStringLiteral("krt660-console.conf")));
-    QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write(ports.toUtf8());
-    settings.close();
-
     QProcess console;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    environment.insert(QStringLiteral("KRT660_LOCK_DIR"), locks);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    console.setProcessEnvironment(environment);
+    QVERIFY(PrepareConsoleProcess(console, config, locks, sim.linkPath()));
     const QString output = dir.filePath(QStringLiteral("steps.txt"));
     console.start(QStringLiteral(KRT_CONSOLE_PATH),
                   {QStringLiteral("--steps"),

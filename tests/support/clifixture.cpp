@@ -71,6 +71,21 @@ QString OnlyCom1Settings(const QString &com1Path)
     return settings;
 }
 
+bool PrepareConsoleProcess(QProcess &console, const QString &configDir, const QString &lockDir,
+                           const QString &com1Path)
+{
+    QFile settings(QDir(configDir).filePath(QStringLiteral("krt660-console.conf")));
+    if (!settings.open(QIODevice::WriteOnly) ||
+        settings.write(OnlyCom1Settings(com1Path).toUtf8()) < 0)
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
+    environment.insert(QStringLiteral("KRT660_LOCK_DIR"), lockDir);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    console.setProcessEnvironment(environment);
+    return true;
+}
+
 void CliFixture::writeSettings(const QString &text) const
 {
     QFile file(m_dir.filePath(QStringLiteral("krt660-console.conf")));

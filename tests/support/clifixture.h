@@ -66,6 +66,12 @@ QStringList words(const char *text);
 // COM number to anything.
 QString OnlyCom1Settings(const QString &com1Path);
 
+// Readies `console` to be started as the console program with COM1 mapped
+// to `com1Path` only, its settings in `configDir`, its locks in `lockDir`,
+// offscreen; false when the settings file cannot be written.
+bool PrepareConsoleProcess(QProcess &console, const QString &configDir, const QString &lockDir,
+                           const QString &com1Path);
+
 // Output with every record's time as "T".
 QString Timeless(const QString &text);
 
