@@ -12,7 +12,7 @@ constexpr int MaxFaultNumber = 60000;
 
 const char *const FaultNames[FaultCount] = {"reply-delay-ms",  "split-reply-gap-ms", "damage-crc",
                                             "drop-reply",      "extra-reply",        "line-noise",
-                                            "cut-reply-after", "exception-reply"};
+                                            "cut-reply-after", "exception-reply",    "lose-write"};
 
 std::optional<int> parseNumber(const QString &text, int low, int high)
 {

@@ -27,9 +27,10 @@ enum class Fault {
     ExtraReply,
     LineNoise,
     CutReply,
-    ExceptionReply
+    ExceptionReply,
+    LoseWrite
 };
-constexpr int FaultCount = 8;
+constexpr int FaultCount = 9;
 
 // One piece of a reply on the line: it starts `gapBefore` after the previous
 // piece of the same reply has ended (after the request, for the first piece).
@@ -43,7 +44,7 @@ class FaultSwitches {
 public:
     // Names as used on the command line and in "set fault NAME":
     // reply-delay-ms, split-reply-gap-ms, damage-crc, drop-reply, extra-reply, line-noise,
-    // cut-reply-after, exception-reply.
+    // cut-reply-after, exception-reply, lose-write.
     static QString nameOf(Fault fault);
     static std::optional<Fault> faultNamed(const QString &name);
     // The switches that take a number (milliseconds, registers for
@@ -64,6 +65,9 @@ public:
     // The bursts that carry `reply` onto the line, after the module's
     // turnaround; none when the reply is dropped. Counts down each switch used.
     QList<Burst> plan(const QByteArray &reply, std::mt19937 &random);
+    // Whether the write request now at hand is echoed without being stored,
+    // as by a module whose store failed. Counts down lose-write.
+    bool loseWrite() { return use(Fault::LoseWrite); }
 
 private:
     struct Switch {

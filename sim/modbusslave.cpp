@@ -44,6 +44,13 @@ SlaveOutcome exception(const QByteArray &request, uint8_t code)
             QStringLiteral("exception %1 (%2)").arg(code).arg(QLatin1String(names[code]))};
 }
 
+QString lostNote(ModbusSlave::Writes writes)
+{
+    return writes == ModbusSlave::Writes::Lost
+               ? QStringLiteral("write echoed, nothing stored (lose-write)")
+               : QString();
+}
+
 SlaveOutcome ignored(SlaveOutcome::Kind kind, const QString &note)
 {
     return {kind, {}, note};
@@ -106,7 +113,14 @@ QByteArray collide(const QList<QByteArray> &replies)
     return line;
 }
 
-SlaveOutcome ModbusSlave::handle(const QByteArray &frame)
+bool isWriteRequest(const QByteArray &frame)
+{
+    return frame.size() >= 4 && frame.size() <= MaxFrameLength &&
+           (byteAt(frame, 1) == WriteSingle || byteAt(frame, 1) == WriteMultiple) &&
+           Module1::CheckFrameCRC(frame, static_cast<int16_t>(frame.size()));
+}
+
+SlaveOutcome ModbusSlave::handle(const QByteArray &frame, Writes writes)
 {
     if (frame.size() < 4 || frame.size() > MaxFrameLength ||
         !Module1::CheckFrameCRC(frame, static_cast<int16_t>(frame.size())))
@@ -121,9 +135,9 @@ SlaveOutcome ModbusSlave::handle(const QByteArray &frame)
     case ReadHolding:
         return readRegisters(frame);
     case WriteSingle:
-        return writeSingle(frame);
+        return writeSingle(frame, writes);
     case WriteMultiple:
-        return writeMultiple(frame);
+        return writeMultiple(frame, writes);
     default:
         return exception(frame, ExceptionCode::IllegalFunction);
     }
@@ -154,18 +168,21 @@ SlaveOutcome ModbusSlave::readRegisters(const QByteArray &frame)
     return reply(answer);
 }
 
-SlaveOutcome ModbusSlave::writeSingle(const QByteArray &frame)
+SlaveOutcome ModbusSlave::writeSingle(const QByteArray &frame, Writes writes)
 {
     if (frame.size() != FixedRequestLength)
         return ignored(SlaveOutcome::Kind::Malformed,
                        QStringLiteral("function 06 of wrong length"));
-    const RegisterStatus status = m_registers.write(wordAt(frame, 2), wordAt(frame, 4));
+    const uint16_t address = wordAt(frame, 2);
+    const uint16_t value = wordAt(frame, 4);
+    const RegisterStatus status = writes == Writes::Stored ? m_registers.write(address, value)
+                                                           : m_registers.checkWrite(address, value);
     if (status != RegisterStatus::Ok)
         return exception(frame, exceptionOf(status));
-    return {SlaveOutcome::Kind::Reply, frame, {}};
+    return {SlaveOutcome::Kind::Reply, frame, lostNote(writes)};
 }
 
-SlaveOutcome ModbusSlave::writeMultiple(const QByteArray &frame)
+SlaveOutcome ModbusSlave::writeMultiple(const QByteArray &frame, Writes writes)
 {
     if (frame.size() < WriteMultipleHeaderLength + 2 ||
         frame.size() != expectedRequestLength(frame))
@@ -185,6 +202,8 @@ SlaveOutcome ModbusSlave::writeMultiple(const QByteArray &frame)
         if (status != RegisterStatus::Ok)
             return exception(frame, exceptionOf(status));
     }
+    if (writes == Writes::Lost)
+        return {SlaveOutcome::Kind::Reply, withCrc(frame.left(6)), lostNote(writes)};
     for (int i = 0; i < count; ++i)
         m_registers.write(static_cast<uint16_t>(first + i), wordAt(frame, 7 + 2 * i));
     return reply(frame.left(6));

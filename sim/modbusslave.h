@@ -37,16 +37,21 @@ public:
     {
     }
 
-    SlaveOutcome handle(const QByteArray &frame);
+    // With Writes::Lost a valid write is checked and echoed, but nothing is
+    // stored.
+    enum class Writes { Stored, Lost };
+    SlaveOutcome handle(const QByteArray &frame, Writes writes = Writes::Stored);
 
 private:
     SlaveOutcome readRegisters(const QByteArray &frame);
-    SlaveOutcome writeSingle(const QByteArray &frame);
-    SlaveOutcome writeMultiple(const QByteArray &frame);
+    SlaveOutcome writeSingle(const QByteArray &frame, Writes writes);
+    SlaveOutcome writeMultiple(const QByteArray &frame, Writes writes);
 
     ModuleRegisters &m_registers;
 };
 
+// Whether `frame` is a write request (function 06 or 10) with a good CRC.
+bool isWriteRequest(const QByteArray &frame);
 // The frame with its CRC appended.
 QByteArray withCrc(QByteArray frame);
 // The exception reply for a request: address, function | 0x80, code, CRC.

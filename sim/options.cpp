@@ -392,6 +392,9 @@ Fault switches (without COUNT: every reply; with COUNT: the next COUNT replies):
   --cut-reply-after N[:COUNT]      send only the first N register values of a
                                    read reply, with byte count and CRC to fit
   --exception-reply CODE[:COUNT]   answer with exception CODE (1..255) instead
+  --lose-write[=COUNT]             echo a write request (06, 10) as usual but
+                                   store nothing, as a module whose store
+                                   failed; COUNT counts write requests
 
 Other:
   --log              log every frame received and sent to stderr, with the

@@ -174,6 +174,9 @@ void Simulator::handleFrame(const QByteArray &frame)
 QList<QByteArray> Simulator::answer(const QByteArray &frame)
 {
     const bool bus = m_stations.size() > 1;
+    const ModbusSlave::Writes writes = isWriteRequest(frame) && m_faults.loseWrite()
+                                           ? ModbusSlave::Writes::Lost
+                                           : ModbusSlave::Writes::Stored;
     QList<QByteArray> replies;
     for (const auto &station : m_stations) {
         const QString who =
@@ -185,7 +188,7 @@ QList<QByteArray> Simulator::answer(const QByteArray &frame)
                                describeLine(station->registers.activeLine())));
             continue;
         }
-        const SlaveOutcome outcome = station->slave.handle(frame);
+        const SlaveOutcome outcome = station->slave.handle(frame, writes);
         if (outcome.kind != SlaveOutcome::Kind::Reply) {
             if (!bus || outcome.kind != SlaveOutcome::Kind::NotAddressed)
                 log(who + QStringLiteral("ignored: %1").arg(outcome.note));

@@ -131,6 +131,18 @@ void tst_E2eCalibrate::calibrate_data()
         << "krt660: calibrate: station 1: the write of the offsets got no echo (no reply within "
            "200 ms); the offsets read back tell what the module holds\n"
         << kCalibrated << kAllAtReference;
+    // The write is echoed but the module keeps its old offset; a tolerance
+    // wide enough for the old readings must not let that pass.
+    QTest::newRow("the module holds another offset than written: failed")
+        << "set fault lose-write"
+        << "-a 1 --format csv calibrate --ref 25.00 --channels 1 --samples 2 "
+           "--sample-interval 0.05 --tolerance 0.2"
+        << 1
+        << "T,LINK,1,calibrate,°C,CH1,25.00,24.870,0.00,0.00,0.13,0.00,24.870,0.00,-0.130,false,,"
+           "ok\n"
+        << "krt660: calibrate: station 1 CH1: the module holds the offset 0.00 °C, not the 0.13 "
+           "°C written\n"
+        << kOffsetsBefore << kTempsBefore;
 }
 
 void tst_E2eCalibrate::calibrate()

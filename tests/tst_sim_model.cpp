@@ -57,6 +57,8 @@ private slots:
     void writeSingleEchoesRequestAndStores();
     void writeMultipleRepliesWithHeaderAndStores();
     void failedWriteMultipleChangesNothing();
+    void lostWritesAreEchoedNotStored_data();
+    void lostWritesAreEchoedNotStored();
     void ignoredFrames_data();
     void ignoredFrames();
     void readingsFollowBValueAndOffset_data();
@@ -273,6 +275,33 @@ void tst_SimModel::failedWriteMultipleChangesNothing()
 
     // the second register takes no parity code 5
     QCOMPARE(answer(slave, "01 10 00 22 00 02 04 00 02 00 05"), hex("01 90 03"));
+    QCOMPARE(answer(slave, "01 03 00 22 00 02"), hex("01 03 04 00 00 00 00"));
+    QVERIFY(!registers.lineChangePending());
+}
+
+void tst_SimModel::lostWritesAreEchoedNotStored_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("06: the echo") << "01 06 01 F4 00 0D" << hex("01 06 01 F4 00 0D");
+    QTest::newRow("10: the header")
+        << "01 10 01 F4 00 02 04 00 0D FF F4" << hex("01 10 01 F4 00 02");
+    QTest::newRow("10 refused: the exception as usual")
+        << "01 10 00 22 00 02 04 00 02 00 05" << hex("01 90 03");
+}
+
+// As a module whose store failed: the line shows nothing amiss, the
+// registers keep their values.
+void tst_SimModel::lostWritesAreEchoedNotStored()
+{
+    QFETCH(QString, write);
+    QFETCH(QByteArray, reply);
+    ModuleRegisters registers;
+    ModbusSlave slave(registers);
+
+    QCOMPARE(replyBody(slave.handle(request(write), ModbusSlave::Writes::Lost)), reply);
+
+    QCOMPARE(answer(slave, "01 03 01 F4 00 02"), hex("01 03 04 00 00 00 00"));
     QCOMPARE(answer(slave, "01 03 00 22 00 02"), hex("01 03 04 00 00 00 00"));
     QVERIFY(!registers.lineChangePending());
 }
