@@ -64,11 +64,14 @@ class ReplyRig {
 public:
     ReplyRig()
     {
+        m_fuzzed.serial.keepCalls = false;
+        m_reference.serial.keepCalls = false;
         OpenFirstPort(m_fuzzed);
         OpenFirstPort(m_reference);
         m_buttons = GroupButtons(m_fuzzed.window());
         m_referenceButtons = GroupButtons(m_reference.window());
         FUZZ_CHECK(m_buttons.size() == m_referenceButtons.size() && !m_buttons.isEmpty());
+        PairControls();
         frmMain &window = m_fuzzed.window();
         QObject::connect(window.oComm(), &cComm::OnComm, &window, [this] { m_onComm = true; });
         QObject::connect(window.oComm(), &cComm::OnLineLost, &window, [this] {
@@ -110,7 +113,7 @@ private:
             window.SetPendingCmd(0);
             window.Command23_Click();
             fixture->serial.written.clear();
-            fixture->serial.calls.clear();
+            fixture->serial.writeTimeoutsDuringWrite.clear();
             fixture->messages.clear();
         }
         // Line-lost notices are queued; deliver them now, timers untouched.
@@ -275,23 +278,38 @@ private:
 
     void Compare()
     {
+        for (const auto &[box, twin] : m_boxes) {
+            FUZZ_CHECK(box->text() == twin->text());
+            FUZZ_CHECK(box->palette().color(QPalette::Text) ==
+                       twin->palette().color(QPalette::Text));
+        }
+        for (const auto &[list, twin] : m_lists)
+            FUZZ_CHECK(list->currentIndex() == twin->currentIndex());
+    }
+
+    // Every named box and list of the fuzzed window with its twin in the
+    // reference, looked up once: the windows live as long as the rig.
+    void PairControls()
+    {
         frmMain &fuzzed = m_fuzzed.window();
         for (QLineEdit *box : fuzzed.findChildren<QLineEdit *>()) {
             if (box->objectName().isEmpty())
                 continue;
             QLineEdit *twin = m_reference.box(box->objectName().toLatin1().constData());
-            FUZZ_CHECK(twin && box->text() == twin->text());
-            FUZZ_CHECK(box->palette().color(QPalette::Text) ==
-                       twin->palette().color(QPalette::Text));
+            FUZZ_CHECK(twin != nullptr);
+            m_boxes.emplace_back(box, twin);
         }
         for (QComboBox *list : fuzzed.findChildren<QComboBox *>()) {
             QComboBox *twin = m_reference.list(list->objectName().toLatin1().constData());
-            FUZZ_CHECK(twin && list->currentIndex() == twin->currentIndex());
+            FUZZ_CHECK(twin != nullptr);
+            m_lists.emplace_back(list, twin);
         }
     }
 
     WindowFixture m_fuzzed;
     WindowFixture m_reference;
+    std::vector<std::pair<QLineEdit *, QLineEdit *>> m_boxes;
+    std::vector<std::pair<QComboBox *, QComboBox *>> m_lists;
     QList<QPushButton *> m_buttons;
     QList<QPushButton *> m_referenceButtons;
     std::vector<Event> m_events;

@@ -33,6 +33,7 @@ struct ScannerRig : ScannerLine {
     explicit ScannerRig(uint8_t releaseFlags)
         : release(releaseFlags)
     {
+        serial.keepCalls = false;
         comm.InitObject(&pollTimer);
         scanner = std::make_unique<cAutoComm>(Events(), [this] {
             if (release & InDoEvents)
@@ -75,13 +76,7 @@ struct ScannerRig : ScannerLine {
     }
     void Release() { scanner.reset(); }
 
-    void CheckOnePortOpen() const
-    {
-        int open = 0;
-        for (int32_t port = 1; port <= cAutoComm::kLastPort + 1; ++port)
-            open += serial.isOpen(port) ? 1 : 0;
-        FUZZ_CHECK(open <= 1);
-    }
+    void CheckOnePortOpen() const { FUZZ_CHECK(serial.openPorts() <= 1); }
 
     void Step(FuzzInput &input)
     {
@@ -138,7 +133,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 4096)
+    // A whole scan of 16 ports needs a few hundred steps; longer inputs
+    // mostly repeat it and cost the run its speed.
+    if (size > 1024)
         return 0;
     FuzzInput input(data, size);
     const uint16_t ports = static_cast<uint16_t>(input.next() | input.next() << 8);

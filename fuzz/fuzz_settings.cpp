@@ -7,6 +7,7 @@
 #include "serial/portmap.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -37,13 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 8192)
         return 0;
-    // A new name each time: the settings layer keeps files it has read.
-    static int run = 0;
-    const QString application = QStringLiteral("settings%1").arg(run++);
-    const QString path = g_folder->filePath(application + QStringLiteral(".conf"));
+    // One file, rewritten for every input. The settings layer keeps a file
+    // it has read until its size or time changes: each input gets a time of
+    // its own, so that it is read afresh without a new file (and a new cache
+    // entry) per input.
+    static const QString application = QStringLiteral("settings");
+    static const QString path = g_folder->filePath(application + QStringLiteral(".conf"));
+    static qint64 run = 0;
     QFile file(path);
-    FUZZ_CHECK(file.open(QIODevice::WriteOnly));
+    FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
+    FUZZ_CHECK(file.flush());
+    FUZZ_CHECK(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'000'000'000 + run++, Qt::UTC),
+                                QFileDevice::FileModificationTime));
     file.close();
 
     const SettingsStore store(application);
@@ -57,6 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(port >= PortMap::FirstPort && port <= PortMap::LastPort);
         FUZZ_CHECK(!device.isEmpty() && map.devicePath(port) == device);
     }
-    QFile::remove(path);
     return 0;
 }

@@ -20,7 +20,7 @@ int ScriptedSerial::countCalls(const QString &prefix) const
 
 int32_t ScriptedSerial::sio_open(int32_t port)
 {
-    calls << QStringLiteral("sio_open(%1)").arg(port);
+    note([&] { return QStringLiteral("sio_open(%1)").arg(port); });
     if (!existingPorts.count(port) || m_open.count(port))
         return -1;
     if (const int32_t r = result(QStringLiteral("sio_open")); r != 0)
@@ -31,14 +31,14 @@ int32_t ScriptedSerial::sio_open(int32_t port)
 
 int32_t ScriptedSerial::sio_close(int32_t port)
 {
-    calls << QStringLiteral("sio_close(%1)").arg(port);
+    note([&] { return QStringLiteral("sio_close(%1)").arg(port); });
     m_open.erase(port);
     return 0;
 }
 
 int32_t ScriptedSerial::sio_ioctl(int32_t port, int32_t baudCode, int32_t mode)
 {
-    calls << QStringLiteral("sio_ioctl(%1,%2,%3)").arg(port).arg(baudCode).arg(mode);
+    note([&] { return QStringLiteral("sio_ioctl(%1,%2,%3)").arg(port).arg(baudCode).arg(mode); });
     if (const int32_t r = result(QStringLiteral("sio_ioctl")); r != 0)
         return r;
     baudOf[port] = BaudTable::RateOfCode(baudCode);
@@ -47,19 +47,19 @@ int32_t ScriptedSerial::sio_ioctl(int32_t port, int32_t baudCode, int32_t mode)
 
 int32_t ScriptedSerial::sio_flowctrl(int32_t port, int32_t mode)
 {
-    calls << QStringLiteral("sio_flowctrl(%1,%2)").arg(port).arg(mode);
+    note([&] { return QStringLiteral("sio_flowctrl(%1,%2)").arg(port).arg(mode); });
     return result(QStringLiteral("sio_flowctrl"));
 }
 
 int32_t ScriptedSerial::sio_DTR(int32_t port, int32_t on)
 {
-    calls << QStringLiteral("sio_DTR(%1,%2)").arg(port).arg(on);
+    note([&] { return QStringLiteral("sio_DTR(%1,%2)").arg(port).arg(on); });
     return result(QStringLiteral("sio_DTR"));
 }
 
 int32_t ScriptedSerial::sio_RTS(int32_t port, int32_t on)
 {
-    calls << QStringLiteral("sio_RTS(%1,%2)").arg(port).arg(on);
+    note([&] { return QStringLiteral("sio_RTS(%1,%2)").arg(port).arg(on); });
     return result(QStringLiteral("sio_RTS"));
 }
 
@@ -79,7 +79,7 @@ int32_t ScriptedSerial::sio_GetWriteTimeouts(int32_t, uint32_t &totalMs)
 
 int32_t ScriptedSerial::sio_SetWriteTimeouts(int32_t port, uint32_t totalMs)
 {
-    calls << QStringLiteral("sio_SetWriteTimeouts(%1,%2)").arg(port).arg(totalMs);
+    note([&] { return QStringLiteral("sio_SetWriteTimeouts(%1,%2)").arg(port).arg(totalMs); });
     writeTimeoutMs = totalMs;
     return 0;
 }
@@ -101,7 +101,7 @@ int32_t ScriptedSerial::sio_read(int32_t port, char *buf, int32_t len)
 
 int32_t ScriptedSerial::sio_write(int32_t port, const char *buf, int32_t len)
 {
-    calls << QStringLiteral("sio_write(%1,%2)").arg(port).arg(len);
+    note([&] { return QStringLiteral("sio_write(%1,%2)").arg(port).arg(len); });
     writeTimeoutsDuringWrite.push_back(writeTimeoutMs);
     const auto failure = failures.find(QStringLiteral("sio_write"));
     if (failure != failures.end()) // a short count, or an error

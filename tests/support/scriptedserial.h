@@ -19,6 +19,7 @@ public:
     std::map<QString, int32_t> failures;
     std::deque<QByteArray> pendingReads; // each read returns the front chunk
     QStringList calls;                   // "sio_ioctl(3,12,3)" ...
+    bool keepCalls = true;               // off: `calls` stays empty (fuzzing)
     QByteArray written;
     std::map<int32_t, int32_t> baudOf; // port -> current rate (bit/s)
     uint32_t writeTimeoutMs = 0;
@@ -37,9 +38,16 @@ public:
     int32_t sio_write(int32_t port, const char *buf, int32_t len) override;
 
     bool isOpen(int32_t port) const { return m_open.count(port) != 0; }
+    int openPorts() const { return static_cast<int>(m_open.size()); }
     int countCalls(const QString &prefix) const;
 
 private:
+    template <typename Text>
+    void note(Text text)
+    {
+        if (keepCalls)
+            calls << text();
+    }
     int32_t result(const QString &name) const;
     std::set<int32_t> m_open;
 };
