@@ -168,6 +168,9 @@ void tst_CliTransaction::matchReply_data()
     QTest::newRow("exception") << read << hex("01 83 02 C0 F1") << int(ReplyMatch::Exception) << 5;
     QTest::newRow("station 0 takes any station's answer")
         << hex("00 03 00 28 00 01 05 D3") << hex(kReadReply) << int(ReplyMatch::Reply) << 7;
+    // As long as an exception, but no exception: the function code tells.
+    QTest::newRow("read of no registers")
+        << hex("01 03 00 28 00 00 C5 C2") << hex("01 03 00 20 F0") << int(ReplyMatch::Reply) << 5;
     QTest::newRow("write echo") << write << write << int(ReplyMatch::Reply) << 8;
     QTest::newRow("echo of another register")
         << write << hex("01 06 00 1F 00 05 78 0F") << int(ReplyMatch::Foreign) << 0;

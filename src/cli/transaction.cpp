@@ -64,7 +64,7 @@ ReplyMatch MatchReply(const QByteArray &request, const QByteArray &received)
         return {};
     if (!Module1::CheckFrameCRC(received, static_cast<int16_t>(length)))
         return {ReplyMatch::Damaged, length};
-    if (length == kExceptionLength)
+    if (ByteAt(received, 1) == (ByteAt(request, 1) | kExceptionFlag))
         return {ReplyMatch::Exception, length};
     if (ByteAt(request, 1) != kReadFunction && !EchoesRequest(request, received))
         return {ReplyMatch::Foreign, 0};
