@@ -74,6 +74,50 @@ struct ExchangeFixture {
     }
 };
 
+// A line on which another device sends without end: `pattern` over and
+// over, from `startMs` of the clock on (and not before the request is
+// written, with `afterWrite`), `perMs` bytes each millisecond, or as fast as
+// they are read with 0. A wait for input lasts a millisecond while bytes
+// trickle in.
+class StreamingSerial : public ScriptedSerial {
+public:
+    QByteArray pattern;
+    uint32_t startMs = 0;
+    bool afterWrite = false;
+    int perMs = 0;
+    ManualClock clock;
+
+    bool streaming() const { return clock.now >= startMs && (!afterWrite || !written.isEmpty()); }
+
+    int32_t sio_read(int32_t port, char *buf, int32_t len) override
+    {
+        if (!streaming())
+            return ScriptedSerial::sio_read(port, buf, len);
+        const int64_t arrived = int64_t(perMs) * (clock.now - startMs);
+        const int32_t n = perMs == 0 ? len : int32_t(std::min<int64_t>(len, arrived - m_sent));
+        for (int32_t i = 0; i < n; ++i)
+            buf[i] = pattern[int((m_sent + i) % pattern.size())];
+        m_sent += n;
+        return n;
+    }
+
+    int32_t wait(uint32_t timeoutMs)
+    {
+        if (streaming() && perMs == 0)
+            return 1;
+        if (streaming() || (clock.now < startMs && startMs <= clock.now + timeoutMs &&
+                            (!afterWrite || !written.isEmpty()))) {
+            clock.now = streaming() ? clock.now + 1 : startMs;
+            return 1;
+        }
+        clock.advance(timeoutMs);
+        return 0;
+    }
+
+private:
+    int64_t m_sent = 0;
+};
+
 } // namespace
 
 class tst_CliTransaction : public QObject {
@@ -95,6 +139,8 @@ private slots:
     void lateReplyIsNotTakenByTheRetry();
     void stopEndsTheWaitAtOnce();
     void stopBeforeTheRequestSendsNothing();
+    void endlessInputEndsTheExchange_data();
+    void endlessInputEndsTheExchange();
 };
 
 void tst_CliTransaction::matchReply_data()
@@ -122,6 +168,9 @@ void tst_CliTransaction::matchReply_data()
     QTest::newRow("exception") << read << hex("01 83 02 C0 F1") << int(ReplyMatch::Exception) << 5;
     QTest::newRow("station 0 takes any station's answer")
         << hex("00 03 00 28 00 01 05 D3") << hex(kReadReply) << int(ReplyMatch::Reply) << 7;
+    // As long as an exception, but no exception: the function code tells.
+    QTest::newRow("read of no registers")
+        << hex("01 03 00 28 00 00 C5 C2") << hex("01 03 00 20 F0") << int(ReplyMatch::Reply) << 5;
     QTest::newRow("write echo") << write << write << int(ReplyMatch::Reply) << 8;
     QTest::newRow("echo of another register")
         << write << hex("01 06 00 1F 00 05 78 0F") << int(ReplyMatch::Foreign) << 0;
@@ -310,6 +359,72 @@ void tst_CliTransaction::stopBeforeTheRequestSendsNothing()
 
     QCOMPARE(result.status, ExchangeResult::Interrupted);
     QCOMPARE(fixture.serial.written, QByteArray());
+}
+
+void tst_CliTransaction::endlessInputEndsTheExchange_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<uint32_t>("startMs");
+    QTest::addColumn<bool>("afterWrite");
+    QTest::addColumn<int>("perMs");
+    QTest::addColumn<uint32_t>("stopAt");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("requestsWritten");
+    QTest::addColumn<uint32_t>("endsAt");
+
+    const QString flooded = "the line does not fall quiet: more than 4096 bytes came that are no "
+                            "reply (is another device sending on it?)";
+    const auto noReply = int(ExchangeResult::NoReply);
+    QTest::newRow("from before the request, as fast as read: nothing is sent")
+        << hex("55") << 0u << false << 0 << UINT32_MAX << noReply << flooded << 0 << 0u;
+    QTest::newRow("from the request on, as fast as read: no retry")
+        << hex("55") << 0u << true << 0 << UINT32_MAX << noReply << flooded << 1 << 0u;
+    QTest::newRow("the reply cut short, over and over")
+        << hex("01 03 02 00 FB F9") << 0u << true << 0 << UINT32_MAX << noReply << flooded << 1
+        << 0u;
+    QTest::newRow("from the drain after the time-out on")
+        << hex("55") << 1200u << false << 0 << UINT32_MAX << noReply << flooded << 1 << 1200u;
+    // 10 bytes a millisecond: more than 4096 at 410 ms.
+    QTest::newRow("a trickle, until more than the cap has come")
+        << hex("55") << 0u << true << 10 << UINT32_MAX << noReply << flooded << 1 << 410u;
+    QTest::newRow("a trickle, until Ctrl-C")
+        << hex("55") << 0u << true << 10 << 120u << int(ExchangeResult::Interrupted) << "stopped"
+        << 1 << 120u;
+}
+
+// Another device that sends without end cannot hold the tool: the exchange
+// ends with a clear answer, or at a stop request.
+void tst_CliTransaction::endlessInputEndsTheExchange()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(uint32_t, startMs);
+    QFETCH(bool, afterWrite);
+    QFETCH(int, perMs);
+    QFETCH(uint32_t, stopAt);
+    QFETCH(int, status);
+    QFETCH(QString, detail);
+    QFETCH(int, requestsWritten);
+    QFETCH(uint32_t, endsAt);
+    StreamingSerial serial;
+    serial.pattern = pattern;
+    serial.startMs = startMs;
+    serial.afterWrite = afterWrite;
+    serial.perMs = perMs;
+    serial.existingPorts.insert(1);
+    serial.sio_open(1);
+    ExchangeIo io{[&serial] { return static_cast<int64_t>(serial.clock.now); },
+                  [&serial](int32_t timeoutMs) { return serial.wait(uint32_t(timeoutMs)); },
+                  [&serial, stopAt] { return serial.clock.now >= stopAt; }};
+    Transaction transaction(serial, 1, io, {1000, 2, 30, 1000});
+
+    const ExchangeResult result = transaction.Exchange(hex(kReadRequest));
+
+    QCOMPARE(int(result.status), status);
+    QCOMPARE(result.detail, detail);
+    QCOMPARE(serial.written, hex(kReadRequest).repeated(requestsWritten));
+    QCOMPARE(serial.clock.now, endsAt);
+    QCOMPARE(result.attempts, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CliTransaction)

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -77,7 +78,8 @@ struct TerminalInUse {
 // Another process that has a device open, without any lock, until the end.
 class OtherHolder {
 public:
-    explicit OtherHolder(const QString &path)
+    // `name`: the process name the holder takes (up to 15 bytes).
+    explicit OtherHolder(const QString &path, const QByteArray &name = QByteArray())
     {
         int ready[2];
         if (pipe(ready) != 0)
@@ -90,8 +92,10 @@ public:
                 if (fd != ready[1])
                     ::close(fd);
             }
+            const bool named = name.isEmpty() || prctl(PR_SET_NAME, name.constData()) == 0;
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
-            [[maybe_unused]] const ssize_t sent = ::write(ready[1], fd >= 0 ? "y" : "n", 1);
+            [[maybe_unused]] const ssize_t sent =
+                ::write(ready[1], fd >= 0 && named ? "y" : "n", 1);
             for (;;)
                 pause();
         }
@@ -161,15 +165,27 @@ using Reason = PosixSerialRoutines::Refusal::Reason;
 // did not end within 5 s (it is killed then), so that a call that blocks
 // fails the test instead of hanging it. `unprivileged`: when this test runs
 // as root, the child runs as the user nobody, to whom root's reach is shut.
+// `beforeWork` runs here with the child's pid before the child starts work.
 std::optional<QByteArray> InChild(const std::function<QByteArray()> &work,
-                                  bool unprivileged = false)
+                                  bool unprivileged = false,
+                                  const std::function<void(pid_t)> &beforeWork = {})
 {
     int output[2];
+    int start[2];
     if (pipe(output) != 0)
         return std::nullopt;
+    if (pipe(start) != 0) {
+        ::close(output[0]);
+        ::close(output[1]);
+        return std::nullopt;
+    }
     const pid_t child = fork();
     if (child == 0) {
         ::close(output[0]);
+        ::close(start[1]);
+        char go = 0;
+        if (::read(start[0], &go, 1) != 1)
+            _exit(3);
         constexpr uid_t nobody = 65534;
         if (unprivileged && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(2);
@@ -179,6 +195,11 @@ std::optional<QByteArray> InChild(const std::function<QByteArray()> &work,
         _exit(0);
     }
     ::close(output[1]);
+    ::close(start[0]);
+    if (beforeWork)
+        beforeWork(child);
+    [[maybe_unused]] const ssize_t started = ::write(start[1], "g", 1);
+    ::close(start[1]);
     QByteArray result;
     QElapsedTimer clock;
     clock.start();
@@ -303,6 +324,13 @@ private slots:
     void lockFileThatIsNoLockNeverBlocks_data();
     void lockFileThatIsNoLockNeverBlocks();
     void staleLockThatCannotGoIsNamed();
+    void staleLockReplacedMeanwhileSurvives_data();
+    void staleLockReplacedMeanwhileSurvives();
+    void filePlantedAtTheDraftNameIsLeftAlone_data();
+    void filePlantedAtTheDraftNameIsLeftAlone();
+    void printableNames_data();
+    void printableNames();
+    void holderNameIsPrintable();
     void releaseKeepsALockNoLongerOurs();
     void openWorksWithoutWritableLockDirectory();
     void passingHolderDoesNotFailTheOpen();
@@ -561,6 +589,160 @@ void TestPortSharing::staleLockThatCannotGoIsNamed()
     QCOMPARE(ReadFile(lockPath), content);
     QVERIFY(!IsExclusive(pty));
     QFile::remove(lockPath);
+}
+
+// Another process that found the same stale lock may replace it with its
+// own between our reading it and our removing it: its lock stays.
+void TestPortSharing::staleLockReplacedMeanwhileSurvives_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what another process does
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QByteArray>("left"); // the lock file's content after
+    const pid_t live = getppid();
+    const auto locked = int(PortLock::LockFile::Outcome::Locked);
+    const auto held = int(PortLock::LockFile::Outcome::HeldByOther);
+    QTest::newRow("nothing: the stale lock goes, ours comes")
+        << "nothing" << locked << LockContentOf(getpid());
+    QTest::newRow("removed it: ours comes") << "remove" << locked << LockContentOf(getpid());
+    QTest::newRow("put a lock of a live process in its place: it stays")
+        << "live" << held << LockContentOf(live);
+    QTest::newRow("put another stale lock in its place: that goes too, ours comes")
+        << "stale" << locked << LockContentOf(getpid());
+}
+
+void TestPortSharing::staleLockReplacedMeanwhileSurvives()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, left);
+    const QString device = QStringLiteral("/dev/ttyKRT9-absent");
+    const QString lockPath = QDir(lockDir()).filePath(QStringLiteral("LCK..ttyKRT9-absent"));
+    WriteFile(lockPath, LockContentOf(PidOfEndedProcess()));
+    const QByteArray replacement = meanwhile == QLatin1String("live")
+                                       ? LockContentOf(getppid())
+                                       : LockContentOf(PidOfEndedProcess());
+    PortLock::LockFile lock;
+    int removals = 0;
+    lock.SetBeforeStaleRemoval([&] {
+        if (++removals > 1 || meanwhile == QLatin1String("nothing"))
+            return;
+        QFile::remove(lockPath);
+        if (meanwhile != QLatin1String("remove"))
+            WriteFile(lockPath, replacement);
+    });
+
+    QCOMPARE(int(lock.acquire(lockDir(), device)), outcome);
+
+    QCOMPARE(ReadFile(lockPath), left);
+    if (outcome == int(PortLock::LockFile::Outcome::HeldByOther))
+        QCOMPARE(int(lock.found().holder.pid), int(getppid()));
+    // Nothing is left behind under another name.
+    QCOMPARE(QDir(lockDir()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("LCK..ttyKRT9-absent")});
+    lock.release();
+}
+
+// Whatever waits at the name another program might guess for the lock's
+// draft (the lock's name and this process's pid) is neither opened nor
+// changed: no wait on a FIFO, no write through a hard link or a symbolic
+// link to a file of someone else's.
+void TestPortSharing::filePlantedAtTheDraftNameIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("hard link to another file") << "hard link";
+    QTest::newRow("symbolic link to another file") << "symbolic link";
+}
+
+void TestPortSharing::filePlantedAtTheDraftNameIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    PtyPair pty;
+    const QString lockPath = lockPathOf(pty);
+    const QString victim = m_dir.filePath(QStringLiteral("victim"));
+    WriteFile(victim, "precious\n");
+    QVERIFY(chmod(QFile::encodeName(victim).constData(), 0600) == 0);
+    QString planted;
+    const auto plant = [&](pid_t child) {
+        planted = lockPath + QLatin1Char('.') + QString::number(child);
+        const QByteArray name = QFile::encodeName(planted);
+        if (kind == QLatin1String("fifo"))
+            mkfifo(name.constData(), 0666);
+        else if (kind == QLatin1String("hard link"))
+            link(QFile::encodeName(victim).constData(), name.constData());
+        else
+            symlink(QFile::encodeName(victim).constData(), name.constData());
+    };
+    const QString device = pty.slavePath();
+    const QString locks = lockDir();
+
+    const std::optional<QByteArray> outcome = InChild(
+        [&device, &locks, &lockPath] {
+            PosixSerialRoutines serial(PortMap({{Com1, device}}), locks);
+            const int32_t opened = serial.sio_open(Com1);
+            const QByteArray content = ReadFile(lockPath);
+            serial.sio_close(Com1);
+            return QByteArray::number(opened) + ' ' +
+                   (content == LockContentOf(getpid()) ? "ours" : "not ours");
+        },
+        false, plant);
+
+    QVERIFY2(outcome.has_value(), "the lock waits on the planted file");
+    QCOMPARE(*outcome, QByteArray("0 ours"));
+    QFileInfo plantedFile(planted);
+    QVERIFY(plantedFile.exists() || plantedFile.isSymLink());
+    QCOMPARE(ReadFile(victim), QByteArray("precious\n"));
+    QCOMPARE(ModeOf(victim), mode_t(0600));
+    QVERIFY(!QFile::exists(lockPath));
+}
+
+void TestPortSharing::printableNames_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("plain") << QByteArray("minicom") << "minicom";
+    QTest::newRow("space, dash, dot") << QByteArray("my-tool 2.1") << "my-tool 2.1";
+    QTest::newRow("UTF-8 text") << QByteArray("\xe6\xb8\xa9\xe5\xba\xa6")
+                                << QString::fromUtf8("\xe6\xb8\xa9\xe5\xba\xa6");
+    QTest::newRow("colour sequence") << QByteArray("\x1b[31mred") << "\\x1b[31mred";
+    QTest::newRow("window title sequence")
+        << QByteArray("\x1b]0;owned\x07") << "\\x1b]0;owned\\x07";
+    QTest::newRow("newline, tab, DEL") << QByteArray("a\nb\tc\x7f") << "a\\x0ab\\x09c\\x7f";
+    QTest::newRow("C1 control in UTF-8") << QByteArray("\xc2\x9b"
+                                                       "2J")
+                                         << "\\xc2\\x9b2J";
+    QTest::newRow("right-to-left override")
+        << QByteArray("\xe2\x80\xaegpj") << "\\xe2\\x80\\xaegpj";
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("\xff\xfe"
+                                                            "ab")
+                                              << "\\xff\\xfeab";
+    QTest::newRow("sequence cut short") << QByteArray("ab\xe6\xb8") << "ab\\xe6\\xb8";
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << "\\xc0\\xaf";
+    QTest::newRow("backslash, so that no escape can be forged")
+        << QByteArray("a\\x1b") << "a\\\\x1b";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void TestPortSharing::printableNames()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, printed);
+    QCOMPARE(PortLock::PrintableName(raw), printed);
+}
+
+// A holder whose process name carries a terminal's escape sequence is named
+// with the sequence written out.
+void TestPortSharing::holderNameIsPrintable()
+{
+    PtyPair pty;
+    OtherHolder holder(pty.slavePath(), QByteArray("\x1b[2Jevil"));
+    QVERIFY(holder.holds());
+
+    const auto opener = PortLock::OpeningProcess(pty.slavePath());
+
+    QVERIFY(opener.has_value());
+    QCOMPARE(opener->pid, holder.pid());
+    QCOMPARE(opener->program, QStringLiteral("\\x1b[2Jevil"));
 }
 
 // The lock file goes at the close only while it still names this process.

@@ -64,7 +64,7 @@ ReplyMatch MatchReply(const QByteArray &request, const QByteArray &received)
         return {};
     if (!Module1::CheckFrameCRC(received, static_cast<int16_t>(length)))
         return {ReplyMatch::Damaged, length};
-    if (length == kExceptionLength)
+    if (ByteAt(received, 1) == (ByteAt(request, 1) | kExceptionFlag))
         return {ReplyMatch::Exception, length};
     if (ByteAt(request, 1) != kReadFunction && !EchoesRequest(request, received))
         return {ReplyMatch::Foreign, 0};
@@ -100,6 +100,15 @@ ExchangeResult Transaction::Exchange(const QByteArray &request)
     return result;
 }
 
+void Transaction::TellFlooded(ExchangeResult &result) const
+{
+    result.status = ExchangeResult::NoReply;
+    result.damaged = true;
+    result.detail = QStringLiteral("the line does not fall quiet: more than %1 bytes came that "
+                                   "are no reply (is another device sending on it?)")
+                        .arg(kMaxUnansweredBytes);
+}
+
 Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeResult &result)
 {
     if (Stopped(result) || !DropStrayInput(result))
@@ -125,6 +134,7 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
             result.status == ExchangeResult::Exception ? ByteAt(result.reply, 2) : 0;
         return Attempt::Done;
     case Heard::Failed:
+    case Heard::Flooded:
         return Attempt::Failed;
     case Heard::QuietAfterDamage:
     case Heard::TimedOut:
@@ -151,10 +161,15 @@ Transaction::Heard Transaction::Listen(const QByteArray &request, int64_t deadli
         const int64_t now = m_io.nowMs();
         if (listening.received.size() > before)
             lastInputAt = now;
+        listening.taken += listening.received.size() - before;
         listening.match = FindReply(request, listening.received, listening.sawDamaged);
         if (listening.match.kind == ReplyMatch::Reply ||
             listening.match.kind == ReplyMatch::Exception)
             return Heard::Reply;
+        if (listening.taken > kMaxUnansweredBytes) {
+            TellFlooded(result);
+            return Heard::Flooded;
+        }
         if (Stopped(result))
             return Heard::Failed;
         // Once a damaged candidate has gone, a quiet line ends the wait.
@@ -181,7 +196,7 @@ bool Transaction::DrainLateReply(const QByteArray &request, int64_t sentAt, List
         return true;
     const int64_t timedOutAt = sentAt + m_timing.timeoutMs;
     const Heard heard = Listen(request, timedOutAt + m_timing.lateReplyMs, listening, result);
-    if (heard == Heard::Failed)
+    if (heard == Heard::Failed || heard == Heard::Flooded)
         return false;
     if (heard == Heard::Reply)
         result.detail += QStringLiteral(" (a reply came %1 ms after the request, too late; "
@@ -202,16 +217,23 @@ bool Transaction::Stopped(ExchangeResult &result) const
 bool Transaction::DropStrayInput(ExchangeResult &result)
 {
     QByteArray stray;
-    return ReadWaiting(stray, result);
+    if (!ReadWaiting(stray, result))
+        return false;
+    if (stray.size() <= kMaxUnansweredBytes)
+        return true;
+    TellFlooded(result);
+    return false;
 }
 
 bool Transaction::ReadWaiting(QByteArray &received, ExchangeResult &result)
 {
     char buffer[kReadBufferSize];
-    for (;;) {
-        const int32_t count = m_routines.sio_read(m_port, buffer, kReadBufferSize);
+    int32_t room = kMaxUnansweredBytes + 1;
+    while (room > 0) {
+        const int32_t count = m_routines.sio_read(m_port, buffer, std::min(room, kReadBufferSize));
         if (count > 0) {
             received.append(buffer, count);
+            room -= count;
             continue;
         }
         if (count == 0)
@@ -221,6 +243,7 @@ bool Transaction::ReadWaiting(QByteArray &received, ExchangeResult &result)
                                               : QStringLiteral("the port could not be read");
         return false;
     }
+    return true;
 }
 
 ReplyMatch Transaction::FindReply(const QByteArray &request, QByteArray &received, bool &sawDamaged)

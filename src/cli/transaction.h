@@ -69,6 +69,12 @@ struct ExchangeIo {
 // The tool sets `lateReplyMs` to the time-out: a module as late again as
 // it was given to answer is taken to have no reply on its way.
 //
+// A line that carries more than kMaxUnansweredBytes that are not the reply,
+// waiting before the request or within one attempt and its drain, is not
+// read on: the exchange ends at once, NoReply, damaged, the detail saying
+// that the line does not fall quiet. So a device that sends without end
+// cannot hold the tool, however fast its bytes come.
+//
 // A stop request is looked at least every kStopLookMs while waiting; it
 // ends the exchange at once, with status Interrupted.
 class Transaction {
@@ -80,6 +86,7 @@ public:
         int lateReplyMs = 0;
     };
     static constexpr int kStopLookMs = 50;
+    static constexpr int kMaxUnansweredBytes = 4096;
 
     Transaction(SerialRoutines &routines, int32_t port, ExchangeIo io, Timing timing);
 
@@ -91,10 +98,11 @@ public:
 
 private:
     enum class Attempt { Done, Retry, Failed };
-    enum class Heard { Reply, QuietAfterDamage, TimedOut, Failed };
+    enum class Heard { Reply, QuietAfterDamage, TimedOut, Failed, Flooded };
     // The input of one attempt so far.
     struct Listening {
         QByteArray received;
+        qsizetype taken = 0; // every byte read, skipped ones too
         bool sawDamaged = false;
         ReplyMatch match;
     };
@@ -106,8 +114,11 @@ private:
     bool DrainLateReply(const QByteArray &request, int64_t sentAt, Listening &listening,
                         ExchangeResult &result);
     bool Stopped(ExchangeResult &result) const;
+    void TellFlooded(ExchangeResult &result) const;
+    // False when the port failed or the line does not fall quiet.
     bool DropStrayInput(ExchangeResult &result);
-    // Appends what is waiting; false on a port error.
+    // Appends what is waiting, up to one byte more than kMaxUnansweredBytes;
+    // false on a port error.
     bool ReadWaiting(QByteArray &received, ExchangeResult &result);
     // Looks for the reply in `received`, skipping what cannot begin it.
     ReplyMatch FindReply(const QByteArray &request, QByteArray &received, bool &sawDamaged);

@@ -62,31 +62,6 @@ int ClaimSlot(Slot (&table)[kSlots])
     return -1;
 }
 
-// The pid a lock file's bytes name; -1 for anything that is not a lock.
-// Async-signal-safe.
-pid_t ParseLockPid(const char *bytes, size_t size)
-{
-    size_t at = 0;
-    while (at < size && (bytes[at] == ' ' || bytes[at] == '\t'))
-        ++at;
-    const size_t digits = at;
-    int64_t value = 0;
-    while (at < size && bytes[at] >= '0' && bytes[at] <= '9' && value <= kMaxPid) {
-        value = value * 10 + (bytes[at] - '0');
-        ++at;
-    }
-    const bool ended = at == size || bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n';
-    if (at > digits && ended && value > 0 && value <= kMaxPid)
-        return static_cast<pid_t>(value);
-    if (size == sizeof(int32_t)) {
-        int32_t binary = 0;
-        std::memcpy(&binary, bytes, sizeof binary);
-        if (binary > 0 && binary <= kMaxPid)
-            return static_cast<pid_t>(binary);
-    }
-    return -1;
-}
-
 // Why a lock file cannot be read as one; 0 when `bytes` holds its content.
 // Never blocks (a FIFO planted as the lock file is refused, not waited on),
 // never follows a symbolic link. Async-signal-safe.
@@ -140,7 +115,7 @@ bool LockFileNamesThisProcess(const char *path)
     size_t size = 0;
     struct stat status = {};
     return ReadLockBytes(path, bytes, size, status) == ReadProblem::None &&
-           ParseLockPid(bytes, size) == ::getpid();
+           LockFilePid(bytes, size) == ::getpid();
 }
 
 // What exit and the stop signals do. Async-signal-safe.
@@ -242,9 +217,32 @@ QString ProgramOf(pid_t pid)
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+    QByteArray name = comm.readAll();
+    if (name.endsWith('\n'))
+        name.chop(1);
+    return PrintableName(name);
 }
 
+// The length of the UTF-8 sequence of a printable character at `at`; 0 for
+// anything else.
+int PrintableCharacterLength(const QByteArray &raw, int at)
+{
+    const auto lead = static_cast<uint8_t>(raw[at]);
+    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || at + length > raw.size())
+        return 0;
+    const QByteArray sequence = raw.mid(at, length);
+    const QString decoded = QString::fromUtf8(sequence);
+    // An invalid or overlong sequence decodes to U+FFFD, which encodes back
+    // to other bytes.
+    if (decoded.toUtf8() != sequence)
+        return 0;
+    const QList<uint> characters = decoded.toUcs4();
+    return characters.size() == 1 && QChar::isPrint(characters.front()) &&
+                   characters.front() != '\\'
+               ? length
+               : 0;
+}
 QString ProblemText(ReadProblem problem)
 {
     switch (problem) {
@@ -267,18 +265,53 @@ bool DeviceStatus(const QString &devicePath, struct stat &status)
            S_ISCHR(status.st_mode);
 }
 
+// A new empty file named `path` followed by six random characters, made
+// exclusively (never a file, FIFO or link planted beforehand); its name in
+// `name`. An open descriptor, or -1 with errno set.
+int CreateUniqueFile(const QByteArray &path, QByteArray &name)
+{
+    name = path + ".XXXXXX";
+    return ::mkostemp(name.data(), O_CLOEXEC);
+}
+
+// Whether the file at `path` is the stale lock that was read: the same file,
+// still naming the same process.
+bool IsTheStaleLock(const char *path, const LockFileState &stale)
+{
+    char bytes[kMaxLockFileSize];
+    size_t size = 0;
+    struct stat status = {};
+    return ReadLockBytes(path, bytes, size, status) == ReadProblem::None &&
+           status.st_dev == stale.device && status.st_ino == stale.inode &&
+           LockFilePid(bytes, size) == stale.holder.pid;
+}
+
 // Removes the stale lock file at `path` only if it is still the file that
-// was read. False with errno set when it stays (EAGAIN: it was replaced).
+// was read. Another process that found the same stale lock may have
+// replaced it with its own meanwhile, so the file is first moved aside
+// under a name of its own, which is atomic, and looked at there: removed if
+// it is the stale one, else put back. A lock a third process makes in the
+// moment the file is aside wins over the one put back, which is then lost.
+// False with errno set when the stale lock stays (EAGAIN: it was replaced).
 bool RemoveIfUnchanged(const QByteArray &path, const LockFileState &stale)
 {
-    struct stat now = {};
-    if (::lstat(path.constData(), &now) != 0)
+    QByteArray aside;
+    const int fd = CreateUniqueFile(path, aside);
+    if (fd < 0)
         return false;
-    if (now.st_dev != stale.device || now.st_ino != stale.inode) {
-        errno = EAGAIN;
+    ::close(fd);
+    if (::rename(path.constData(), aside.constData()) != 0) {
+        const int error = errno;
+        ::unlink(aside.constData());
+        errno = error;
         return false;
     }
-    return ::unlink(path.constData()) == 0;
+    if (IsTheStaleLock(aside.constData(), stale))
+        return ::unlink(aside.constData()) == 0;
+    [[maybe_unused]] const int restored = ::link(aside.constData(), path.constData());
+    ::unlink(aside.constData());
+    errno = EAGAIN;
+    return false;
 }
 
 // This process's lock content, mode 0644 whatever the umask.
@@ -290,14 +323,13 @@ bool WriteLockContent(int fd)
 }
 
 // Puts a lock file naming this process at `path`, whole at once: written
-// under a name of its own, then linked to `path`, which fails while a lock
-// is there; so no reader ever finds it empty. Where the folder takes no
-// draft or no hard link, it is created in place. 0, or the failure's errno.
+// under a unique name of its own, then linked to `path`, which fails while
+// a lock is there; so no reader ever finds it empty. Where the folder takes
+// no hard link, it is created in place. 0, or the failure's errno.
 int CreateLockFile(const QByteArray &path)
 {
-    const QByteArray draft = path + '.' + QByteArray::number(::getpid());
-    const int draftFd =
-        ::open(draft.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    QByteArray draft;
+    const int draftFd = CreateUniqueFile(path, draft);
     if (draftFd >= 0) {
         const bool written = WriteLockContent(draftFd);
         ::close(draftFd);
@@ -321,6 +353,48 @@ int CreateLockFile(const QByteArray &path)
 }
 
 } // namespace
+
+QString PrintableName(const QByteArray &raw)
+{
+    QString printable;
+    for (int at = 0; at < raw.size();) {
+        const int length = PrintableCharacterLength(raw, at);
+        if (length > 0) {
+            printable += QString::fromUtf8(raw.mid(at, length));
+            at += length;
+        } else if (raw[at] == '\\') {
+            printable += QStringLiteral("\\\\");
+            ++at;
+        } else {
+            printable += QString::asprintf("\\x%02x", static_cast<uint8_t>(raw[at]));
+            ++at;
+        }
+    }
+    return printable;
+}
+
+pid_t LockFilePid(const char *bytes, size_t size)
+{
+    size_t at = 0;
+    while (at < size && (bytes[at] == ' ' || bytes[at] == '\t'))
+        ++at;
+    const size_t digits = at;
+    int64_t value = 0;
+    while (at < size && bytes[at] >= '0' && bytes[at] <= '9' && value <= kMaxPid) {
+        value = value * 10 + (bytes[at] - '0');
+        ++at;
+    }
+    const bool ended = at == size || bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n';
+    if (at > digits && ended && value > 0 && value <= kMaxPid)
+        return static_cast<pid_t>(value);
+    if (size == sizeof(int32_t)) {
+        int32_t binary = 0;
+        std::memcpy(&binary, bytes, sizeof binary);
+        if (binary > 0 && binary <= kMaxPid)
+            return static_cast<pid_t>(binary);
+    }
+    return -1;
+}
 
 int PseudoTerminalIndex(dev_t rdev)
 {
@@ -365,7 +439,7 @@ LockFileState ReadLockFile(const QString &lockDirectory, const QString &devicePa
         return state;
     state.device = status.st_dev;
     state.inode = status.st_ino;
-    const pid_t pid = problem == ReadProblem::None ? ParseLockPid(bytes, size) : -1;
+    const pid_t pid = problem == ReadProblem::None ? LockFilePid(bytes, size) : -1;
     if (problem != ReadProblem::None || pid <= 0) {
         state.kind = LockFileState::Kind::Unknown;
         state.problem = problem != ReadProblem::None ? ProblemText(problem)
@@ -466,6 +540,8 @@ LockFile::Outcome LockFile::acquire(const QString &lockDirectory, const QString 
             return Outcome::HeldByOther;
         // Stale, or naming this process without being ours: left by an
         // earlier process that had the same pid.
+        if (m_found.kind != Kind::Absent && m_beforeStaleRemoval)
+            m_beforeStaleRemoval();
         if (m_found.kind != Kind::Absent && !RemoveIfUnchanged(nativePath, m_found) &&
             errno != ENOENT && errno != EAGAIN)
             return Outcome::StaleBlocks;

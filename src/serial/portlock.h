@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 
 #include <sys/types.h>
@@ -18,8 +20,17 @@ QString DefaultLockDirectory();
 
 struct Holder {
     pid_t pid = 0;
-    QString program; // from /proc/PID/comm; empty when it cannot be read
+    // From /proc/PID/comm, as PrintableName gives it; empty when it cannot
+    // be read.
+    QString program;
 };
+
+// A name another program chose (its process name), fit to be printed on a
+// terminal: UTF-8 text as it is, but control characters, other characters
+// that do not print, bytes that are not UTF-8 and the backslash written as
+// escapes ("\x1b", "\\"), so that the name cannot move the cursor, recolour
+// or retitle the user's terminal.
+QString PrintableName(const QByteArray &raw);
 
 // The number N of a Unix 98 pseudo-terminal slave (/dev/pts/N) from its
 // device number; -1 for any other device.
@@ -51,6 +62,10 @@ struct LockFileState {
 };
 LockFileState ReadLockFile(const QString &lockDirectory, const QString &devicePath);
 
+// The pid a lock file's content names, in the forms above; -1 for content
+// that is not a lock. Async-signal-safe.
+pid_t LockFilePid(const char *bytes, size_t size);
+
 // Another process that has the device open, as fuser finds it: a scan of
 // /proc/*/fd over the processes this one may look at. This process is left
 // out, and so is the far end of a pseudo-terminal.
@@ -63,9 +78,10 @@ bool SeesEveryOpener(const QString &devicePath);
 std::optional<Holder> FlockHolder(const QString &devicePath);
 
 // The lock file this process holds for one device: the pid in ASCII, mode
-// 0644, put in place whole (written under a name of its own, then linked,
-// which fails while another lock is there). A stale lock (its pid no longer
-// runs) is removed first, if it is still the file that was read. Removed,
+// 0644, put in place whole (written under a unique name of its own, made
+// exclusively, then linked, which fails while another lock is there). A
+// stale lock (its pid no longer runs) is removed first, if it is still the
+// file that was read. Removed,
 // if it still names this process, by release(), the destructor, normal exit
 // and the stop signals (see ReleaseOnStopSignals).
 class LockFile {
@@ -89,8 +105,15 @@ public:
     QString path() const { return m_path; }
     // The lock file that kept acquire() from taking the port.
     const LockFileState &found() const { return m_found; }
+    // Called after a stale lock file was read and before it is removed;
+    // tests replace the file there.
+    void SetBeforeStaleRemoval(std::function<void()> hook)
+    {
+        m_beforeStaleRemoval = std::move(hook);
+    }
 
 private:
+    std::function<void()> m_beforeStaleRemoval;
     QString m_path;
     int m_slot = -1;
     LockFileState m_found;
