@@ -86,6 +86,8 @@ private slots:
     void urls();
     void passwordMasked_data();
     void passwordMasked();
+    void urlTextMasked_data();
+    void urlTextMasked();
     void roundTripAndFilters_data();
     void roundTripAndFilters();
     void connectOptions_data();
@@ -372,6 +374,32 @@ void tst_Records::passwordMasked()
     QCOMPARE(url->password, password);
 
     QCOMPARE(url->Masked(message), masked);
+}
+
+void tst_Records::urlTextMasked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+
+    QTest::newRow("to the last '@'") << "postgresql://bench:p@ss/w?rd@db/krt660"
+                                     << "postgresql://bench:***@db/krt660";
+    QTest::newRow("a password item after a second '?'")
+        << "postgresql://bench@db/krt660?&ap?password=hunter2&x=1"
+        << "postgresql://bench@db/krt660?&ap?password=***&x=1";
+    QTest::newRow("a password item before a later '@' and ':'")
+        << "postgresql://bench@?sslpassword=hunter2/db:x@y"
+        << "postgresql://bench@?sslpassword=***";
+    QTest::newRow("after ';' and '#'") << "postgresql://bench@db/k?a=1;password=hunter2#password=x"
+                                       << "postgresql://bench@db/k?a=1;password=***#password=***";
+    QTest::newRow("no password") << "sqlite:///home/op/a@b/records.sqlite"
+                                 << "sqlite:///home/op/a@b/records.sqlite";
+}
+
+void tst_Records::urlTextMasked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, masked);
+    QCOMPARE(MaskedUrlText(text), masked);
 }
 
 void tst_Records::roundTripAndFilters_data()

@@ -74,18 +74,25 @@ std::optional<QString> UserInfoAsWritten(const QString &text)
     return text.mid(start, at - start);
 }
 
-QString WithQueryPasswordsMasked(const QString &text, qsizetype from)
+// Each item after `from` that a '?', '&', ';' or '#' begins, so that a
+// password stays masked whichever of them a reader takes for the query's.
+QString WithQueryPasswordsMasked(QString text, qsizetype from)
 {
-    const qsizetype question = text.indexOf(QLatin1Char('?'), from);
-    if (question < 0)
-        return text;
-    QStringList items = text.mid(question + 1).split(QLatin1Char('&'));
-    for (QString &item : items) {
-        const qsizetype equals = item.indexOf(QLatin1Char('='));
-        if (equals >= 0 && IsSecret(Decoded(item.left(equals))))
-            item = item.left(equals + 1) + kMask;
+    static const QRegularExpression separator(QStringLiteral("[?&;#]"));
+    qsizetype start = text.indexOf(separator, from);
+    while (start >= 0) {
+        const qsizetype next = text.indexOf(separator, start + 1);
+        const qsizetype end = next < 0 ? text.size() : next;
+        const qsizetype equals = text.indexOf(QLatin1Char('='), start + 1);
+        if (equals >= 0 && equals < end &&
+            IsSecret(Decoded(text.mid(start + 1, equals - start - 1)))) {
+            text.replace(equals + 1, end - equals - 1, kMask);
+            start = text.indexOf(separator, equals + 1 + kMask.size());
+        } else {
+            start = next;
+        }
     }
-    return text.left(question + 1) + items.join(QLatin1Char('&'));
+    return text;
 }
 
 // The passwords a URL's text gives, decoded: after the user's ':' and in
@@ -160,7 +167,7 @@ QString MaskedUrlText(const QString &text)
         return WithQueryPasswordsMasked(text, start);
     const qsizetype passwordStart = start + colon + 1;
     const QString shown = text.left(passwordStart) + kMask + text.mid(start + userInfo->size());
-    return WithQueryPasswordsMasked(shown, passwordStart + kMask.size());
+    return WithQueryPasswordsMasked(shown, start);
 }
 
 // sqlite:///C:/dir/file.sqlite names the Windows path C:/dir/file.sqlite,
