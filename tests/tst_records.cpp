@@ -6,8 +6,10 @@
 #include "records/recordstore.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,6 +66,10 @@ QStringList Summaries(const std::vector<TestRecord> &records)
     return summaries;
 }
 
+const QString kEncode =
+    QStringLiteral("percent-encode '/', '?', '#' and '@' in the user name and the password "
+                   "(%2F, %3F, %23, %40), and '#' and '@' after them");
+
 const QString kCheckA = QStringLiteral("SN1 4242 check pass | CH1 25.01 - - - P CH2 - - - - F");
 const QString kCalibrateB = QStringLiteral(
     "- 17 calibrate fail | CH3 24.99 24.87 0.00 0.13 P CH4 25.06 25.10 -0.05 -0.10 F");
@@ -80,10 +86,20 @@ private slots:
     void urls();
     void passwordMasked_data();
     void passwordMasked();
+    void urlTextMasked_data();
+    void urlTextMasked();
     void roundTripAndFilters_data();
     void roundTripAndFilters();
+    void connectOptions_data();
+    void connectOptions();
+    void settingsFileUrl_data();
+    void settingsFileUrl();
     void laterSchemaIsRefused();
+    void recordFailingHalfwayLeavesNothing_data();
+    void recordFailingHalfwayLeavesNothing();
     void postgresqlPasswordsStayHidden();
+    void postgresqlParametersPassedOn_data();
+    void postgresqlParametersPassedOn();
     void concurrentWritersLoseNothing_data();
     void concurrentWritersLoseNothing();
 
@@ -94,12 +110,14 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<PgServer> m_pg;
+    std::unique_ptr<PgServer> m_loopbackPg;
     int m_databases = 0;
 };
 
 void tst_Records::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
 }
 
 QString tst_Records::freshUrl(const QString &backend)
@@ -172,6 +190,114 @@ void tst_Records::urls_data()
         << "refused: records URL \"postgresql://bench:***@db.example/\": name the database, "
            "postgresql://user@host/database"
         << "";
+    QTest::newRow("a '/' in the password, percent-encoded")
+        << "postgresql://bench:pa%2Fss@db.example/krt660"
+        << "postgresql user bench, password pa/ss, host db.example, port -1, database krt660"
+        << "postgresql://bench:***@db.example/krt660";
+    QTest::newRow("a '/' in the password as written: refused, masked")
+        << "postgresql://bench:pa/ss@db.example/krt660"
+        << "refused: records URL \"postgresql://bench:***@db.example/krt660\": not a URL"
+        << "";
+    QTest::newRow("digits and a '/' in the password: refused, masked")
+        << "postgresql://bench:12/34@db/krt660"
+        << "refused: records URL \"postgresql://bench:***@db/krt660\": " + kEncode << "";
+    QTest::newRow("a '?' and a '#' in the password: refused, masked")
+        << "postgresql://bench:p?a#ss@db/krt660"
+        << "refused: records URL \"postgresql://bench:***@db/krt660\": not a URL"
+        << "";
+    QTest::newRow("an '@' in a parameter's value")
+        << "postgresql://bench@db/krt660?application_name=op@bench"
+        << "refused: records URL \"postgresql://bench@db/krt660?application_name=op@bench\": " +
+               kEncode
+        << "";
+    QTest::newRow("a fragment") << "postgresql://bench@db/krt660#x"
+                                << "refused: records URL \"postgresql://bench@db/krt660#x\": " +
+                                       kEncode
+                                << "";
+    QTest::newRow("no '//', password masked")
+        << "postgresql:bench:hunter2@db/krt660"
+        << "refused: records URL \"postgresql:bench:***@db/krt660\": use "
+           "sqlite:///path/file.sqlite or postgresql://user@host[:port]/database"
+        << "";
+    QTest::newRow("no scheme, password masked")
+        << "bench:hunter2@db/krt660"
+        << "refused: records URL \"bench:***@db/krt660\": use sqlite:///path/file.sqlite or "
+           "postgresql://user@host[:port]/database"
+        << "";
+    QTest::newRow("password as a parameter")
+        << "postgresql://bench@db/krt660?password=s3cr%26t&sslmode=require"
+        << "postgresql user bench, password s3cr&t, host db, port -1, database krt660, "
+           "sslmode=require"
+        << "postgresql://bench@db/krt660?password=***&sslmode=require";
+    QTest::newRow("password as a parameter, key percent-encoded")
+        << "postgresql://bench@db/krt660?pass%77ord=hunter2"
+        << "postgresql user bench, password hunter2, host db, port -1, database krt660"
+        << "postgresql://bench@db/krt660?pass%77ord=***";
+    QTest::newRow("password given twice: refused, both masked")
+        << "postgresql://bench:one-pw@db/krt660?password=two-pw"
+        << "refused: records URL \"postgresql://bench:***@db/krt660?password=***\": the "
+           "password is given twice"
+        << "";
+    QTest::newRow("TLS parameters, sslpassword masked")
+        << "postgresql://bench@db/krt660?sslmode=verify-full&sslrootcert=/etc/krt/root%2Ecrt&"
+           "sslcert=/etc/krt/b.crt&sslkey=/etc/krt/b.key&sslpassword=k3y%20pw"
+        << "postgresql user bench, password -, host db, port -1, database krt660, "
+           "sslmode=verify-full sslrootcert=/etc/krt/root.crt sslcert=/etc/krt/b.crt "
+           "sslkey=/etc/krt/b.key sslpassword=k3y pw"
+        << "postgresql://bench@db/krt660?sslmode=verify-full&sslrootcert=/etc/krt/root%2Ecrt&"
+           "sslcert=/etc/krt/b.crt&sslkey=/etc/krt/b.key&sslpassword=***";
+    QTest::newRow("connection parameters, decoded")
+        << "postgresql://bench@db/krt660?connect_timeout=5&application_name=bench%203&"
+           "target_session_attrs=read-write&keepalives_idle=30"
+        << "postgresql user bench, password -, host db, port -1, database krt660, "
+           "connect_timeout=5 application_name=bench 3 target_session_attrs=read-write "
+           "keepalives_idle=30"
+        << "postgresql://bench@db/krt660?connect_timeout=5&application_name=bench%203&"
+           "target_session_attrs=read-write&keepalives_idle=30";
+    QTest::newRow("an unknown parameter: refused by name")
+        << "postgresql://bench:hunter2@db/krt660?sslmod=require"
+        << "refused: records URL \"postgresql://bench:***@db/krt660?sslmod=require\": the "
+           "parameter \"sslmod\" is not one krt660 passes on to PostgreSQL (application_name, "
+           "connect_timeout, target_session_attrs, keepalives, keepalives_idle, "
+           "keepalives_interval, keepalives_count, tcp_user_timeout, sslmode, sslcert, sslkey, "
+           "sslpassword, sslrootcert, sslcrl, sslcrldir, sslsni, ssl_min_protocol_version, "
+           "ssl_max_protocol_version, requirepeer, channel_binding, gssencmode, krbsrvname)"
+        << "";
+    QTest::newRow("the store's own options: refused")
+        << "postgresql://bench@db/krt660?options=-c%20x=y"
+        << "refused: records URL \"postgresql://bench@db/krt660?options=-c%20x=y\": the "
+           "parameter \"options\" is not one krt660 passes on to PostgreSQL (application_name, "
+           "connect_timeout, target_session_attrs, keepalives, keepalives_idle, "
+           "keepalives_interval, keepalives_count, tcp_user_timeout, sslmode, sslcert, sslkey, "
+           "sslpassword, sslrootcert, sslcrl, sslcrldir, sslsni, ssl_min_protocol_version, "
+           "ssl_max_protocol_version, requirepeer, channel_binding, gssencmode, krbsrvname)"
+        << "";
+    QTest::newRow("a parameter twice")
+        << "postgresql://bench@db/krt660?sslmode=require&sslmode=disable"
+        << "refused: records URL \"postgresql://bench@db/krt660?sslmode=require&sslmode=disable"
+           "\": \"sslmode\" is given twice"
+        << "";
+    QTest::newRow("a parameter without a value")
+        << "postgresql://bench@db/krt660?sslmode="
+        << "refused: records URL \"postgresql://bench@db/krt660?sslmode=\": \"sslmode\" has no "
+           "value"
+        << "";
+    QTest::newRow("a ';' in a value")
+        << "postgresql://bench@db/krt660?application_name=a%3Bsslmode%3Ddisable"
+        << "refused: records URL \"postgresql://bench@db/krt660?application_name=a%3Bsslmode%3D"
+           "disable\": the value of \"application_name\" holds a ';', which Qt's PostgreSQL "
+           "driver cannot pass on"
+        << "";
+    QTest::newRow("a NUL in a value")
+        << "postgresql://bench@db/krt660?application_name=a%00b"
+        << "refused: records URL \"postgresql://bench@db/krt660?application_name=a%00b\": a NUL "
+           "character (%00) cannot be passed on"
+        << "";
+    QTest::newRow("a NUL in the password, masked")
+        << "postgresql://bench:pw%00x@db/krt660"
+        << "refused: records URL \"postgresql://bench:***@db/krt660\": a NUL character (%00) "
+           "cannot be passed on"
+        << "";
     QTest::newRow("another scheme") << "mysql://bench@db/krt660"
                                     << "refused: records URL \"mysql://bench@db/krt660\": use "
                                        "sqlite:///path/file.sqlite or "
@@ -200,7 +326,12 @@ void tst_Records::urls()
                        url->host)
                   .arg(url->port)
                   .arg(url->database);
-    QCOMPARE(got, parsed);
+    QStringList parameters;
+    for (const auto &[key, value] : url->parameters)
+        parameters << key + QLatin1Char('=') + value;
+    const QString withParameters =
+        parameters.isEmpty() ? got : got + QStringLiteral(", ") + parameters.join(QLatin1Char(' '));
+    QCOMPARE(withParameters, parsed);
     QCOMPARE(url->Shown(), shown);
 }
 
@@ -216,10 +347,18 @@ void tst_Records::passwordMasked_data()
     QTest::newRow("every time") << "hunter2"
                                 << "hunter2 (hunter2)"
                                 << "*** (***)";
-    QTest::newRow("a short one, not inside other words")
-        << "b"
-        << "cannot open the database: b is wrong; Unable to connect"
-        << "cannot open the database: *** is wrong; Unable to connect";
+    QTest::newRow("inside other words too") << "b3nch"
+                                            << "role \"xb3nchx\" does not exist"
+                                            << "role \"x***x\" does not exist";
+    QTest::newRow("with a '/', as given and percent-encoded") << "pa/ss"
+                                                              << "FATAL: pa/ss, pa%2Fss"
+                                                              << "FATAL: ***, ***";
+    QTest::newRow("the whole URL given back") << "hunter2"
+                                              << "postgresql://bench:hunter2@db/krt660 failed"
+                                              << "postgresql://bench:***@db/krt660 failed";
+    QTest::newRow("one the mask would make again: the message withheld") << "x***"
+                                                                         << "xx*** refused"
+                                                                         << "***";
 }
 
 void tst_Records::passwordMasked()
@@ -227,14 +366,40 @@ void tst_Records::passwordMasked()
     QFETCH(QString, password);
     QFETCH(QString, message);
     QFETCH(QString, masked);
-    const auto url =
-        RecordsUrl::Parse(QStringLiteral("postgresql://bench:%1@db/krt660")
-                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(password))),
-                          nullptr);
+    const auto url = RecordsUrl::Parse(QStringLiteral("postgresql://bench:") +
+                                           QString::fromLatin1(QUrl::toPercentEncoding(password)) +
+                                           QStringLiteral("@db/krt660"),
+                                       nullptr);
     QVERIFY(url);
     QCOMPARE(url->password, password);
 
     QCOMPARE(url->Masked(message), masked);
+}
+
+void tst_Records::urlTextMasked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+
+    QTest::newRow("to the last '@'") << "postgresql://bench:p@ss/w?rd@db/krt660"
+                                     << "postgresql://bench:***@db/krt660";
+    QTest::newRow("a password item after a second '?'")
+        << "postgresql://bench@db/krt660?&ap?password=hunter2&x=1"
+        << "postgresql://bench@db/krt660?&ap?password=***&x=1";
+    QTest::newRow("a password item before a later '@' and ':'")
+        << "postgresql://bench@?sslpassword=hunter2/db:x@y"
+        << "postgresql://bench@?sslpassword=***";
+    QTest::newRow("after ';' and '#'") << "postgresql://bench@db/k?a=1;password=hunter2#password=x"
+                                       << "postgresql://bench@db/k?a=1;password=***#password=***";
+    QTest::newRow("no password") << "sqlite:///home/op/a@b/records.sqlite"
+                                 << "sqlite:///home/op/a@b/records.sqlite";
+}
+
+void tst_Records::urlTextMasked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, masked);
+    QCOMPARE(MaskedUrlText(text), masked);
 }
 
 void tst_Records::roundTripAndFilters_data()
@@ -298,6 +463,86 @@ void tst_Records::roundTripAndFilters()
     QCOMPARE(first.id, a.id);
 }
 
+void tst_Records::connectOptions_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("options");
+
+    QTest::newRow("none") << ""
+                          << "";
+    QTest::newRow("in their order") << "?sslmode=require&connect_timeout=5"
+                                    << "sslmode='require';connect_timeout='5'";
+    QTest::newRow("quote and backslash escaped") << "?application_name=it's%20a%5Cb"
+                                                 << "application_name='it\\'s a\\\\b'";
+    QTest::newRow("another option inside a value stays a value")
+        << "?application_name=x'%20sslmode%3D'disable"
+        << "application_name='x\\' sslmode=\\'disable'";
+    QTest::newRow("host and password are no options")
+        << "?host=/run/postgresql&password=pw&sslmode=disable"
+        << "sslmode='disable'";
+}
+
+void tst_Records::connectOptions()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, options);
+    QString error;
+    const auto url =
+        RecordsUrl::Parse(QStringLiteral("postgresql://bench@db/krt660") + query, &error);
+    QVERIFY2(url, qPrintable(error));
+    QCOMPARE(url->ConnectOptions(), options);
+}
+
+void tst_Records::settingsFileUrl_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("chosen");
+
+    const QString notAsWritten =
+        QStringLiteral("refused: the records URL, [Records] Url in FILE, does not read as written: "
+                       "percent-encode ',' ';' '\\' and '\"' in it (%2C, %3B, %5C, %22)");
+    QTest::newRow("a URL") << QByteArray("[Records]\nUrl=postgresql://bench@db/krt660\n")
+                           << "postgresql://bench@db/krt660";
+    QTest::newRow("in double quotes, a comma kept")
+        << QByteArray("[Records]\nUrl=\"sqlite:///var/krt660/a,b.sqlite\"\n")
+        << "sqlite:///var/krt660/a,b.sqlite";
+    QTest::newRow("the last of two") << QByteArray("[Records]\nUrl=sqlite:///a.sqlite\n"
+                                                   "[Other]\nUrl=sqlite:///b.sqlite\n"
+                                                   "[Records]\nUrl=sqlite:///c.sqlite\n")
+                                     << "sqlite:///c.sqlite";
+    QTest::newRow("a comma, read as a list") << QByteArray("[Records]\nUrl=postgresql://bench@db1,"
+                                                           "db2/krt660\n")
+                                             << notAsWritten;
+    QTest::newRow("a ';', read as a comment")
+        << QByteArray("[Records]\nUrl=postgresql://bench:pa;ss@db/krt660\n") << notAsWritten;
+    QTest::newRow("a '\\', read as an escape")
+        << QByteArray("[Records]\nUrl=sqlite:///records\\x41.sqlite\n") << notAsWritten;
+    QTest::newRow("a leading '@', read as a type")
+        << QByteArray("[Records]\nUrl=@Invalid()\n") << notAsWritten;
+    QTest::newRow("none: the default file") << QByteArray("[Setting]\nComPort=1\n") << "DEFAULT";
+    QTest::newRow("empty: the default file") << QByteArray("[Records]\nUrl=\n") << "DEFAULT";
+}
+
+void tst_Records::settingsFileUrl()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, chosen);
+    const QString name = QStringLiteral("krt660-records-test");
+    const QString path = m_dir.filePath(QStringLiteral("config/%1.conf").arg(name));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile settings(path);
+    QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(settings.write(file) == file.size());
+    settings.close();
+
+    QString error;
+    const std::optional<RecordsUrl> url = ChosenRecordsUrl(QString(), name, &error);
+
+    const QString got =
+        url ? url->text : QStringLiteral("refused: ") + QString(error).replace(path, "FILE");
+    QCOMPARE(got, QString(chosen).replace(QStringLiteral("DEFAULT"), DefaultRecordsUrl().text));
+}
+
 void tst_Records::laterSchemaIsRefused()
 {
     const QString url = freshUrl(QStringLiteral("sqlite"));
@@ -340,6 +585,130 @@ void tst_Records::postgresqlPasswordsStayHidden()
     const bool opened = OpenRecordStore(*RecordsUrl::Parse(bare, nullptr), &error) != nullptr;
     qunsetenv("PGPASSWORD");
     QVERIFY2(opened, qPrintable(error));
+}
+
+void tst_Records::recordFailingHalfwayLeavesNothing_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "postgresql";
+}
+
+// The third channel row of a record breaks the table's key: the record's
+// row and its first two channels go with it, and the next record is kept.
+void tst_Records::recordFailingHalfwayLeavesNothing()
+{
+    QFETCH(QString, backend);
+    // A statement left on the server says so.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Unable to free statement")));
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        return;
+    QString error;
+    const std::unique_ptr<RecordStore> store =
+        OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error);
+    QVERIFY2(store, qPrintable(error));
+    TestRecord before =
+        MakeRecord(QStringLiteral("2026-12-13T08:00:00.000Z"), 4242, QStringLiteral("SN1"),
+                   QStringLiteral("check"), true, {{1, 25.0, {}, {}, {}, true}});
+    QVERIFY2(store->Append(before, &error), qPrintable(error));
+    TestRecord broken = MakeRecord(
+        QStringLiteral("2026-12-13T09:00:00.000Z"), 17, QStringLiteral("SN-broken"),
+        QStringLiteral("check"), true,
+        {{1, 25.0, {}, {}, {}, true}, {2, 25.0, {}, {}, {}, true}, {2, 25.0, {}, {}, {}, true}});
+
+    error.clear();
+    QVERIFY(!store->Append(broken, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("cannot write the record (")), qPrintable(error));
+    QCOMPARE(broken.id, std::optional<qint64>());
+
+    TestRecord after =
+        MakeRecord(QStringLiteral("2026-12-13T10:00:00.000Z"), 4242, QStringLiteral("SN2"),
+                   QStringLiteral("check"), false, {{1, 25.3, {}, {}, {}, false}});
+    QVERIFY2(store->Append(after, &error), qPrintable(error));
+    const auto all = store->Find({}, &error);
+    QVERIFY2(all, qPrintable(error));
+    QCOMPARE(Summaries(*all),
+             QStringList({QStringLiteral("SN1 4242 check pass | CH1 25.00 - - - P"),
+                          QStringLiteral("SN2 4242 check fail | CH1 25.30 - - - F")}));
+}
+
+void tst_Records::postgresqlParametersPassedOn_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("sslmode=disable") << "?sslmode=disable"
+                                     << "opened, ";
+    QTest::newRow("sslmode=prefer, the server has none") << "?sslmode=prefer"
+                                                         << "opened, ";
+    QTest::newRow("sslmode=require, the server has none: refused")
+        << "?sslmode=require"
+        << "refused: server does not support SSL, but SSL was required";
+    QTest::newRow("sslmode=verify-full: refused")
+        << "?sslmode=verify-full&sslrootcert=/nonexistent"
+        << "refused: server does not support SSL, but SSL was required";
+    QTest::newRow("application_name, another option inside it inert")
+        << "?application_name=bench%203'%20sslmode%3D'require&connect_timeout=5"
+        << "opened, bench 3' sslmode='require";
+    QTest::newRow("password as a parameter") << "?password=bath-25.00&sslmode=disable"
+                                             << "opened, ";
+}
+
+// Over TCP, where libpq would use TLS: the parameters reach the driver,
+// each as itself.
+void tst_Records::postgresqlParametersPassedOn()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, outcome);
+    if (!m_loopbackPg)
+        m_loopbackPg = std::make_unique<PgServer>(PgServer::Listen::SocketAndLoopback);
+    if (m_loopbackPg->absent())
+        QSKIP(qPrintable(m_loopbackPg->error()));
+    QVERIFY2(m_loopbackPg->error().isEmpty(), qPrintable(m_loopbackPg->error()));
+    const QString withPassword = query.contains(QLatin1String("password="))
+                                     ? QString()
+                                     : QLatin1Char(':') + QString::fromLatin1(PgServer::kPassword);
+    const QString text = QStringLiteral("postgresql://krt%1@127.0.0.1:%2/krt660")
+                             .arg(withPassword)
+                             .arg(m_loopbackPg->port()) +
+                         query;
+    QString error;
+    const auto url = RecordsUrl::Parse(text, &error);
+    QVERIFY2(url, qPrintable(error));
+
+    const std::unique_ptr<RecordStore> store = OpenRecordStore(*url, &error);
+
+    if (!store) {
+        QVERIFY2(!error.contains(QString::fromLatin1(PgServer::kPassword)), qPrintable(error));
+        const QString expected = outcome.mid(QStringLiteral("refused: ").size());
+        QVERIFY2(outcome.startsWith(QLatin1String("refused: ")) && error.contains(expected),
+                 qPrintable(error));
+        return;
+    }
+    const QString activity = QStringLiteral("activity");
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), activity);
+        admin.setHostName(m_loopbackPg->socketFolder());
+        admin.setPort(m_loopbackPg->port());
+        admin.setUserName(QString::fromLatin1(PgServer::kUser));
+        admin.setPassword(QString::fromLatin1(PgServer::kPassword));
+        admin.setDatabaseName(QString::fromLatin1(PgServer::kDatabase));
+        QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
+    }
+    // The clients but this one; one of an earlier row may linger a moment.
+    const auto clients = [&] {
+        QSqlQuery query(QSqlDatabase::database(activity));
+        query.exec(QStringLiteral("SELECT application_name FROM pg_stat_activity WHERE "
+                                  "backend_type = 'client backend' AND pid <> pg_backend_pid()"));
+        QStringList names;
+        while (query.next())
+            names << query.value(0).toString();
+        return QStringLiteral("opened, ") + names.join(QLatin1Char('|'));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(clients(), outcome, 30000);
+    QSqlDatabase::database(activity).close();
+    QSqlDatabase::removeDatabase(activity);
 }
 
 void tst_Records::concurrentWritersLoseNothing_data()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // The per-user settings store: an INI file named after the application,
 // $XDG_CONFIG_HOME/<application>.conf (~/.config by default).
@@ -12,8 +13,11 @@ public:
     // including values this console never writes, reads as `fallback`.
     int ReadInt(const QString &section, const QString &key, int fallback, int minimum,
                 int maximum) const;
-    // A stored text, trimmed; empty when there is none.
-    QString ReadText(const QString &section, const QString &key) const;
+    // A stored text, trimmed; empty when there is none. Nothing when the
+    // INI reading differs from the line as written: an unquoted ',' makes
+    // a list, ';' starts a comment, '\' an escape, a leading '@' a type.
+    // The text is then not the one meant, and no other text stands in.
+    std::optional<QString> ReadText(const QString &section, const QString &key) const;
     void Write(const QString &section, const QString &key, const QString &value);
     QString FilePath() const;
 

@@ -74,6 +74,19 @@ QStringList SchemaStatements(bool sqlite)
     };
 }
 
+// The URL's parameters after the store's own, which they may override:
+// libpq takes the last of a key given twice.
+QString ConnectOptions(const RecordsUrl &url)
+{
+    // The server's notices ("relation ... already exists, skipping" while
+    // two benches create the schema) are not for the operator.
+    QStringList options{QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds),
+                        QStringLiteral("options='-c client_min_messages=warning'")};
+    if (!url.parameters.empty())
+        options << url.ConnectOptions();
+    return options.join(QLatin1Char(';'));
+}
+
 class SqlRecordStore : public RecordStore {
 public:
     explicit SqlRecordStore(RecordsUrl url)
@@ -109,7 +122,9 @@ private:
     void Rollback();
     bool Run(const QString &statement, QString *error);
     bool Execute(QSqlQuery &query, const QString &what, QString *error);
-    bool InsertChannel(qint64 id, const ChannelRecord &channel, QString *error);
+    // A failed statement is rolled back while its query lives: PostgreSQL
+    // frees a prepared statement only outside a failed transaction.
+    bool InsertChannel(QSqlQuery &insert, qint64 id, const ChannelRecord &channel, QString *error);
     bool Fail(const QString &what, const QSqlError &failure, QString *error) const;
 
     RecordsUrl m_url;
@@ -119,8 +134,8 @@ private:
 bool SqlRecordStore::Fail(const QString &what, const QSqlError &failure, QString *error) const
 {
     if (error)
-        *error = m_url.Masked(
-            QStringLiteral("%1 (%2): %3").arg(what, m_url.Shown(), failure.text().simplified()));
+        *error = QStringLiteral("%1 (%2): %3")
+                     .arg(what, m_url.Shown(), m_url.Masked(failure.text().simplified()));
     return false;
 }
 
@@ -169,11 +184,7 @@ bool SqlRecordStore::OpenPostgresql(QString *error)
     if (!m_url.password.isEmpty())
         database.setPassword(m_url.password);
     database.setDatabaseName(m_url.database);
-    // The server's notices ("relation ... already exists, skipping" while
-    // two benches create the schema) are not for the operator.
-    database.setConnectOptions(
-        QStringLiteral("connect_timeout=%1;options='-c client_min_messages=warning'")
-            .arg(kConnectTimeoutSeconds));
+    database.setConnectOptions(ConnectOptions(m_url));
     if (!database.open())
         return Fail(QStringLiteral("cannot open the records database"), database.lastError(),
                     error);
@@ -200,9 +211,8 @@ bool SqlRecordStore::CheckSchema(QString *error)
         return true;
     *error = QStringLiteral("the records database %1 has schema version %2; this krt660 knows "
                             "version %3")
-                 .arg(m_url.Shown())
-                 .arg(version ? QString::number(*version) : QStringLiteral("(none)"))
-                 .arg(kRecordsSchemaVersion);
+                 .arg(m_url.Shown(), version ? QString::number(*version) : QStringLiteral("(none)"),
+                      QString::number(kRecordsSchemaVersion));
     return false;
 }
 
@@ -277,12 +287,9 @@ bool SqlRecordStore::Execute(QSqlQuery &query, const QString &what, QString *err
     return Fail(what, query.lastError(), error);
 }
 
-bool SqlRecordStore::InsertChannel(qint64 id, const ChannelRecord &channel, QString *error)
+bool SqlRecordStore::InsertChannel(QSqlQuery &insert, qint64 id, const ChannelRecord &channel,
+                                   QString *error)
 {
-    QSqlQuery insert(Database());
-    insert.prepare(QStringLiteral("INSERT INTO channel_values (record_id, channel, value, "
-                                  "mean_before, offset_before, offset_after, pass) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?)"));
     insert.addBindValue(id);
     insert.addBindValue(channel.channel);
     insert.addBindValue(Nullable(channel.value));
@@ -320,8 +327,12 @@ bool SqlRecordStore::Append(TestRecord &record, QString *error)
     }
     const qint64 id = insert.value(0).toLongLong();
     insert.finish();
+    QSqlQuery channelInsert(Database());
+    channelInsert.prepare(QStringLiteral("INSERT INTO channel_values (record_id, channel, value, "
+                                         "mean_before, offset_before, offset_after, pass) "
+                                         "VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (const ChannelRecord &channel : record.channels) {
-        if (!InsertChannel(id, channel, error)) {
+        if (!InsertChannel(channelInsert, id, channel, error)) {
             Rollback();
             return false;
         }

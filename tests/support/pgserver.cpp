@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -27,9 +29,27 @@ QString ServerPrograms()
     return {};
 }
 
+// A port of 127.0.0.1 that nothing listens on now; -1 when none is found.
+int FreeLoopbackPort()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(probe);
+    return port;
+}
+
 } // namespace
 
-PgServer::PgServer()
+PgServer::PgServer(Listen listen)
 {
     m_bin = ServerPrograms();
     if (m_bin.isEmpty()) {
@@ -59,9 +79,20 @@ PgServer::PgServer()
               QStringLiteral("scram-sha-256"), QStringLiteral("--no-sync")},
              kStartMs))
         return;
-    // Only the socket in the test's folder: no TCP port to collide on.
-    const QString serverOptions =
+    // The socket in the test's folder; a port, when asked, that the system
+    // has just found free.
+    QString serverOptions =
         QStringLiteral("-c listen_addresses='' -k %1 -c fsync=off").arg(m_dir.path());
+    if (listen == Listen::SocketAndLoopback) {
+        m_port = FreeLoopbackPort();
+        if (m_port < 0) {
+            m_error = QStringLiteral("no free port on 127.0.0.1");
+            return;
+        }
+        serverOptions = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off")
+                            .arg(m_port)
+                            .arg(m_dir.path());
+    }
     if (!run(m_bin + QStringLiteral("/pg_ctl"),
              {QStringLiteral("-D"), data, QStringLiteral("-o"), serverOptions, QStringLiteral("-l"),
               m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
@@ -70,8 +101,9 @@ PgServer::PgServer()
         return;
     m_started = true;
     run(m_bin + QStringLiteral("/createdb"),
-        {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-U"), QString::fromLatin1(kUser),
-         QString::fromLatin1(kDatabase)},
+        {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"),
+         QString::number(m_port > 0 ? m_port : 5432), QStringLiteral("-U"),
+         QString::fromLatin1(kUser), QString::fromLatin1(kDatabase)},
         kStartMs);
 }
 
@@ -86,9 +118,10 @@ PgServer::~PgServer()
 
 QString PgServer::url(bool withPassword) const
 {
-    return QStringLiteral("postgresql://%1%2@localhost/%3?host=%4")
+    return QStringLiteral("postgresql://%1%2@localhost%3/%4?host=%5")
         .arg(QString::fromLatin1(kUser),
              withPassword ? QLatin1Char(':') + QString::fromLatin1(kPassword) : QString(),
+             m_port > 0 ? QLatin1Char(':') + QString::number(m_port) : QString(),
              QString::fromLatin1(kDatabase), m_dir.path());
 }
 

@@ -6,17 +6,19 @@
 #include <QTemporaryDir>
 
 // A PostgreSQL server of the test's own: a new cluster in a temporary folder
-// (initdb), listening only on a Unix socket in that folder, with one
-// database. Run as the unprivileged user "nobody" when the test runs as
-// root, as PostgreSQL refuses root. Its user `kUser` has the password
-// `kPassword`, which the socket asks for.
+// (initdb), listening on a Unix socket in that folder, and on a free port of
+// 127.0.0.1 when asked, with one database. Run as the unprivileged user "nobody" when the test runs
+// as root, as PostgreSQL refuses root. Its user `kUser` has the password `kPassword`, which the
+// socket asks for.
 class PgServer {
 public:
     static constexpr const char *kUser = "krt";
     static constexpr const char *kPassword = "bath-25.00";
     static constexpr const char *kDatabase = "krt660";
 
-    PgServer();
+    enum class Listen { SocketOnly, SocketAndLoopback };
+
+    explicit PgServer(Listen listen = Listen::SocketOnly);
     ~PgServer();
 
     // Empty when the server is up; otherwise why not.
@@ -26,6 +28,8 @@ public:
     QString socketFolder() const { return m_dir.path(); }
     // postgresql://krt[:password]@localhost/krt660?host=<socket folder>
     QString url(bool withPassword) const;
+    // The loopback port; -1 on the socket only.
+    int port() const { return m_port; }
 
 private:
     bool run(const QString &program, const QStringList &arguments, int timeoutMs);
@@ -35,5 +39,6 @@ private:
     bool m_asNobody = false;
     bool m_started = false;
     bool m_absent = false;
+    int m_port = -1;
     QString m_error;
 };
