@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(read == error.isEmpty());
     FUZZ_CHECK(!read || file.rows > 0);
     FUZZ_CHECK(file.divisor == 10 || file.divisor == 100);
-    FUZZ_CHECK(QSet<QString>(file.stations.begin(), file.stations.end()).size() ==
-               file.stations.size());
+    if (file.stations.size() > 1)
+        FUZZ_CHECK(QSet<QString>(file.stations.begin(), file.stations.end()).size() ==
+                   file.stations.size());
     return 0;
 }
