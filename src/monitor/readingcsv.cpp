@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 bool ParseReadingCsv(const QByteArray &text, const QString &station, LoadedRecord *record,
                      QString *error, const std::atomic_bool *stop)
 {
@@ -26,6 +28,28 @@ bool ParseReadingCsv(const QByteArray &text, const QString &station, LoadedRecor
     return read;
 }
 
+namespace {
+
+// The file as long as it was when opened, read a piece at a time: one read
+// of a large file into fresh memory holds up the process's other threads,
+// the window's among them, for as long as it takes (0.3 s for 100 MB).
+QByteArray ReadInPieces(QFile &file)
+{
+    constexpr qint64 kPiece = 1 << 20;
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    qint64 at = 0;
+    while (at < bytes.size()) {
+        const qint64 read = file.read(bytes.data() + at, std::min(kPiece, bytes.size() - at));
+        if (read <= 0)
+            break;
+        at += read;
+    }
+    bytes.truncate(at);
+    return bytes;
+}
+
+} // namespace
+
 bool ReadReadingCsvFile(const QString &path, const QString &station, LoadedRecord *record,
                         QString *error, const std::atomic_bool *stop)
 {
@@ -36,7 +60,7 @@ bool ReadReadingCsvFile(const QString &path, const QString &station, LoadedRecor
         return false;
     }
     QString reason;
-    if (!ParseReadingCsv(file.readAll(), station, record, &reason, stop)) {
+    if (!ParseReadingCsv(ReadInPieces(file), station, record, &reason, stop)) {
         *error = QStringLiteral("无法读取记录 %1: %2").arg(QDir::toNativeSeparators(path), reason);
         return false;
     }
