@@ -2,7 +2,10 @@
 // readings of eight channels held in memory, a day's record read back from
 // CSV, a redraw of the chart (the graphs fed again from the shown range and
 // replotted), a crosshair move, and the memory of a process holding the
-// main window, the chart and the readings.
+// main window, the chart and the readings. Then the reader's goals: a file
+// of 80,000 stations read in well under a second, and a large record
+// opened in the window while its event loop goes on (the longest gap
+// between the ticks of a 10 ms timer meanwhile).
 #include "app/frmmain.h"
 #include "core/readingrecord.h"
 #include "monitor/readingcsv.h"
@@ -14,8 +17,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -27,6 +32,7 @@ constexpr int kDay = 86400;
 constexpr int kRedraws = 15;
 constexpr int kCrosshairMoves = 200;
 constexpr int kLoads = 5;
+constexpr int kStations = 80000;
 constexpr int64_t kStart = 1'765'500'000'000;
 
 double ResidentMegabytes()
@@ -75,6 +81,61 @@ QString WriteDay(const QTemporaryDir &folder)
         record.Write(ReadingAt(i), i % 3600 == 1800 ? ReadStatus::NoReply : ReadStatus::Ok);
     record.Close();
     return path;
+}
+
+// Loads `path` in the window and waits until it is shown.
+void LoadAndWait(TrendWindow &window, const QString &path)
+{
+    QEventLoop loop;
+    QString failure;
+    const QMetaObject::Connection ended = QObject::connect(
+        &window, &TrendWindow::RecordLoadEnded, &loop, [&](bool shown, const QString &error) {
+            failure = shown ? QString() : error;
+            loop.quit();
+        });
+    window.LoadRecord(path);
+    loop.exec();
+    QObject::disconnect(ended);
+    if (!failure.isEmpty())
+        qFatal("%s", qPrintable(failure));
+}
+
+// `krt660 watch` over a bus of `count` stations, a row each.
+QByteArray StationsFile(int count)
+{
+    QByteArray text = "time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n";
+    for (int station = 0; station < count; ++station)
+        text += "2026-12-13T09:41:08.836+08:00,COM1," + QByteArray::number(station) +
+                ",watch,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,open,ok\n";
+    return text;
+}
+
+struct Stall {
+    double whileReading = 0; // the longest gap between ticks while the file is read
+    double handOver = 0;     // the gap in which the read record is shown
+};
+
+// The gaps, in ms, between the ticks of a 10 ms timer of the window's
+// thread while the window loads `path`.
+Stall StallWhileLoading(TrendWindow &window, const QString &path)
+{
+    QElapsedTimer sinceTick;
+    Stall stall;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (window.IsLoadingRecord())
+            stall.whileReading = std::max(stall.whileReading, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    const QMetaObject::Connection shown =
+        QObject::connect(&window, &TrendWindow::RecordLoadEnded,
+                         [&] { stall.handOver = sinceTick.nsecsElapsed() / 1e6; });
+    ticker.start();
+    sinceTick.start();
+    LoadAndWait(window, path);
+    QObject::disconnect(shown);
+    return stall;
 }
 
 std::vector<double> Times(int count, const std::function<void(int)> &step)
@@ -156,13 +217,39 @@ int main(int argc, char *argv[])
             qFatal("the day's record did not read back: %s", qPrintable(error));
     });
     const std::vector<double> loadTimes = Times(kLoads, [&](int) {
-        QString error;
-        if (!window.LoadRecord(path, &error))
-            qFatal("%s", qPrintable(error));
+        LoadAndWait(window, path);
         window.Chart()->repaint();
     });
     const std::vector<double> loadedTimes = RedrawTimes(*window.Chart());
     const double atLoaded = ResidentMegabytes();
+
+    const QByteArray manyStations = StationsFile(kStations);
+    const std::vector<double> stationTimes = Times(kLoads, [&](int) {
+        LoadedRecord record;
+        QString error;
+        if (!ParseReadingCsv(manyStations, QString(), &record, &error) ||
+            record.stations.size() != kStations)
+            qFatal("the stations' file did not read back: %s", qPrintable(error));
+    });
+    const QString largePath = folder.filePath(QStringLiteral("large.csv"));
+    QByteArray large;
+    {
+        QFile day(path);
+        day.open(QIODevice::ReadOnly);
+        const QByteArray dayBytes = day.readAll();
+        while (large.size() < 100 * 1000 * 1000)
+            large += dayBytes;
+        QFile out(largePath);
+        out.open(QIODevice::WriteOnly);
+        out.write(large);
+    }
+    std::vector<double> readingStalls;
+    std::vector<double> handOvers;
+    for (int i = 0; i < 3; ++i) {
+        const Stall stall = StallWhileLoading(window, largePath);
+        readingStalls.push_back(stall.whileReading);
+        handOvers.push_back(stall.handOver);
+    }
 
     std::printf("trend chart, %d x %d px plot, 8 channels\n", window.Chart()->PlotArea().width(),
                 window.Chart()->PlotArea().height());
@@ -175,6 +262,13 @@ int main(int argc, char *argv[])
     std::printf("  a day's CSV opened in the window and drawn: %s\n",
                 qPrintable(Summary(loadTimes, "ms")));
     std::printf("  redraw of the opened day: %s\n", qPrintable(Summary(loadedTimes, "ms")));
+    std::printf("  %d stations, a row each (%.1f MB), read: %s (goal: well under 1 s)\n", kStations,
+                manyStations.size() / 1e6, qPrintable(Summary(stationTimes, "ms")));
+    std::printf("  a %.0f MB record opened: the window's thread's longest gap between the "
+                "ticks of a 10 ms timer while it is read: %s (goal: under 100 ms); its time to "
+                "show the %d readings read: %s\n",
+                large.size() / 1e6, qPrintable(Summary(readingStalls, "ms")),
+                int(window.Chart()->Series().Size()), qPrintable(Summary(handOvers, "ms")));
     std::printf("  resident memory: %.1f MB with the main window shown, %.1f MB with %d readings, "
                 "%.1f MB with %d, %.1f MB with a day's record opened as well\n",
                 atStart, atTenth, kDay / 10, atDay, kDay, atLoaded);

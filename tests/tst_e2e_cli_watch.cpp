@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -368,8 +369,10 @@ void tst_E2eCliWatch::openSensorReachesTheTrendWindowAsOpen()
 
     ReadingSeries none;
     TrendWindow window(none);
-    QString error;
-    QVERIFY2(window.LoadRecord(csvPath, &error), qPrintable(error));
+    QSignalSpy loaded(&window, &TrendWindow::RecordLoadEnded);
+    window.LoadRecord(csvPath);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+    QVERIFY2(loaded.at(0).at(0).toBool(), qPrintable(loaded.at(0).at(1).toString()));
     const ReadingSeries &series = window.Chart()->Series();
     QCOMPARE(int(series.Size()), 2);
     for (size_t i = 0; i < series.Size(); ++i) {

@@ -55,6 +55,11 @@ private slots:
     void statusesAndOpenSensors();
     void refused_data();
     void refused();
+    void rowJudged_data();
+    void rowJudged();
+    void longLineDamaged_data();
+    void longLineDamaged();
+    void manyStationsKeptInOrder();
 };
 
 void tst_TrendCsv::reads_data()
@@ -229,6 +234,145 @@ void tst_TrendCsv::refused()
     QString error;
     QVERIFY(!ParseReadingCsv(text, QString(), &record, &error));
     QTEST(error, "error");
+}
+
+// One row after the console's header: read, with its time and CH1, or
+// left out as damaged.
+void tst_TrendCsv::rowJudged_data()
+{
+    QTest::addColumn<QByteArray>("info"); // "#" lines before the header
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<qint64>("time");
+    QTest::addColumn<float>("ch1");
+
+    const auto row = [](const char *time, const char *ch1) {
+        return QByteArray(time) + ',' + ch1 + ",,,,,,,,ok\n";
+    };
+    const QByteArray noInfo;
+    const qint64 none = 0;
+    // Dates: days of the month and leap years.
+    QTest::newRow("29 February of a leap year")
+        << noInfo << row("2024-02-29T12:00:00Z", "25.10") << true << qint64(1709208000000) << 25.1f;
+    QTest::newRow("29 February 2000")
+        << noInfo << row("2000-02-29T12:00:00Z", "25.10") << true << qint64(951825600000) << 25.1f;
+    QTest::newRow("29 February 2026")
+        << noInfo << row("2026-02-29T12:00:00Z", "25.10") << false << none << 0.0f;
+    QTest::newRow("29 February 2100")
+        << noInfo << row("2100-02-29T12:00:00Z", "25.10") << false << none << 0.0f;
+    QTest::newRow("31 February") << noInfo << row("2026-02-31T12:00:00Z", "25.10") << false << none
+                                 << 0.0f;
+    QTest::newRow("31 April") << noInfo << row("2026-04-31T12:00:00Z", "25.10") << false << none
+                              << 0.0f;
+    QTest::newRow("31 December") << noInfo << row("2026-12-31T12:00:00Z", "25.10") << true
+                                 << qint64(1798718400000) << 25.1f;
+    // Offsets from UTC: those zones have, no more.
+    QTest::newRow("+14:00") << noInfo << row("2026-12-12T14:03:05+14:00", "25.10") << true
+                            << qint64(1797033785000) << 25.1f;
+    QTest::newRow("-12:00") << noInfo << row("2026-12-12T14:03:05-12:00", "25.10") << true
+                            << qint64(1797127385000) << 25.1f;
+    QTest::newRow("+05:45") << noInfo << row("2026-12-12T14:03:05+05:45", "25.10") << true
+                            << qint64(1797063485000) << 25.1f;
+    QTest::newRow("+14:01") << noInfo << row("2026-12-12T14:03:05+14:01", "25.10") << false << none
+                            << 0.0f;
+    QTest::newRow("-15:00") << noInfo << row("2026-12-12T14:03:05-15:00", "25.10") << false << none
+                            << 0.0f;
+    QTest::newRow("+08:60") << noInfo << row("2026-12-12T14:03:05+08:60", "25.10") << false << none
+                            << 0.0f;
+    QTest::newRow("+99:99") << noInfo << row("2026-12-12T14:03:05+99:99", "25.10") << false << none
+                            << 0.0f;
+    // Values: a signed 16-bit register over the resolution.
+    const char *t = "2026-12-12T14:03:05+00:00";
+    const qint64 at = 1797084185000;
+    QTest::newRow("3276.7") << noInfo << row(t, "3276.7") << true << at << 3276.7f;
+    QTest::newRow("-3276.8") << noInfo << row(t, "-3276.8") << true << at << -3276.8f;
+    QTest::newRow("3276.8") << noInfo << row(t, "3276.8") << false << none << 0.0f;
+    QTest::newRow("-3276.9") << noInfo << row(t, "-3276.9") << false << none << 0.0f;
+    QTest::newRow("3277 without decimals") << noInfo << row(t, "3277") << false << none << 0.0f;
+    QTest::newRow("327.67") << noInfo << row(t, "327.67") << true << at << 327.67f;
+    QTest::newRow("-327.68") << noInfo << row(t, "-327.68") << true << at << -327.68f;
+    QTest::newRow("327.68") << noInfo << row(t, "327.68") << false << none << 0.0f;
+    QTest::newRow("25.123: finer than hundredths")
+        << noInfo << row(t, "25.123") << false << none << 0.0f;
+    QTest::newRow("99999999") << noInfo << row(t, "99999999") << false << none << 0.0f;
+    QTest::newRow("3000.0 in hundredths by the # line")
+        << QByteArray("# resolution: 0.01 °C\n") << row(t, "3000.0") << false << none << 0.0f;
+    QTest::newRow("300.0 in hundredths by the # line")
+        << QByteArray("# resolution: 0.01 °C\n") << row(t, "300.0") << true << at << 300.0f;
+    // Fields: an empty one is no value, a missing one a damaged row.
+    QTest::newRow("CH8 empty") << noInfo << QByteArray(t) + ",25.10,,,,,,,,no reply\n"
+                               << true << at << 25.1f;
+    QTest::newRow("cut off after CH7")
+        << noInfo << QByteArray(t) + ",25.10,,,,,," << false << none << 0.0f;
+    QTest::newRow("cut off after CH8")
+        << noInfo << QByteArray(t) + ",25.10,,,,,,," << false << none << 0.0f;
+    QTest::newRow("cut off after CH7, with a line end")
+        << noInfo << QByteArray(t) + ",25.10,,,,,,\n"
+        << false << none << 0.0f;
+}
+
+void tst_TrendCsv::rowJudged()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(QByteArray, row);
+    QFETCH(bool, read);
+    // A good row before the one judged, so that the file reads either way.
+    const QByteArray text = info + kHeader + "1999-01-01T00:00:00Z,20.00,,,,,,,,ok\n" + row;
+    LoadedRecord record;
+    QString error;
+    QVERIFY2(ParseReadingCsv(text, QString(), &record, &error), qPrintable(error));
+    QCOMPARE(int(record.series.Size()), read ? 2 : 1);
+    QCOMPARE(record.damagedRows, read ? 0 : 1);
+    if (read) {
+        QTEST(qint64(record.series.TimeAt(1)), "time");
+        QTEST(record.series.ValueAt(1, 0), "ch1");
+    } else {
+        QCOMPARE(record.firstDamagedLine, info.isEmpty() ? 3 : 4);
+    }
+}
+
+// A line too long to be a row is counted damaged without being split into
+// its fields; the rows around it read.
+void tst_TrendCsv::longLineDamaged_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("20 MB of commas") << QByteArray(20 * 1000 * 1000, ',');
+    QTest::newRow("a row padded past 64 KiB")
+        << QByteArray("2026-12-12T14:03:07.000+08:00,25.20,,,,,,,,ok") + QByteArray(65536, ' ') +
+               "x";
+}
+
+void tst_TrendCsv::longLineDamaged()
+{
+    QFETCH(QByteArray, line);
+    const QByteArray text =
+        kHeader + kGoodRow + line + "\n" + "2026-12-12T14:03:09.000+08:00,25.30,,,,,,,,ok\n";
+    LoadedRecord record;
+    QString error;
+    QVERIFY2(ParseReadingCsv(text, QString(), &record, &error), qPrintable(error));
+    QCOMPARE(int(record.series.Size()), 2);
+    QCOMPARE(record.damagedRows, 1);
+    QCOMPARE(record.firstDamagedLine, 3);
+    QCOMPARE(record.series.ValueAt(1, 0), 25.3f);
+}
+
+// Every station once, in the order they first come, however many there are.
+void tst_TrendCsv::manyStationsKeptInOrder()
+{
+    QByteArray text = kWatchOfTwoStations.left(kWatchOfTwoStations.indexOf('\n') + 1);
+    for (int round = 0; round < 2; ++round) {
+        for (int station = 1000; station > 0; --station)
+            text += "2026-12-13T09:41:08.836+08:00,COM1," + QByteArray::number(station) +
+                    ",watch,°C,25.1,,,,,,,,ok\n";
+    }
+    LoadedRecord record;
+    QString error;
+    QVERIFY2(ParseReadingCsv(text, QStringLiteral("1"), &record, &error), qPrintable(error));
+    QCOMPARE(record.stations.size(), 1000);
+    QCOMPARE(record.stations.first(), QStringLiteral("1000"));
+    QCOMPARE(record.stations.at(1), QStringLiteral("999"));
+    QCOMPARE(record.stations.last(), QStringLiteral("1"));
+    QCOMPARE(int(record.series.Size()), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_TrendCsv)

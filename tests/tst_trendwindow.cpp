@@ -46,6 +46,43 @@ QCPPlottableLegendItem *LegendItem(const TrendChart &chart, const QString &chann
     return nullptr;
 }
 
+struct LoadOutcome {
+    bool shown = false;
+    QString error;
+};
+
+// Loads `path` in `window` and waits for the outcome; nothing when none came.
+std::optional<LoadOutcome> LoadAndWait(TrendWindow &window, const QString &path,
+                                       const QString &station = QString())
+{
+    QSignalSpy ended(&window, &TrendWindow::RecordLoadEnded);
+    window.LoadRecord(path, station);
+    if (!ended.wait(60000))
+        return std::nullopt;
+    return LoadOutcome{ended.at(0).at(0).toBool(), ended.at(0).at(1).toString()};
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+const QByteArray kWatchHeader =
+    "time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n";
+
+// `rows` rows of the console's record, a second apart from 2026-12-13 10:00:00 +08:00.
+QByteArray ConsoleRecordOf(int rows)
+{
+    QByteArray text = "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n";
+    text.reserve(rows * 90);
+    for (int i = 0; i < rows; ++i)
+        text += "2026-12-13T10:" + QByteArray::number(i / 60 % 60).rightJustified(2, '0') + ':' +
+                QByteArray::number(i % 60).rightJustified(2, '0') +
+                ".000+08:00,25.10,25.00,24.95,-5.00,37.50,-20.00,100.00,open,ok\n";
+    return text;
+}
+
 QByteArray ReadAll(const QString &path)
 {
     QFile file(path);
@@ -64,6 +101,11 @@ private slots:
     void valueRangeZoomedAndFixed();
     void dateShownAcrossMidnight();
     void recordOpenedOrRefused();
+    void stationsShownAsPlainText_data();
+    void stationsShownAsPlainText();
+    void loadLeavesWindowRunning();
+    void laterLoadReplacesRunningOne();
+    void windowClosedWhileLoading();
     void shownRangeExported();
     void alarmsLogged();
 
@@ -264,16 +306,14 @@ void tst_TrendWindow::recordOpenedOrRefused()
     QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - COM3 - krt660-20261213-100000.csv"));
 
     const QString good = m_files.filePath(QStringLiteral("bus.csv"));
-    QFile file(good);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n"
-               "2026-12-13T09:41:08.836+08:00,COM1,2,watch,°C,25.1,25.0,,,,,,,ok\n"
-               "2026-12-13T09:41:08.863+08:00,COM1,5,watch,°C,,,,,,,,,no reply\n"
-               "2026-12-13T09:41:10.836+08:00,COM1,2,watch,°C,25.2,25.0,,,,,,,ok\n"
-               "2026-12-13T09:41:12.836+08:00,COM1,2,watch,°C,25.x,25.0,,,,,,,ok\n");
-    file.close();
-    QString error;
-    QVERIFY2(window.LoadRecord(good, &error), qPrintable(error));
+    QVERIFY(WriteFile(
+        good, kWatchHeader + "2026-12-13T09:41:08.836+08:00,COM1,2,watch,°C,25.1,25.0,,,,,,,ok\n"
+                             "2026-12-13T09:41:08.863+08:00,COM1,5,watch,°C,,,,,,,,,no reply\n"
+                             "2026-12-13T09:41:10.836+08:00,COM1,2,watch,°C,25.2,25.0,,,,,,,ok\n"
+                             "2026-12-13T09:41:12.836+08:00,COM1,2,watch,°C,25.x,25.0,,,,,,,ok\n"));
+    std::optional<LoadOutcome> outcome = LoadAndWait(window, good);
+    QVERIFY(outcome);
+    QVERIFY2(outcome->shown, qPrintable(outcome->error));
     QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - COM1 - bus.csv"));
     QCOMPARE(int(window.Chart()->Series().Size()), 2);
     QCOMPARE(window.Chart()->ViewFrom(), int64_t(1797126068836));
@@ -281,24 +321,122 @@ void tst_TrendWindow::recordOpenedOrRefused()
                                                "1 行无法读取，已跳过 (第一行: 第 5 行)"));
 
     QCOMPARE(window.RecordStations(), QStringList({"2", "5"}));
-    QVERIFY2(window.LoadRecord(good, &error, QStringLiteral("5")), qPrintable(error));
+    outcome = LoadAndWait(window, good, QStringLiteral("5"));
+    QVERIFY(outcome && outcome->shown);
     QCOMPARE(int(window.Chart()->Series().Size()), 1);
     QVERIFY(std::isnan(window.Chart()->Series().ValueAt(0, 0)));
-    QVERIFY2(window.LoadRecord(good, &error), qPrintable(error));
+    outcome = LoadAndWait(window, good);
+    QVERIFY(outcome && outcome->shown);
 
     const QString bad = m_files.filePath(QStringLiteral("notes.csv"));
-    QFile notes(bad);
-    QVERIFY(notes.open(QIODevice::WriteOnly));
-    notes.write("name,value\nCH1,25\n");
-    notes.close();
-    QVERIFY(!window.LoadRecord(bad, &error));
-    QCOMPARE(error,
+    QVERIFY(WriteFile(bad, "name,value\nCH1,25\n"));
+    outcome = LoadAndWait(window, bad);
+    QVERIFY(outcome && !outcome->shown);
+    QCOMPARE(outcome->error,
              QStringLiteral("无法读取记录 %1: 第 1 行不是记录的表头 (需要 time 和 CH1 到 CH8 列)")
                  .arg(QDir::toNativeSeparators(bad)));
-    QVERIFY(!window.LoadRecord(m_files.filePath(QStringLiteral("absent.csv")), &error));
+    outcome = LoadAndWait(window, m_files.filePath(QStringLiteral("absent.csv")));
+    QVERIFY(outcome && !outcome->shown);
+    QVERIFY2(outcome->error.startsWith(QStringLiteral("无法打开记录: ")),
+             qPrintable(outcome->error));
     QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - COM1 - bus.csv"));
     QCOMPARE(int(window.Chart()->Series().Size()), 2);
     QCOMPARE(window.Chart()->Series().ValueAt(1, 0), 25.2f);
+}
+
+// A station's name from a file is shown as written, never as markup; a
+// file of many stations names the first twenty.
+void tst_TrendWindow::stationsShownAsPlainText_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QString>("note");
+
+    QTest::newRow("markup")
+        << QByteArray(
+               "2026-12-13T09:41:08.836+08:00,COM1,<b>x</b>,watch,°C,25.1,,,,,,,,ok\n"
+               "2026-12-13T09:41:08.863+08:00,COM1,<img src=\"a.png\">,watch,°C,,,,,,,,,no reply\n")
+        << QStringLiteral("文件中有站号 <b>x</b>, <img src=\"a.png\">，显示站号 <b>x</b>");
+    QByteArray many;
+    for (int station = 1; station <= 25; ++station)
+        many += "2026-12-13T09:41:08.836+08:00,COM1," + QByteArray::number(station) +
+                ",watch,°C,25.1,,,,,,,,ok\n";
+    QTest::newRow("25 stations")
+        << many
+        << QStringLiteral("文件中有站号 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, "
+                          "18, 19, 20, …，显示站号 1");
+}
+
+void tst_TrendWindow::stationsShownAsPlainText()
+{
+    QFETCH(QByteArray, rows);
+    const QString path = m_files.filePath(QStringLiteral("stations.csv"));
+    QVERIFY(WriteFile(path, kWatchHeader + rows));
+    ReadingSeries none;
+    TrendWindow window(none);
+    const std::optional<LoadOutcome> outcome = LoadAndWait(window, path);
+    QVERIFY(outcome);
+    QVERIFY2(outcome->shown, qPrintable(outcome->error));
+    auto *note = window.findChild<QLabel *>(QStringLiteral("lblTrendNote"));
+    QVERIFY(note);
+    QCOMPARE(note->textFormat(), Qt::PlainText);
+    QTEST(note->text(), "note");
+}
+
+// A record is read off the window's thread: a timer of the window's goes
+// on ticking while it loads.
+void tst_TrendWindow::loadLeavesWindowRunning()
+{
+    const QString path = m_files.filePath(QStringLiteral("large.csv"));
+    QVERIFY(WriteFile(path, ConsoleRecordOf(200000)));
+    ReadingSeries none;
+    TrendWindow window(none);
+    int ticksWhileLoading = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, &window,
+            [&] { ticksWhileLoading += window.IsLoadingRecord() ? 1 : 0; });
+    timer.start();
+    QSignalSpy ended(&window, &TrendWindow::RecordLoadEnded);
+    window.LoadRecord(path);
+    QVERIFY(window.IsLoadingRecord());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 120000);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QVERIFY(!window.IsLoadingRecord());
+    QCOMPARE(int(window.Chart()->Series().Size()), 200000);
+    QVERIFY2(ticksWhileLoading >= 2, qPrintable(QString::number(ticksWhileLoading)));
+}
+
+// A load begun while another runs replaces it: only the later one ends,
+// and its record is shown.
+void tst_TrendWindow::laterLoadReplacesRunningOne()
+{
+    const QString large = m_files.filePath(QStringLiteral("replaced.csv"));
+    const QString small = m_files.filePath(QStringLiteral("replacing.csv"));
+    QVERIFY(WriteFile(large, ConsoleRecordOf(100000)));
+    QVERIFY(WriteFile(small, ConsoleRecordOf(3)));
+    ReadingSeries none;
+    TrendWindow window(none);
+    QSignalSpy ended(&window, &TrendWindow::RecordLoadEnded);
+    window.LoadRecord(large);
+    window.LoadRecord(small);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.IsLoadingRecord(), 120000);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QCOMPARE(int(window.Chart()->Series().Size()), 3);
+    QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - replacing.csv"));
+}
+
+// A window closed while it loads stops the load and waits for it.
+void tst_TrendWindow::windowClosedWhileLoading()
+{
+    const QString large = m_files.filePath(QStringLiteral("abandoned.csv"));
+    QVERIFY(WriteFile(large, ConsoleRecordOf(100000)));
+    ReadingSeries none;
+    auto window = std::make_unique<TrendWindow>(none);
+    window->LoadRecord(large);
+    QVERIFY(window->IsLoadingRecord());
+    window.reset();
+    QCoreApplication::processEvents(); // a finished load's queued word has no window to reach
 }
 
 // The shown rows in the statistics and as the console's record; PNG and

@@ -3,8 +3,10 @@
 #include "readingrecord.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -13,6 +15,11 @@
 namespace {
 
 constexpr int kNoColumn = -1;
+// The widest offset from UTC any zone has (UTC+14:00, UTC-12:00).
+constexpr int kWidestOffsetMinutes = 14 * 60;
+// A longer line is no row of readings (the console's longest is about 100
+// bytes, one of `krt660 watch` with a long station name a few hundred).
+constexpr size_t kLongestLine = 64 * 1024;
 
 struct Columns {
     int time = kNoColumn;
@@ -107,6 +114,17 @@ int64_t DaysFromCivil(int year, int month, int day)
     return era * 146097 + dayOfEra - 719468;
 }
 
+bool IsLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
 // "2026-12-12T14:03:05.000+08:00" (a space for the T, no milliseconds, "Z"
 // or no offset, which is local time, are taken too) as ms since the epoch.
 std::optional<int64_t> ParseTime(std::string_view text)
@@ -117,7 +135,8 @@ std::optional<int64_t> ParseTime(std::string_view text)
         (text[10] != 'T' && text[10] != ' ') || !ReadDigits(text, 11, 2, hour) || text[13] != ':' ||
         !ReadDigits(text, 14, 2, minute) || text[16] != ':' || !ReadDigits(text, 17, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 60)
         return std::nullopt;
     size_t at = 19;
     int milliseconds = 0;
@@ -140,23 +159,29 @@ std::optional<int64_t> ParseTime(std::string_view text)
     int offsetHours, offsetMinutes;
     if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') ||
         !ReadDigits(zone, 1, 2, offsetHours) || zone[3] != ':' ||
-        !ReadDigits(zone, 4, 2, offsetMinutes))
+        !ReadDigits(zone, 4, 2, offsetMinutes) || offsetMinutes > 59 ||
+        offsetHours * 60 + offsetMinutes > kWidestOffsetMinutes)
         return std::nullopt;
     const int64_t offsetMs = (offsetHours * 60LL + offsetMinutes) * 60000LL;
     return zone[0] == '+' ? wall - offsetMs : wall + offsetMs;
 }
 
-// "25.10", "-5.0", "100": the float the console holds for the reading
-// (raw / divisor in single precision), and
-// how many decimals it has.
-std::optional<float> ParseValue(std::string_view text, int &decimalsGiven)
+struct ParsedValue {
+    float degrees = 0;    // raw / divisor in single precision, as the console holds it
+    int64_t mantissa = 0; // the digits without sign or point
+    bool negative = false;
+    int decimals = 0;
+};
+
+// "25.10", "-5.0", "100": hundredths are the finest the module reports.
+std::optional<ParsedValue> ParseValue(std::string_view text)
 {
-    static constexpr float kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    static constexpr float kScale[] = {1, 10, 100};
+    ParsedValue parsed;
     size_t at = 0;
-    const bool negative = !text.empty() && text[0] == '-';
+    parsed.negative = !text.empty() && text[0] == '-';
     if (!text.empty() && (text[0] == '-' || text[0] == '+'))
         ++at;
-    int64_t mantissa = 0;
     int digits = 0;
     int decimals = -1;
     for (; at < text.size(); ++at) {
@@ -167,16 +192,29 @@ std::optional<float> ParseValue(std::string_view text, int &decimalsGiven)
         }
         if (c < '0' || c > '9' || digits >= 15)
             return std::nullopt;
-        mantissa = mantissa * 10 + (c - '0');
+        parsed.mantissa = parsed.mantissa * 10 + (c - '0');
         ++digits;
         if (decimals >= 0)
             ++decimals;
     }
-    if (digits == 0 || decimals > 6)
+    if (digits == 0 || decimals > 2)
         return std::nullopt;
-    decimalsGiven = std::max(decimals, 0);
-    const float value = static_cast<float>(mantissa) / kScale[decimalsGiven];
-    return negative ? -value : value;
+    parsed.decimals = std::max(decimals, 0);
+    const float magnitude = static_cast<float>(parsed.mantissa) / kScale[parsed.decimals];
+    parsed.degrees = parsed.negative ? -magnitude : magnitude;
+    return parsed;
+}
+
+// Whether the module can report the value: a signed 16-bit register over
+// `divisor`, so -3276.8 to 3276.7 in tenths, -327.68 to 327.67 in hundredths.
+bool WithinModuleRange(const ParsedValue &value, int divisor)
+{
+    int64_t scale = 1;
+    for (int i = 0; i < value.decimals; ++i)
+        scale *= 10;
+    const int64_t largestRaw = value.negative ? -int64_t(std::numeric_limits<int16_t>::min())
+                                              : std::numeric_limits<int16_t>::max();
+    return value.mantissa * divisor <= largestRaw * scale;
 }
 
 QString Text(std::string_view bytes)
@@ -212,18 +250,22 @@ void ReadInfoLine(std::string_view line, ReadBackFile &file, int &divisor)
 
 class RowReader {
 public:
-    RowReader(const Columns &columns, ReadBackFile &file,
+    // `infoDivisor`: the resolution a "#" line gave, 0 while none did.
+    RowReader(const Columns &columns, int headerFields, const int &infoDivisor, ReadBackFile &file,
               const std::function<void(const ReadBackRow &row)> &onRow)
         : m_columns(columns)
+        , m_headerFields(headerFields)
+        , m_infoDivisor(infoDivisor)
         , m_file(file)
         , m_onRow(onRow)
     {
     }
 
-    // False when the row does not read.
+    // False when the row does not read: a field missing, a bad time, a value
+    // that is no number or one the module cannot report.
     bool Read(const std::vector<std::string_view> &fields, const QString &wantedStation)
     {
-        if (static_cast<int>(fields.size()) <= LastColumn())
+        if (static_cast<int>(fields.size()) < m_headerFields)
             return false;
         if (m_columns.station != kNoColumn && !KeepStation(fields, wantedStation))
             return true;
@@ -233,6 +275,7 @@ public:
         ReadBackRow row;
         row.msSinceEpoch = *time;
         row.values.fill(std::numeric_limits<float>::quiet_NaN());
+        int mostDecimals = m_mostDecimals;
         for (int channel = 0; channel < TemperatureReading::kChannels; ++channel) {
             const std::string_view field =
                 fields[static_cast<size_t>(m_columns.channels[static_cast<size_t>(channel)])];
@@ -242,13 +285,13 @@ public:
                 row.openMask |= static_cast<uint8_t>(1u << channel);
                 continue;
             }
-            int decimals = 0;
-            const std::optional<float> value = ParseValue(field, decimals);
-            if (!value)
+            const std::optional<ParsedValue> value = ParseValue(field);
+            if (!value || !WithinModuleRange(*value, DivisorOf(*value)))
                 return false;
-            m_mostDecimals = std::max(m_mostDecimals, decimals);
-            row.values[static_cast<size_t>(channel)] = *value;
+            mostDecimals = std::max(mostDecimals, value->decimals);
+            row.values[static_cast<size_t>(channel)] = value->degrees;
         }
+        m_mostDecimals = mostDecimals;
         if (m_columns.port != kNoColumn && m_file.port.isEmpty())
             m_file.port = Text(fields[static_cast<size_t>(m_columns.port)]);
         row.status = StatusOf(fields);
@@ -261,18 +304,20 @@ public:
     // more than one decimal, hundredths otherwise.
     int DivisorOfValues() const { return m_mostDecimals == 1 ? 10 : 100; }
 
+    bool HasStation(const QString &station) const { return m_stations.contains(station); }
+
 private:
-    int LastColumn() const
+    // The "#" line's resolution, else the one the value's decimals show.
+    int DivisorOf(const ParsedValue &value) const
     {
-        int last = std::max({m_columns.time, m_columns.port, m_columns.station});
-        for (int column : m_columns.channels)
-            last = std::max(last, column);
-        return last;
+        if (m_infoDivisor != 0)
+            return m_infoDivisor;
+        return value.decimals <= 1 ? 10 : 100;
     }
 
     std::optional<ReadStatus> StatusOf(const std::vector<std::string_view> &fields) const
     {
-        if (m_columns.status == kNoColumn || static_cast<size_t>(m_columns.status) >= fields.size())
+        if (m_columns.status == kNoColumn)
             return std::nullopt;
         return ReadStatusFromText(fields[static_cast<size_t>(m_columns.status)]);
     }
@@ -284,8 +329,10 @@ private:
         if (station != m_lastStation) {
             m_lastStation = station;
             m_lastStationText = Text(station);
-            if (!m_file.stations.contains(m_lastStationText))
+            if (!m_stations.contains(m_lastStationText)) {
+                m_stations.insert(m_lastStationText);
                 m_file.stations << m_lastStationText;
+            }
         }
         if (m_file.station.isEmpty())
             m_file.station = wantedStation.isEmpty() ? m_lastStationText : wantedStation;
@@ -293,8 +340,11 @@ private:
     }
 
     const Columns &m_columns;
+    const int m_headerFields;
+    const int &m_infoDivisor;
     ReadBackFile &m_file;
     const std::function<void(const ReadBackRow &row)> &m_onRow;
+    QSet<QString> m_stations;             // those of m_file.stations, to look up
     std::string_view m_lastStation{"\n"}; // no station looks like this
     QString m_lastStationText;
     int m_mostDecimals = 0;
@@ -304,7 +354,7 @@ private:
 
 bool ReadReadingRows(const QByteArray &text, const QString &station,
                      const std::function<void(const ReadBackRow &row)> &onRow, ReadBackFile *file,
-                     QString *error)
+                     QString *error, const std::atomic_bool *stop)
 {
     *file = ReadBackFile();
     std::string_view rest(text.constData(), static_cast<size_t>(text.size()));
@@ -316,14 +366,30 @@ bool ReadReadingRows(const QByteArray &text, const QString &station,
     std::vector<std::string_view> fields;
     int lineNumber = 0;
     int infoDivisor = 0;
+    const auto damaged = [file, &lineNumber] {
+        if (file->damagedRows++ == 0)
+            file->firstDamagedLine = lineNumber;
+    };
     while (!rest.empty()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            *error = QStringLiteral("已取消");
+            return false;
+        }
         const size_t end = rest.find('\n');
         const std::string_view line = Trimmed(rest.substr(0, end));
-        const bool complete = end != std::string_view::npos;
-        rest.remove_prefix(complete ? end + 1 : rest.size());
+        rest.remove_prefix(end != std::string_view::npos ? end + 1 : rest.size());
         ++lineNumber;
         if (line.empty())
             continue;
+        if (line.size() > kLongestLine) {
+            if (!columns) {
+                *error = QStringLiteral("第 %1 行不是记录的表头 (需要 time 和 CH1 到 CH8 列)")
+                             .arg(lineNumber);
+                return false;
+            }
+            damaged();
+            continue;
+        }
         if (line.substr(0, ReadingRecord::kInfoMark.size()) == ReadingRecord::kInfoMark) {
             ReadInfoLine(line, *file, infoDivisor);
             continue;
@@ -339,22 +405,20 @@ bool ReadReadingRows(const QByteArray &text, const QString &station,
             headerLine = line;
             if (columns->station != kNoColumn)
                 file->station.clear(); // the column decides, not a "#" line
-            reader.emplace(*columns, *file, onRow);
+            reader.emplace(*columns, static_cast<int>(fields.size()), infoDivisor, *file, onRow);
             continue;
         }
         if (line == headerLine) // a file appended to by a later run
             continue;
         SplitFields(line, fields);
-        if (!reader->Read(fields, station)) {
-            if (file->damagedRows++ == 0)
-                file->firstDamagedLine = lineNumber;
-        }
+        if (!reader->Read(fields, station))
+            damaged();
     }
     if (!columns) {
         *error = QStringLiteral("文件中没有记录的表头 (time, CH1 到 CH8)");
         return false;
     }
-    if (!station.isEmpty() && columns->station != kNoColumn && !file->stations.contains(station)) {
+    if (!station.isEmpty() && columns->station != kNoColumn && !reader->HasStation(station)) {
         *error = QStringLiteral("文件中没有站号 %1 的记录").arg(station);
         return false;
     }

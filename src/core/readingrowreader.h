@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,10 +42,14 @@ struct ReadBackFile {
 // second. `station` chooses the station of a file with a station column;
 // empty: the station of the first row. "open" is an open sensor, an empty
 // field no value (a failed read; `krt660 watch` before it wrote "open" left
-// an open sensor empty too). A row that does not read (a cut-off last line,
-// a bad time or value) is left out and counted. A later run's header again
-// is passed over. False, with a reason, when the text has no header with
-// time and CH1 to CH8 or no row that reads.
+// an open sensor empty too). A row that does not read is left out and
+// counted: fewer fields than the header (a cut-off last line), a line
+// longer than 64 KiB, a bad time (an impossible date, an offset beyond
+// ±14:00), a value that is no number or one the module cannot report (a
+// signed 16-bit register over the resolution, ±3276.7 in tenths, ±327.67
+// in hundredths; nothing finer than hundredths). A later run's header
+// again is passed over. False, with a reason, when the text has no header
+// with time and CH1 to CH8 or no row that reads, or once `stop` is set.
 bool ReadReadingRows(const QByteArray &text, const QString &station,
                      const std::function<void(const ReadBackRow &row)> &onRow, ReadBackFile *file,
-                     QString *error);
+                     QString *error, const std::atomic_bool *stop = nullptr);

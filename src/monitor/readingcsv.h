@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // A record read back for the trend chart: the console's monitoring record
 // (ReadingRecord: "#" lines, then time, CH1..CH8, status) or the CSV of
 // `krt660 watch` (time, port, station, command, unit, CH1..CH8, status),
@@ -23,4 +25,8 @@ struct LoadedRecord {
 // Reads `text` into the record's series through ReadReadingRows
 // (core/readingrowreader.h), which says what it takes and what it refuses.
 bool ParseReadingCsv(const QByteArray &text, const QString &station, LoadedRecord *record,
-                     QString *error);
+                     QString *error, const std::atomic_bool *stop = nullptr);
+// Reads the file at `path` as ParseReadingCsv does, on any thread; the
+// reason given names the file. Stops, false, once `stop` is set.
+bool ReadReadingCsvFile(const QString &path, const QString &station, LoadedRecord *record,
+                        QString *error, const std::atomic_bool *stop = nullptr);

@@ -13,8 +13,10 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -25,6 +27,8 @@ const QStringList kStatisticsColumns = {QStringLiteral("通道"),   QStringLiter
                                         QStringLiteral("平均"),   QStringLiteral("标准差"),
                                         QStringLiteral("峰峰值"), QStringLiteral("带内时间")};
 constexpr int kAlarmLines = 500;
+// Stations a note names before "…".
+constexpr int kStationsNamed = 20;
 constexpr double kLowestDegrees = -60;
 constexpr double kHighestDegrees = 200;
 
@@ -76,6 +80,7 @@ TrendWindow::TrendWindow(const ReadingSeries &series, QWidget *parent)
     m_chart = new TrendChart(series, this);
     m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("lblTrendNote"));
+    m_note->setTextFormat(Qt::PlainText); // it names stations and rows of a file
     m_alarms = new QPlainTextEdit(this);
     m_alarms->setObjectName(QStringLiteral("txtTrendAlarms"));
     m_alarms->setReadOnly(true);
@@ -303,25 +308,83 @@ void TrendWindow::UpdateTitle()
     setWindowTitle(parts.join(QStringLiteral(" - ")));
 }
 
-bool TrendWindow::LoadRecord(const QString &path, QString *error, const QString &station)
+// A record being read on a thread of its own; the thread writes `read`,
+// `record` and `error`, the window reads them once the thread has ended.
+struct TrendWindow::RecordLoad {
+    Asked asked = Asked::ByCaller;
+    std::atomic_bool stop{false};
+    std::unique_ptr<QThread> thread;
+    bool read = false;
+    std::unique_ptr<LoadedRecord> record = std::make_unique<LoadedRecord>();
+    QString error;
+};
+
+TrendWindow::~TrendWindow()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("无法打开记录: %1 (%2)")
-                     .arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
+    for (const std::unique_ptr<RecordLoad> &load : m_loads)
+        load->stop = true;
+    for (const std::unique_ptr<RecordLoad> &load : m_loads)
+        load->thread->wait();
+}
+
+void TrendWindow::LoadRecord(const QString &path, const QString &station)
+{
+    BeginLoad(path, station, Asked::ByCaller);
+}
+
+void TrendWindow::BeginLoad(const QString &path, const QString &station, Asked asked)
+{
+    if (m_currentLoad)
+        m_currentLoad->stop = true;
+    auto load = std::make_unique<RecordLoad>();
+    RecordLoad *running = load.get();
+    running->asked = asked;
+    running->thread.reset(QThread::create([running, path, station] {
+        running->read = ReadReadingCsvFile(path, station, running->record.get(), &running->error,
+                                           &running->stop);
+    }));
+    connect(running->thread.get(), &QThread::finished, this,
+            [this, running] { LoadFinished(running); });
+    m_currentLoad = running;
+    m_loads.push_back(std::move(load));
+    setCursor(Qt::BusyCursor);
+    running->thread->start();
+}
+
+void TrendWindow::LoadFinished(RecordLoad *finished)
+{
+    finished->thread->wait(); // "finished" comes just before the thread's very end
+    const auto found = std::find_if(
+        m_loads.begin(), m_loads.end(),
+        [finished](const std::unique_ptr<RecordLoad> &load) { return load.get() == finished; });
+    const std::unique_ptr<RecordLoad> load = std::move(*found);
+    m_loads.erase(found);
+    if (load.get() != m_currentLoad)
+        return; // replaced by a later load
+    m_currentLoad = nullptr;
+    unsetCursor();
+    if (!load->read) {
+        if (load->asked != Asked::ByCaller)
+            ShowMessage(load->error);
+        emit RecordLoadEnded(false, load->error);
+        return;
     }
-    auto loaded = std::make_unique<LoadedRecord>();
-    QString reason;
-    if (!ParseReadingCsv(file.readAll(), station, loaded.get(), &reason)) {
-        *error = QStringLiteral("无法读取记录 %1: %2").arg(QDir::toNativeSeparators(path), reason);
-        return false;
-    }
-    loaded->path = path;
+    ShowRecord(std::move(load->record));
+    emit RecordLoadEnded(true, QString());
+    if (load->asked == Asked::ByUser)
+        AskStation();
+}
+
+void TrendWindow::ShowRecord(std::unique_ptr<LoadedRecord> loaded)
+{
     QStringList notes;
-    if (loaded->stations.size() > 1)
+    if (loaded->stations.size() > 1) {
+        QStringList named = loaded->stations.mid(0, kStationsNamed);
+        if (loaded->stations.size() > kStationsNamed)
+            named << QStringLiteral("…");
         notes << QStringLiteral("文件中有站号 %1，显示站号 %2")
-                     .arg(loaded->stations.join(QStringLiteral(", ")), loaded->station);
+                     .arg(named.join(QStringLiteral(", ")), loaded->station);
+    }
     if (loaded->damagedRows > 0)
         notes << QStringLiteral("%1 行无法读取，已跳过 (第一行: 第 %2 行)")
                      .arg(loaded->damagedRows)
@@ -332,7 +395,6 @@ bool TrendWindow::LoadRecord(const QString &path, QString *error, const QString 
     m_note->setText(notes.join(QStringLiteral("; ")));
     UpdateTitle();
     UpdateStatistics(m_chart->ViewFrom(), m_chart->ViewTo());
-    return true;
 }
 
 QStringList TrendWindow::RecordStations() const
@@ -340,28 +402,36 @@ QStringList TrendWindow::RecordStations() const
     return m_loaded && m_loaded->stations.size() > 1 ? m_loaded->stations : QStringList();
 }
 
-// A file of several stations shows the first at once; then the user is
-// asked which to show.
 void TrendWindow::OpenRecordAsked()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), folder,
                                                       QStringLiteral("CSV (*.csv);;* (*)"));
-    QString error;
-    if (path.isEmpty())
-        return;
-    if (!LoadRecord(path, &error)) {
-        QMessageBox::information(this, windowTitle(), error);
-        return;
-    }
+    if (!path.isEmpty())
+        BeginLoad(path, QString(), Asked::ByUser);
+}
+
+// A file of several stations shows the first at once; then the user is
+// asked which to show.
+void TrendWindow::AskStation()
+{
     const QStringList stations = RecordStations();
     if (stations.isEmpty())
         return;
+    const QString path = m_loaded->path;
     bool chosen = false;
     const QString station = QInputDialog::getItem(
         this, windowTitle(), QStringLiteral("显示哪个站号的记录?"), stations, 0, false, &chosen);
-    if (chosen && station != stations.front() && !LoadRecord(path, &error, station))
-        QMessageBox::information(this, windowTitle(), error);
+    if (chosen && station != stations.front())
+        BeginLoad(path, station, Asked::ByUserForStation);
+}
+
+// Paths and reasons may carry anything a file holds: shown as they are.
+void TrendWindow::ShowMessage(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 bool TrendWindow::ExportShown(const QString &path, QString *error)
@@ -439,7 +509,7 @@ void TrendWindow::ExportAsked()
         QStringLiteral("CSV (*.csv);;PNG (*.png);;PDF (*.pdf)"));
     QString error;
     if (!path.isEmpty() && !ExportShown(path, &error))
-        QMessageBox::information(this, windowTitle(), error);
+        ShowMessage(error);
 }
 
 bool TrendWindow::SaveImage(const QString &path) const
@@ -454,5 +524,5 @@ void TrendWindow::SaveImageAsked()
                                                       folder + QStringLiteral("/krt660-trend.png"),
                                                       QStringLiteral("PNG (*.png)"));
     if (!path.isEmpty() && !SaveImage(path))
-        QMessageBox::information(this, windowTitle(), QStringLiteral("无法保存图片: ") + path);
+        ShowMessage(QStringLiteral("无法保存图片: ") + path);
 }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 // The window "趋势图": the chart of the running monitoring (or of a record
 // opened with "打开记录"), a check box per channel, "全部", "跟随最新" with
@@ -32,11 +33,14 @@ public:
     // The port and record file of the running monitoring, for the title
     // while the window shows it.
     void SetLiveSource(const QString &port, const QString &recordPath);
-    // Shows the record at `path` instead of the run: of a file with several
-    // stations, `station`'s rows, or the first station's when it is empty.
-    // False, with a reason, when it cannot be read; the chart then keeps
-    // what it showed.
-    bool LoadRecord(const QString &path, QString *error, const QString &station = QString());
+    // Begins to read the record at `path` on a thread of its own, to show it
+    // instead of the run: of a file with several stations, `station`'s rows,
+    // or the first station's when it is empty. The window goes on meanwhile
+    // and the chart keeps what it shows until the record has been read;
+    // RecordLoadEnded tells how it went. A load begun while another runs
+    // replaces it: the earlier one is stopped and ends without a word.
+    void LoadRecord(const QString &path, const QString &station = QString());
+    bool IsLoadingRecord() const { return m_currentLoad != nullptr; }
     // The stations of the record shown; empty for the run or a file of one.
     QStringList RecordStations() const;
     // The shown range as the console's CSV record (".csv"), a PNG or a PDF
@@ -48,10 +52,24 @@ public:
     // The alarm log's lines.
     QStringList AlarmLines() const;
 
+    ~TrendWindow() override;
+
+signals:
+    // The record LoadRecord began to read is shown (`shown`), or could not
+    // be read, with the reason in `error`, and the chart kept what it showed.
+    void RecordLoadEnded(bool shown, const QString &error);
+
 public slots:
     void SeriesChanged();
 
 private:
+    enum class Asked { ByCaller, ByUser, ByUserForStation };
+    struct RecordLoad;
+    void BeginLoad(const QString &path, const QString &station, Asked asked);
+    void LoadFinished(RecordLoad *load);
+    void ShowRecord(std::unique_ptr<LoadedRecord> loaded);
+    void AskStation();
+    void ShowMessage(const QString &text);
     QLayout *BuildChannelRow();
     QLayout *BuildRangeRow();
     QWidget *BuildStatisticsTable();
@@ -70,6 +88,8 @@ private:
     QString PictureTitle() const;
 
     std::unique_ptr<LoadedRecord> m_loaded;
+    std::vector<std::unique_ptr<RecordLoad>> m_loads; // running, the current one last
+    RecordLoad *m_currentLoad = nullptr;              // the one whose record will be shown
     TrendChart *m_chart = nullptr;
     QCheckBox *m_fixRange = nullptr;
     QDoubleSpinBox *m_rangeLow = nullptr;
