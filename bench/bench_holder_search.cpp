@@ -1,6 +1,7 @@
 // The search for other holders of a port (serial/procholders) while one
 // process holds 15,000 descriptors (/dev/null, opened again and again):
-// its time, against the time of only listing that process's descriptors.
+// its time, against the time of only listing that process's descriptors,
+// and its time on the machine as it is, before that process starts.
 // Goal: at most 20 ms.
 #include "../bench/stats.h"
 #include "serial/procholders.h"
@@ -99,6 +100,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no pseudo-terminal\n");
         return 1;
     }
+    std::vector<double> asIs;
+    for (int i = 0; i < runs; ++i)
+        asIs.push_back(
+            TimedMs([&] { ProcHolders::DeviceOpeners(port.st_rdev, ::getpid(), true); }));
     const pid_t holder = StartHolder();
     if (holder < 0) {
         std::fprintf(stderr, "cannot start a process holding %d descriptors\n", kDescriptors);
@@ -112,6 +117,8 @@ int main(int argc, char *argv[])
     }
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
+    std::printf("holder search, the machine as it is:               %s\n",
+                qPrintable(Summary(asIs, "ms")));
     std::printf("holder search, one process holding %d descriptors: %s (goal: median at most "
                 "%.0f ms)\n",
                 kDescriptors, qPrintable(Summary(searches, "ms")), kGoalMs);
