@@ -1,6 +1,7 @@
 // krt660 read temps against mbpoll reading the same eight registers from the
 // simulated module, alternately in one run: whole-process wall time of each,
-// and krt660's time from the module's last reply byte to the value printed.
+// and krt660's time from the module's last reply byte to the value printed;
+// the CPU time (user and system) of each process.
 #include "../bench/simlog.h"
 #include "../bench/stats.h"
 #include "e2e.h"
@@ -13,16 +14,29 @@
 #include <QTime>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
 struct Timed {
     bool ok = false;
     double wallMs = 0;
+    double cpuMs = 0;
     int firstOutputAt = -1; // ms since midnight
 };
 
+// The CPU time of the children waited for so far.
+double ChildrenCpuMs()
+{
+    rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval &time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 Timed RunTimed(const QString &program, const QStringList &arguments, const QString &expected)
 {
+    const double cpuBefore = ChildrenCpuMs();
     QProcess process;
     QElapsedTimer clock;
     clock.start();
@@ -36,6 +50,7 @@ Timed RunTimed(const QString &program, const QStringList &arguments, const QStri
     }
     process.waitForFinished(3000);
     timed.wallMs = clock.nsecsElapsed() / 1e6;
+    timed.cpuMs = ChildrenCpuMs() - cpuBefore;
     out += process.readAllStandardOutput();
     timed.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
                out.contains(expected.toUtf8());
@@ -88,7 +103,7 @@ int main(int argc, char *argv[])
         QStringLiteral("40"), QStringLiteral("-c"),   QStringLiteral("8"),  QStringLiteral("-1"),
         sim.linkPath()};
 
-    std::vector<double> ours, theirs, latencies;
+    std::vector<double> ours, theirs, latencies, ourCpu, theirCpu;
     for (int i = 0; i < runs; ++i) {
         const bool oursFirst = i % 2 == 0;
         for (int turn = 0; turn < 2; ++turn) {
@@ -98,14 +113,17 @@ int main(int argc, char *argv[])
                 if (!timed.ok)
                     continue;
                 ours.push_back(timed.wallMs);
+                ourCpu.push_back(timed.cpuMs);
                 WaitForLog();
                 const int sentAt = LastTransmitEnd(sim);
                 if (sentAt >= 0 && timed.firstOutputAt >= sentAt)
                     latencies.push_back(timed.firstOutputAt - sentAt);
             } else {
                 const Timed timed = RunTimed(mbpoll, theirArguments, QStringLiteral("[40]: \t251"));
-                if (timed.ok)
+                if (timed.ok) {
                     theirs.push_back(timed.wallMs);
+                    theirCpu.push_back(timed.cpuMs);
+                }
             }
         }
     }
@@ -114,6 +132,11 @@ int main(int argc, char *argv[])
     if (!ours.empty() && !theirs.empty())
         std::printf("median ratio krt660 / mbpoll: %.3f (goal: at most 1.0)\n",
                     Median(ours) / Median(theirs));
+    std::printf("krt660 CPU (user + system):       %s\n", qPrintable(Summary(ourCpu, "ms")));
+    std::printf("mbpoll CPU (user + system):       %s\n", qPrintable(Summary(theirCpu, "ms")));
+    if (!ourCpu.empty() && !theirCpu.empty() && Median(theirCpu) > 0)
+        std::printf("median CPU ratio krt660 / mbpoll: %.3f (goal: at most 2.0)\n",
+                    Median(ourCpu) / Median(theirCpu));
     std::printf("last module byte to value printed (1 ms clock): %s\n",
                 qPrintable(Summary(latencies, "ms")));
     const bool complete =

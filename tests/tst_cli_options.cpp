@@ -373,12 +373,12 @@ void tst_CliOptions::commandLineErrorsComeBeforeValues_data()
     QTest::newRow("no command before a bad format")
         << "--format xml" << 2 << ""
         << "krt660: no command given; commands: read, write, ports, check, calibrate, records, "
-           "scan, watch (see "
+           "scan, watch, raw (see "
            "krt660 --help)\n";
     QTest::newRow("unknown command named")
         << "-p COM1 raed temps" << 2 << ""
         << "krt660: unknown command \"raed\"; commands: read, write, ports, check, calibrate, "
-           "records, scan, watch "
+           "records, scan, watch, raw "
            "(see krt660 --help)\n";
     QTest::newRow("unknown read command named")
         << "read tmps -a 300" << 2 << ""

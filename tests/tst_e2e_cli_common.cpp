@@ -163,7 +163,7 @@ void tst_E2eCliCommon::refusedBeforeSending_data()
                             << "krt660: --parity \"mark\" is not a parity (none, odd or even)\n";
     QTest::newRow("unknown command") << "raed temps"
                                      << "krt660: unknown command \"raed\"; commands: read, write, "
-                                        "ports, check, calibrate, records, scan, watch "
+                                        "ports, check, calibrate, records, scan, watch, raw "
                                         "(see krt660 --help)\n";
     QTest::newRow("unknown read command")
         << "read everything"
@@ -175,7 +175,7 @@ void tst_E2eCliCommon::refusedBeforeSending_data()
            "(see krt660 --help)\n";
     QTest::newRow("no command") << ""
                                 << "krt660: no command given; commands: read, write, ports, check, "
-                                   "calibrate, records, scan, watch (see "
+                                   "calibrate, records, scan, watch, raw (see "
                                    "krt660 --help)\n";
 }
 

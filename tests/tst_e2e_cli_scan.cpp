@@ -18,6 +18,8 @@ private slots:
     void scanFindingNothing();
     void absentPortLeavesTheOthersScanned();
     void busScanFindsEveryStationInPortOrder();
+    void busScanAsksSilentStationsAgain_data();
+    void busScanAsksSilentStationsAgain();
     void ctrlCEndsTheScanOfEveryPort();
 
 private:
@@ -122,6 +124,84 @@ void tst_E2eCliScan::busScanFindsEveryStationInPortOrder()
     QVERIFY2(
         run.err.contains(QStringLiteral("scan %1 9600 8N1, 5 station(s) from 1\n").arg(bus.link())),
         qPrintable(run.err));
+}
+
+void tst_E2eCliScan::busScanAsksSilentStationsAgain_data()
+{
+    QTest::addColumn<QString>("simArguments");
+    QTest::addColumn<QString>("fault"); // empty: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QStringList>("told"); // lines on stderr, LINK the port
+
+    const QString header =
+        QStringLiteral("command,port,device,station,baud_rate,parity,stop_bits,random_number\n");
+    const QString both = header + QStringLiteral("scan,LINK,LINK,1,9600,none,1,4242\n"
+                                                 "scan,LINK,LINK,2,9600,none,1,54698\n");
+    QTest::newRow("one reply dropped: found when asked again")
+        << "--bus 1,2"
+        << "set fault drop-reply 1 after 1" << 0 << both
+        << QStringList{QStringLiteral("krt660: scan LINK 9600 8N1: 2 found, 2 station(s) asked "
+                                      "again, 0 damaged frame(s)")};
+    QTest::newRow("the first reply dropped: listed in the order asked")
+        << "--bus 1,2"
+        << "set fault drop-reply 1" << 0 << both
+        << QStringList{QStringLiteral("krt660: scan LINK 9600 8N1: 2 found, 2 station(s) asked "
+                                      "again, 0 damaged frame(s)")};
+    QTest::newRow("one reply damaged: counted, found when asked again")
+        << "--bus 1,2"
+        << "set fault damage-crc 1 after 1" << 0 << both
+        << QStringList{QStringLiteral("krt660: scan LINK 9600 8N1: 2 found, 2 station(s) asked "
+                                      "again, 1 damaged frame(s)")};
+    QTest::newRow("two finds with one random number")
+        << "--bus 1,2 --random 54698" << QString() << 0
+        << header + QStringLiteral("scan,LINK,LINK,1,9600,none,1,54698\n"
+                                   "scan,LINK,LINK,2,9600,none,1,54698\n")
+        << QStringList{
+               QStringLiteral("krt660: scan LINK 9600 8N1: 2 found, 1 station(s) asked again, 0 "
+                              "damaged frame(s)"),
+               QStringLiteral("krt660: warning: LINK stations 1 and 2 give the same random number "
+                              "54698: one module may answer at both, or two modules share the "
+                              "number; read each apart")};
+    QTest::newRow("damaged each time: two modules at one address?")
+        << "--bus 1,2"
+        << "set fault damage-crc" << 1 << QString()
+        << QStringList{
+               QStringLiteral("krt660: scan LINK 9600 8N1: 0 found, 3 station(s) asked again, 4 "
+                              "damaged frame(s)"),
+               QStringLiteral("krt660: warning: LINK station 1 gave only damaged replies: two "
+                              "modules may share the address (their replies collide); connect "
+                              "one at a time and readdress one"),
+               QStringLiteral("krt660: warning: LINK station 2 gave only damaged replies: two "
+                              "modules may share the address (their replies collide); connect "
+                              "one at a time and readdress one")};
+}
+
+// One lost or damaged frame does not drop a module from a bus scan, and
+// what the pass met is told.
+void tst_E2eCliScan::busScanAsksSilentStationsAgain()
+{
+    QFETCH(QString, simArguments);
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QStringList, told);
+    CliFixture bus(simArguments.split(QLatin1Char(' ')));
+    QVERIFY2(bus.error().isEmpty(), qPrintable(bus.error()));
+    if (!fault.isEmpty())
+        QVERIFY(bus.sim().command(fault));
+
+    const CliRun run =
+        bus.runRaw(words("--timeout 250 --format csv scan --bauds 9600 --addresses 1-3 --ports") +
+                       QStringList{bus.link()},
+                   120000);
+
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QCOMPARE(run.out, QString(out).replace(QLatin1String("LINK"), bus.link()));
+    const QStringList lines = run.err.split(QLatin1Char('\n'));
+    for (const QString &line : told)
+        QVERIFY2(lines.contains(QString(line).replace(QLatin1String("LINK"), bus.link())),
+                 qPrintable(run.err));
 }
 
 // Two modules that never answer: a probe is pending on each port, in a

@@ -14,6 +14,8 @@ private slots:
     void writeLineFollow();
     void partialWriteLineSaysWhereTheModuleIs();
     void busWritesToBroadcastOnlyWhenAsked();
+    void writeAddressAsksTheStationFirst_data();
+    void writeAddressAsksTheStationFirst();
 
 private:
     PrivateLocks m_locks;
@@ -59,7 +61,7 @@ void tst_E2eCliWrite::writesReadBack_data()
         << "--format csv read offsets"
         << "-0.15,-0.15,-0.15,-0.15,-0.15,-0.15,-0.15,-0.15";
     QTest::newRow("station address by broadcast, then addressed by it")
-        << "--broadcast --format csv write address 7"
+        << "--broadcast --retries 0 --timeout 300 --format csv write address 7"
         << "time,port,station,command,station_address,status\nT,LINK,0,write address,7,ok\n"
         << "-a 7 --format csv read b" << kFactoryBValues;
 }
@@ -76,7 +78,13 @@ void tst_E2eCliWrite::writesReadBack()
     const CliRun writeRun = cli.run(write.split(QLatin1Char(' ')));
     const CliRun readRun = cli.run(read.split(QLatin1Char(' ')));
 
-    QCOMPARE(writeRun.err, QString());
+    // Only a write that moves the module says how to reach it now.
+    const QString told = write.contains(QLatin1String("write address"))
+                             ? QStringLiteral("krt660: now: krt660 -p %1 -a 7 -b 9600 --parity "
+                                              "none --stop 1 ...\n")
+                                   .arg(cli.link())
+                             : QString();
+    QCOMPARE(writeRun.err, told);
     QCOMPARE(writeRun.exitCode, 0);
     QCOMPARE(Timeless(writeRun.out), QString(written).replace(QLatin1String("LINK"), cli.link()));
     QCOMPARE(readRun.exitCode, 0);
@@ -93,7 +101,9 @@ void tst_E2eCliWrite::writeLineFollow()
                       "--to-stop 1.5 --follow"));
     const CliRun after = cli.run(words("-b 57600 --parity even --stop 2 --format csv read b"));
 
-    QCOMPARE(run.err, QString());
+    QCOMPARE(run.err,
+             QStringLiteral("krt660: now: krt660 -p %1 -a 1 -b 57600 --parity even --stop 2 ...\n")
+                 .arg(cli.link()));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(
         Timeless(run.out),
@@ -147,6 +157,64 @@ void tst_E2eCliWrite::busWritesToBroadcastOnlyWhenAsked()
         RowsAfterTime(readBack.out).mid(1),
         QStringList({QStringLiteral("1,read b,K,3900,3900,3900,3900,3900,3900,3900,3900,ok"),
                      QStringLiteral("2,read b,K,3900,3900,3900,3900,3900,3900,3900,3900,ok")}));
+}
+
+void tst_E2eCliWrite::writeAddressAsksTheStationFirst_data()
+{
+    QTest::addColumn<QString>("fault"); // a simulator command before the run; empty: none
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QStringList>("requests"); // on the line, in order
+
+    const QString identityAt2 = QStringLiteral("02 03 00 00 00 05 85 FA");
+    const QString randomAt2 = QStringLiteral("02 03 00 21 00 01 D4 33");
+    QTest::newRow("occupied: refused, nothing written")
+        << QString() << "-a 1 --retries 0 --timeout 300 write address 2" << 1
+        << "krt660: station 2 already answers: module 54698; readdress that module first, or "
+           "give --force to write anyway\n"
+        << QStringList{identityAt2, randomAt2};
+    QTest::newRow("an exception counts as an answer")
+        << "set fault exception-reply 2:1"
+        << "-a 1 --retries 0 --timeout 300 write address 2" << 1
+        << "krt660: station 2 already answers: module 54698; readdress that module first, or "
+           "give --force to write anyway\n"
+        << QStringList{identityAt2, randomAt2};
+    QTest::newRow("damaged replies count: something is there")
+        << "set fault damage-crc"
+        << "-a 1 --retries 0 --timeout 300 write address 2" << 1
+        << "krt660: station 2 already answers: a damaged reply (two modules at one address?); "
+           "readdress that module first, or give --force to write anyway\n"
+        << QStringList{identityAt2, randomAt2};
+    QTest::newRow("free: written, read back at the new address")
+        << QString() << "-a 1 --retries 0 --timeout 300 write address 5" << 0
+        << "krt660: now: krt660 -p LINK -a 5 -b 9600 --parity none --stop 1 ...\n"
+        << QStringList{QStringLiteral("05 03 00 00 00 05 84 4D"),
+                       QStringLiteral("01 06 00 1E 00 05 29 CF"),
+                       QStringLiteral("05 03 00 1E 00 06 A4 4A")};
+}
+
+// Two modules at one address can be parted only by unplugging one: a station
+// that answers in any way is not written over.
+void tst_E2eCliWrite::writeAddressAsksTheStationFirst()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QFETCH(QStringList, requests);
+    BusFixture bus;
+    QVERIFY2(bus.ready(), qPrintable(bus.error()));
+    if (!fault.isEmpty())
+        QVERIFY(bus.sim().command(fault));
+
+    const CliRun run = bus.run(arguments.split(QLatin1Char(' ')));
+    QVERIFY(bus.sim().command(QStringLiteral("clear faults")));
+    const QStringList sent = RequestsBeforeMarker(bus);
+
+    QCOMPARE(run.err, QString(err).replace(QLatin1String("LINK"), bus.link()));
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(sent, requests);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eCliWrite)

@@ -54,11 +54,10 @@ struct Find {
 struct ScanShared {
     Runner &runner;
     const Options &options;
-    std::mutex errLock;
 
     void Say(const QString &text)
     {
-        const std::lock_guard<std::mutex> lock(errLock);
+        const std::lock_guard<std::mutex> lock(runner.errLock());
         runner.err() << "krt660: " << text << '\n';
         runner.err().flush();
     }
@@ -84,6 +83,15 @@ private:
     Probe ProbeAt(const LineSettings &settings);
     Probe ProbeBroadcast(ModuleLine &line, const LineSettings &settings);
     Probe ProbeStations(ModuleLine &line, const LineSettings &settings);
+    // What one pass over the stations met.
+    struct BusPass {
+        int damagedFrames = 0;
+        std::vector<int> damagedStations; // once per damaged frame
+    };
+    Probe ProbeStation(ModuleLine &line, const LineSettings &settings, int station, BusPass &pass);
+    void KeepTheOrderAsked();
+    void TellBusPass(const LineSettings &settings, const BusPass &pass, size_t retried,
+                     const std::vector<int> &damagedTwice);
     Transaction::Timing ProbeTiming(int waitMs) const;
     QString StationsText() const;
 
@@ -133,6 +141,7 @@ PortScanner::Probe PortScanner::ProbeAt(const LineSettings &settings)
     const int waitMs =
         stations ? StationProbeWaitMs(settings.baudRate) : ScanWaitMs(settings.baudRate);
     ModuleLine line(m_port, 0, ProbeTiming(waitMs));
+    line.SetTrace(m_shared.runner.trace());
     const OpenResult opened = line.Open(settings);
     if (opened.outcome != OpenResult::Opened) {
         m_shared.Say(QStringLiteral("scan %1: %2").arg(m_port.label, opened.message));
@@ -162,21 +171,89 @@ PortScanner::Probe PortScanner::ProbeBroadcast(ModuleLine &line, const LineSetti
 
 // A reply to a station carries its address, so a late one is never taken
 // for the next station's; the address register must name the station too.
+// A station silent or damaged in the pass is asked once more at its end, so
+// that one lost frame does not drop a module from the list.
 PortScanner::Probe PortScanner::ProbeStations(ModuleLine &line, const LineSettings &settings)
+{
+    BusPass pass;
+    std::vector<int> again;
+    for (const int station : m_options.scanStations.value) {
+        if (ProbeStation(line, settings, station, pass) == Probe::NoModule)
+            again.push_back(station);
+    }
+    std::vector<int> damagedTwice;
+    for (const int station : again) {
+        if (StopRequested())
+            break;
+        if (ProbeStation(line, settings, station, pass) == Probe::NoModule &&
+            std::count(pass.damagedStations.begin(), pass.damagedStations.end(), station) > 1)
+            damagedTwice.push_back(station);
+    }
+    KeepTheOrderAsked();
+    TellBusPass(settings, pass, again.size(), damagedTwice);
+    return m_finds.empty() ? Probe::NoModule : Probe::Found;
+}
+
+// Finds of the second asking among the others, in the order of --addresses.
+void PortScanner::KeepTheOrderAsked()
+{
+    const std::vector<int> &asked = m_options.scanStations.value;
+    const auto position = [&asked](const Find &find) {
+        return std::find(asked.begin(), asked.end(), find.address.json.toInt()) - asked.begin();
+    };
+    std::stable_sort(m_finds.begin(), m_finds.end(), [&position](const Find &a, const Find &b) {
+        return position(a) < position(b);
+    });
+}
+
+PortScanner::Probe PortScanner::ProbeStation(ModuleLine &line, const LineSettings &settings,
+                                             int station, BusPass &pass)
 {
     const auto word = [](const QByteArray &frame, int reg) {
         return Decoders::UnsignedWordAt(frame, Decoders::RegisterByte(reg - kSettingsFirst));
     };
-    for (const int station : m_options.scanStations.value) {
-        line.SetStation(station);
-        const ExchangeResult read = line.Read(kSettingsFirst, kSettingsCount);
-        if (read.status != ExchangeResult::Answered ||
-            word(read.reply, Registers::kStationAddress) != station)
-            continue;
-        m_finds.push_back({m_port, line.devicePath(), settings, Cells::Whole(station),
-                           Cells::Whole(word(read.reply, Registers::kRandomNumber))});
+    line.SetStation(station);
+    const ExchangeResult read = line.Read(kSettingsFirst, kSettingsCount);
+    if (read.damaged) {
+        ++pass.damagedFrames;
+        pass.damagedStations.push_back(station);
     }
-    return m_finds.empty() ? Probe::NoModule : Probe::Found;
+    if (read.status != ExchangeResult::Answered ||
+        word(read.reply, Registers::kStationAddress) != station)
+        return Probe::NoModule;
+    m_finds.push_back({m_port, line.devicePath(), settings, Cells::Whole(station),
+                       Cells::Whole(word(read.reply, Registers::kRandomNumber))});
+    return Probe::Found;
+}
+
+// The pass in one line, then what it suggests: two finds with one random
+// number, or a station whose replies were damaged each time it was asked,
+// as two modules at one address make them.
+void PortScanner::TellBusPass(const LineSettings &settings, const BusPass &pass, size_t retried,
+                              const std::vector<int> &damagedTwice)
+{
+    m_shared.Say(QStringLiteral("scan %1 %2: %3 found, %4 station(s) asked again, %5 damaged "
+                                "frame(s)")
+                     .arg(m_port.label, LineSummary(settings))
+                     .arg(m_finds.size())
+                     .arg(retried)
+                     .arg(pass.damagedFrames));
+    for (size_t i = 0; i < m_finds.size(); ++i) {
+        for (size_t j = i + 1; j < m_finds.size(); ++j) {
+            if (m_finds[i].random->text == m_finds[j].random->text)
+                m_shared.Say(QStringLiteral("warning: %1 stations %2 and %3 give the same random "
+                                            "number %4: one module may answer at both, or two "
+                                            "modules share the number; read each apart")
+                                 .arg(m_port.label, m_finds[i].address.text,
+                                      m_finds[j].address.text, m_finds[i].random->text));
+        }
+    }
+    for (const int station : damagedTwice)
+        m_shared.Say(QStringLiteral("warning: %1 station %2 gave only damaged replies: two "
+                                    "modules may share the address (their replies collide); "
+                                    "connect one at a time and readdress one")
+                         .arg(m_port.label)
+                         .arg(station));
 }
 
 void BeginRows(Report &report, const std::vector<PortChoice> &ports, bool withRandom)
@@ -221,7 +298,7 @@ int RunScan(Runner &runner, const Options &options)
 {
     const std::vector<PortChoice> ports =
         options.scanPorts.value.empty() ? ScanPorts() : options.scanPorts.value;
-    ScanShared shared{runner, options, {}};
+    ScanShared shared{runner, options};
     std::vector<PortScanner> scanners;
     scanners.reserve(ports.size());
     for (const PortChoice &port : ports)

@@ -1,7 +1,9 @@
 #include "cells.h"
 #include "commands.h"
 #include "exitcodes.h"
+#include "terminal.h"
 
+#include "core/decoders.h"
 #include "core/linesettings.h"
 
 #include <vector>
@@ -54,12 +56,89 @@ int WriteChannels(Runner &runner, const Options &options)
     return ExitCode::Done;
 }
 
-int WriteAddress(Runner &runner, int address)
+// The options that reach the module at `station` on `settings` from now on.
+QString NextOptions(const Runner &runner, int station, const LineSettings &settings)
+{
+    return QStringLiteral("now: krt660 -p %1 -a %2 -b %3 --parity %4 --stop %5 ...")
+        .arg(runner.portLabel())
+        .arg(station)
+        .arg(settings.baudRate)
+        .arg(LineWords::ParityName(settings.parity))
+        .arg(settings.stopBits == 0 ? 1 : 2);
+}
+
+// What station `station` answered to a read of the identity registers:
+// nothing (empty), or what was heard there. A damaged reply counts: some
+// module is there, perhaps two.
+std::optional<QString> HeardAtStation(ModuleLine &line, int station, ExchangeResult &asked)
+{
+    line.SetStation(station);
+    asked = line.Read(Registers::kIdentity, Registers::kIdentityCount);
+    const bool heard = asked.status == ExchangeResult::Answered ||
+                       asked.status == ExchangeResult::Exception ||
+                       (asked.status == ExchangeResult::NoReply && asked.damaged);
+    if (!heard)
+        return std::nullopt;
+    line.SetRetries(0);
+    const ExchangeResult random = line.Read(Registers::kRandomNumber, 1);
+    if (random.status == ExchangeResult::Answered)
+        return QStringLiteral("module %1")
+            .arg(Decoders::UnsignedWordAt(random.reply, Decoders::RegisterByte(0)).value_or(0));
+    return asked.damaged ? QStringLiteral("a damaged reply (two modules at one address?)")
+                         : QStringLiteral("a module whose random number could not be read");
+}
+
+// Two modules at one address cannot be told apart, nor parted without
+// unplugging one: a station that answers is not written over.
+int RefuseOccupiedStation(Runner &runner, ModuleLine &line, int address, int from)
+{
+    ExchangeResult asked;
+    const std::optional<QString> heard = HeardAtStation(line, address, asked);
+    line.SetStation(from);
+    line.SetRetries(runner.timing().retries);
+    if (asked.status == ExchangeResult::Interrupted)
+        return StopExitCode();
+    if (asked.status == ExchangeResult::LineFailed)
+        return runner.Fail(ExitCode::LineLost,
+                           QStringLiteral("%1: %2").arg(line.port().label, asked.detail));
+    if (!heard)
+        return ExitCode::Done;
+    return runner.Fail(ExitCode::Failed,
+                       QStringLiteral("station %1 already answers: %2; readdress that module "
+                                      "first, or give --force to write anyway")
+                           .arg(address)
+                           .arg(*heard));
+}
+
+// The module read back at its new address, and how to reach it there.
+int ReadAddressBack(Runner &runner, ModuleLine &line, int address)
+{
+    line.SetStation(address);
+    int exitCode = ExitCode::Done;
+    const auto frame = runner.Ask(line, line.Read(kSettingsFirst, kSettingsCount), exitCode);
+    if (!frame) {
+        runner.Tell(QStringLiteral("write address: written, but station %1 does not answer the "
+                                   "read-back")
+                        .arg(address));
+        return exitCode;
+    }
+    runner.SetStation(address);
+    runner.Tell(NextOptions(runner, address, runner.settings()));
+    return ExitCode::Done;
+}
+
+int WriteAddress(Runner &runner, int address, bool force)
 {
     int exitCode = ExitCode::Done;
     const auto line = runner.OpenLine(runner.settings(), exitCode);
     if (!line)
         return exitCode;
+    const int from = line->station();
+    if (!force && address != from) {
+        exitCode = RefuseOccupiedStation(runner, *line, address, from);
+        if (exitCode != ExitCode::Done)
+            return exitCode;
+    }
     if (!runner.Ask(*line,
                     line->WriteOne(Registers::kStationAddress, static_cast<uint16_t>(address)),
                     exitCode))
@@ -72,7 +151,7 @@ int WriteAddress(Runner &runner, int address)
     result.columns = QStringList{QStringLiteral("station address"), QStringLiteral("status")};
     result.rows = {{QString::number(address), QStringLiteral("ok")}};
     runner.Print(result);
-    return ExitCode::Done;
+    return ReadAddressBack(runner, *line, address);
 }
 
 // One line setting to write, and the PC line that meets the module after it.
@@ -201,9 +280,13 @@ int WriteLine(Runner &runner, const Options &options)
         record.push_back(OkStatus());
         result.records = {record};
         runner.Print(result);
+        runner.Tell(NextOptions(runner, runner.station(), settings));
         return ExitCode::Done;
     }
-    return line ? ReadLineBack(runner, *line, settings) : exitCode;
+    exitCode = line ? ReadLineBack(runner, *line, settings) : exitCode;
+    if (exitCode == ExitCode::Done)
+        runner.Tell(NextOptions(runner, runner.station(), settings));
+    return exitCode;
 }
 
 } // namespace
@@ -212,7 +295,7 @@ int RunWrite(Runner &runner, const Options &options)
 {
     switch (options.command) {
     case Command::WriteAddress:
-        return WriteAddress(runner, options.newStation.value);
+        return WriteAddress(runner, options.newStation.value, options.force);
     case Command::WriteLine:
         return WriteLine(runner, options);
     default:

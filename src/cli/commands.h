@@ -23,6 +23,8 @@ int RunCalibrate(Runner &runner, const Options &options);
 int RunRecords(Runner &runner, const Options &options);
 int RunScan(Runner &runner, const Options &options);
 int RunWatch(Runner &runner, const Options &options);
+// raw read, raw write: registers by address.
+int RunRaw(Runner &runner, const Options &options);
 
 // The settings block: station address to parity.
 constexpr int kSettingsFirst = Registers::kStationAddress;

@@ -28,6 +28,9 @@ int RunOnChosenPort(Runner &runner, const Options &options)
         return RunCheck(runner, options);
     case Command::Calibrate:
         return RunCalibrate(runner, options);
+    case Command::RawRead:
+    case Command::RawWrite:
+        return RunRaw(runner, options);
     case Command::Watch:
     default:
         return RunWatch(runner, options);

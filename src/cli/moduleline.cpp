@@ -84,7 +84,11 @@ ExchangeResult ModuleLine::Send(const QString &requestText)
     const int32_t port = m_port.number;
     ExchangeIo io{
         m_nowMs, [this, port](int32_t timeoutMs) { return m_serial.waitForInput(port, timeoutMs); },
-        StopRequested};
+        StopRequested, nullptr};
+    if (m_trace)
+        io.trace = [trace = m_trace, label = m_port.label](bool sent, const QByteArray &bytes) {
+            trace->Frame(label, sent, bytes);
+        };
     Transaction::Timing timing = m_timing;
     timing.quietGapMs = Transaction::QuietGapMs(m_line.baudRate);
     Transaction transaction(*m_serial.routines, port, io, timing);

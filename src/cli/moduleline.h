@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frametrace.h"
 #include "portchoice.h"
 #include "transaction.h"
 
@@ -43,6 +44,8 @@ public:
     ExchangeResult WriteMany(int first, const std::vector<uint16_t> &words);
 
     void SetRetries(int retries) { m_timing.retries = retries; }
+    // Every frame of the exchanges from now on goes to `trace`; null: none.
+    void SetTrace(FrameTrace *trace) { m_trace = trace; }
 
     const PortChoice &port() const { return m_port; }
     int station() const { return m_station; }
@@ -62,4 +65,5 @@ private:
     std::function<int64_t()> m_nowMs;
     cComm m_comm;
     LineSettings m_line;
+    FrameTrace *m_trace = nullptr;
 };

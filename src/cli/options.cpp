@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "exitcodes.h"
+#include "rawwords.h"
 
 #include "core/linesettings.h"
 #include "serial/global.h"
@@ -22,6 +23,8 @@ Examples:
   krt660 scan --ports COM1 --bauds 9600 --addresses 1-247
   krt660 -p COM1 -a 1 calibrate --ref 25.00 --settle 60 --serial SN0815
   krt660 records --serial SN0815 --format csv
+  krt660 -p COM1 -a 1 raw read 0x28 8
+  krt660 -p COM1 -a 1 --trace read temps
 
 Stations: -a takes a list, e.g. -a 1,3,5-9; read, check and watch then
 address each in turn and give a record per station. Station 0
@@ -48,7 +51,8 @@ A record that cannot be kept is told on stderr and leaves the exit code
 alone, unless --require-record is given.
 
 Exit codes: 0 done; 1 check failed, calibrate refused or a channel off the
-reference after it, or scan found nothing; 2 usage error, an
+reference after it, write address refused as station N already answers, or
+scan found nothing; 2 usage error, an
 unknown command or a value refused before anything was sent; 3 port cannot
 be opened; 4 no valid reply after the retries (watch: --max-failures
 reached); 5 the module answered with an exception; with several stations,
@@ -175,7 +179,18 @@ void AddWriteLineCommand(CLI::App &write, Options &o)
         ->type_name("P");
     AddChecked(*line, "--to-stop", o.toStop, Values::ModuleStop, "1, 1.5 or 2")->type_name("S");
     line->add_flag("--follow", o.follow, "reopen at the new settings and read them back");
+    line->footer(line->get_footer() +
+                 "\nAt the end, the options that reach the module at its new settings are told "
+                 "on stderr:\n\"now: krt660 -p PORT -a N -b RATE --parity P --stop S ...\"\n");
 }
+
+const char *const kWriteAddressFooter = R"(
+Station N is asked first (its identity registers): when anything answers
+there, a module, an exception or a damaged reply, nothing is written (exit
+1, "station N already answers: module <random number>"), as two modules at
+one address can be parted only by unplugging one. --force writes anyway.
+After the write the module is read back at N, and the options that reach it
+are told on stderr ("now: krt660 -p PORT -a N ...").)";
 
 void AddWriteCommands(CLI::App &app, Options &o)
 {
@@ -190,6 +205,8 @@ void AddWriteCommands(CLI::App &app, Options &o)
     AddWholeNumber(*address, "N", o.newStation, "station address", 1, 247, "new station address")
         ->required()
         ->type_name("");
+    address->add_flag("--force", o.force, "write even when station N already answers");
+    address->footer(address->get_footer() + kWriteAddressFooter);
     AddWriteLineCommand(*write, o);
 }
 
@@ -414,6 +431,43 @@ void AddRecordsCommand(CLI::App &app, Options &o)
         ->type_name("V");
 }
 
+const char *const kRawFooter = R"(
+Registers the other commands do not name, by address (decimal, or hex with
+0x). One record per register: register, hex, unsigned, signed (and status).
+raw read uses function 03 (1 to 125 registers); raw write function 06 for
+one value, 16 for several (up to 123), values 0 to 65535 or -32768 to -1.
+A write to station 0 (broadcast) is refused unless --broadcast is given.)";
+
+void AddRawCommands(CLI::App &app, Options &o)
+{
+    CLI::App *raw = app.add_subcommand("raw", "Read or write registers by address");
+    raw->require_subcommand(1);
+    CLI::App *read =
+        AddCommand(*raw, "read", "Holding registers (function 03)",
+                   "  krt660 -a 1 raw read 0x28 8\n  krt660 -a 1 raw read 30", o, Command::RawRead);
+    read->footer(read->get_footer() + kRawFooter);
+    AddChecked(*read, "ADDRESS", o.rawAddress, RawWords::Address, "first register, 0 to 65535")
+        ->required()
+        ->type_name("");
+    AddChecked(*read, "COUNT", o.rawCount, RawWords::Count, "registers, 1 to 125 [1]")
+        ->type_name("");
+    CLI::App *write =
+        AddCommand(*raw, "write", "Holding registers (function 06 for one value, 16 for several)",
+                   "  krt660 -a 1 raw write 0x258 3950\n  krt660 -a 1 raw write 0x1F4 -15 0 20", o,
+                   Command::RawWrite);
+    write->footer(write->get_footer() + kRawFooter);
+    AddChecked(*write, "ADDRESS", o.rawAddress, RawWords::Address, "first register, 0 to 65535")
+        ->required()
+        ->type_name("");
+    write
+        ->add_option_function<std::vector<std::string>>(
+            "VALUE",
+            [&o](const std::vector<std::string> &texts) { o.rawValues = RawWords::Values(texts); },
+            "one value per register, from ADDRESS on")
+        ->required()
+        ->type_name("");
+}
+
 void AddOtherCommands(CLI::App &app, Options &o)
 {
     AddCommand(app, "ports", "Each COM port with its device, USB description and state",
@@ -431,6 +485,7 @@ void AddOtherCommands(CLI::App &app, Options &o)
     AddRecordsCommand(app, o);
     AddScanCommand(app, o);
     AddWatchCommand(app, o);
+    AddRawCommands(app, o);
 }
 
 void AddLineOptions(CLI::App &app, LineOptions &line)
@@ -559,6 +614,14 @@ QString CommandRefusal(const Options &o)
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:
         return FirstOf({o.intervalSeconds.refusal, o.count.refusal, o.maxFailures.refusal});
+    case Command::RawRead:
+        return FirstOf({o.rawAddress.refusal, o.rawCount.refusal,
+                        RawWords::PastTheEndRefusal(o.rawAddress.value, o.rawCount.value)});
+    case Command::RawWrite:
+        return FirstOf({o.rawAddress.refusal, o.rawValues.refusal,
+                        RawWords::PastTheEndRefusal(o.rawAddress.value,
+                                                    static_cast<int>(o.rawValues.value.size())),
+                        WriteStationRefusal(o)});
     default:
         return {};
     }
@@ -639,6 +702,8 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostrea
     app.fallthrough();
     AddLineOptions(app, o.line);
     AddRecordsUrl(app, o);
+    app.add_flag("--trace", o.trace,
+                 "print every frame sent and received on stderr, ms since the start");
     AddChecked(app, "--format", o.format, Values::Format, "table, json or csv [table]")
         ->type_name("F");
     AddReadCommands(app, o);

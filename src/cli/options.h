@@ -23,6 +23,8 @@ enum class Command {
     Records,
     Scan,
     Watch,
+    RawRead,
+    RawWrite,
 };
 
 // The line to the module and how to talk on it.
@@ -62,6 +64,12 @@ struct Options {
     Checked<int> maxFailures; // watch: failed reads in a row that end it; 0: none do
     bool noReconnect = false; // watch: a lost line ends it
     QString csvPath;
+
+    // raw read, raw write; --trace (every command).
+    Checked<int> rawAddress;
+    Checked<int> rawCount{1, {}};
+    Checked<std::vector<uint16_t>> rawValues;
+    bool trace = false;
 
     // calibrate; temperatures and offsets in hundredths.
     Checked<int> reference;

@@ -70,6 +70,8 @@ Runner::Runner(const Options &options, QTextStream &out, QTextStream &err)
     m_settings.baudRate = options.line.baud.value.value_or(m_settings.baudRate);
     m_settings.parity = options.line.parity.value;
     m_settings.stopBits = options.line.stopBits.value;
+    if (options.trace)
+        m_trace = std::make_unique<FrameTrace>(m_err, m_errLock);
 }
 
 void Runner::TakeRememberedPortAndRate(const LineOptions &options)
@@ -83,6 +85,7 @@ void Runner::TakeRememberedPortAndRate(const LineOptions &options)
 
 void Runner::Tell(const QString &message)
 {
+    const std::lock_guard<std::mutex> hold(m_errLock);
     m_err << "krt660: " << message << '\n';
     m_err.flush();
 }
@@ -96,6 +99,7 @@ int Runner::Fail(int exitCode, const QString &message)
 std::unique_ptr<ModuleLine> Runner::OpenLine(const LineSettings &settings, int &exitCode)
 {
     auto line = std::make_unique<ModuleLine>(*m_port, m_station, m_timing);
+    line->SetTrace(m_trace.get());
     const OpenResult opened = line->Open(settings);
     if (opened.outcome == OpenResult::Opened)
         return line;

@@ -12,6 +12,7 @@
 #include <QTextStream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,10 @@ public:
     QString portLabel() const { return m_port ? m_port->label : QString(); }
     const Transaction::Timing &timing() const { return m_timing; }
     QTextStream &err() { return m_err; }
+    // What threads sharing stderr (scan's) take turns at it under.
+    std::mutex &errLock() { return m_errLock; }
+    // --trace's, or null without it.
+    FrameTrace *trace() { return m_trace.get(); }
 
 private:
     OutputFormat m_format;
@@ -83,6 +88,8 @@ private:
     bool m_holding = false;
     std::vector<Result> m_held;
     bool m_outputFailureTold = false;
+    std::mutex m_errLock;
+    std::unique_ptr<FrameTrace> m_trace;
 };
 
 // How an exchange went, as a record's "status" says it: "ok", "no reply",

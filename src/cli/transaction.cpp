@@ -123,9 +123,13 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
         return Attempt::Failed;
     }
 
+    Trace(true, request);
     const int64_t sentAt = m_io.nowMs();
     Listening listening;
-    switch (Listen(request, sentAt + m_timing.timeoutMs, listening, result)) {
+    const Heard heard = Listen(request, sentAt + m_timing.timeoutMs, listening, result);
+    if (heard != Heard::QuietAfterDamage && heard != Heard::TimedOut)
+        Trace(false, listening.heard);
+    switch (heard) {
     case Heard::Reply:
         result.reply = listening.received.left(listening.match.length);
         result.status = listening.match.kind == ReplyMatch::Reply ? ExchangeResult::Answered
@@ -145,9 +149,13 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
                     : listening.received.isEmpty()
                         ? QStringLiteral("no reply within %1 ms").arg(m_timing.timeoutMs)
                         : QStringLiteral("incomplete reply within %1 ms").arg(m_timing.timeoutMs);
-    if (listening.sawDamaged)
+    if (listening.sawDamaged) {
+        Trace(false, listening.heard);
         return Attempt::Retry;
-    return DrainLateReply(request, sentAt, listening, result) ? Attempt::Retry : Attempt::Failed;
+    }
+    const bool drained = DrainLateReply(request, sentAt, listening, result);
+    Trace(false, listening.heard);
+    return drained ? Attempt::Retry : Attempt::Failed;
 }
 
 Transaction::Heard Transaction::Listen(const QByteArray &request, int64_t deadline,
@@ -159,8 +167,10 @@ Transaction::Heard Transaction::Listen(const QByteArray &request, int64_t deadli
         if (!ReadWaiting(listening.received, result))
             return Heard::Failed;
         const int64_t now = m_io.nowMs();
-        if (listening.received.size() > before)
+        if (listening.received.size() > before) {
             lastInputAt = now;
+            listening.heard += listening.received.mid(before);
+        }
         listening.taken += listening.received.size() - before;
         listening.match = FindReply(request, listening.received, listening.sawDamaged);
         if (listening.match.kind == ReplyMatch::Reply ||
@@ -214,10 +224,18 @@ bool Transaction::Stopped(ExchangeResult &result) const
     return true;
 }
 
+void Transaction::Trace(bool sent, const QByteArray &bytes) const
+{
+    if (m_io.trace && !bytes.isEmpty())
+        m_io.trace(sent, bytes);
+}
+
 bool Transaction::DropStrayInput(ExchangeResult &result)
 {
     QByteArray stray;
-    if (!ReadWaiting(stray, result))
+    const bool read = ReadWaiting(stray, result);
+    Trace(false, stray);
+    if (!read)
         return false;
     if (stray.size() <= kMaxUnansweredBytes)
         return true;

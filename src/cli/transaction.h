@@ -52,6 +52,9 @@ struct ExchangeIo {
     std::function<int32_t(int32_t timeoutMs)> waitForInput;
     // True once the exchange is to end at once (Ctrl-C); none: never.
     std::function<bool()> stopRequested;
+    // Told of every frame written (`sent`) and of the bytes each attempt
+    // heard, as they came; none: nobody is.
+    std::function<void(bool sent, const QByteArray &bytes)> trace;
 };
 
 // Request and reply on an open port: drops stray input, writes the request,
@@ -102,6 +105,7 @@ private:
     // The input of one attempt so far.
     struct Listening {
         QByteArray received;
+        QByteArray heard;    // every byte read, for the trace
         qsizetype taken = 0; // every byte read, skipped ones too
         bool sawDamaged = false;
         ReplyMatch match;
@@ -114,6 +118,7 @@ private:
     bool DrainLateReply(const QByteArray &request, int64_t sentAt, Listening &listening,
                         ExchangeResult &result);
     bool Stopped(ExchangeResult &result) const;
+    void Trace(bool sent, const QByteArray &bytes) const;
     void TellFlooded(ExchangeResult &result) const;
     // False when the port failed or the line does not fall quiet.
     bool DropStrayInput(ExchangeResult &result);

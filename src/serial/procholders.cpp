@@ -1,9 +1,11 @@
 #include "procholders.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include <dirent.h>
@@ -54,6 +56,23 @@ struct OpenedBy {
     bool master = false;
 };
 
+// The link of a descriptor in the folder `fdFolder` when it names a file
+// under /dev, else empty. Pipes, sockets and plain files, most of what
+// processes hold, are told apart by their link alone.
+std::string DeviceLink(int fdFolder, const char *name)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(fdFolder, name, target, sizeof target);
+    if (length < 5 || std::memcmp(target, "/dev/", 5) != 0)
+        return {};
+    return std::string(target, static_cast<size_t>(length));
+}
+
+struct DeviceNode {
+    bool character = false;
+    dev_t rdev = 0;
+};
+
 OpenedBy WhatProcessOpened(const std::string &procFolder, dev_t rdev, int ptyIndex)
 {
     OpenedBy opened;
@@ -64,17 +83,28 @@ OpenedBy WhatProcessOpened(const std::string &procFolder, dev_t rdev, int ptyInd
         opened.readable = errno == ENOENT;
         return opened;
     }
+    // Only devices cost a stat, and each device path once: a process that
+    // holds thousands of /dev/null costs one.
+    std::map<std::string, DeviceNode> nodes;
     while (const dirent *entry = ::readdir(folder)) {
         if (entry->d_name[0] == '.')
             continue;
-        struct stat status = {};
-        const std::string fdPath = fdFolder + '/' + entry->d_name;
-        if (::stat(fdPath.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))
+        const std::string link = DeviceLink(::dirfd(folder), entry->d_name);
+        if (link.empty())
             continue;
-        if (status.st_rdev == rdev)
+        auto node = nodes.find(link);
+        if (node == nodes.end()) {
+            struct stat status = {};
+            if (::fstatat(::dirfd(folder), entry->d_name, &status, 0) != 0)
+                continue; // closed meanwhile
+            node = nodes.emplace(link, DeviceNode{S_ISCHR(status.st_mode), status.st_rdev}).first;
+        }
+        if (!node->second.character)
+            continue;
+        const dev_t held = node->second.rdev;
+        if (held == rdev)
             opened.device = true;
-        else if (ptyIndex >= 0 && major(status.st_rdev) == TTYAUX_MAJOR &&
-                 minor(status.st_rdev) == kPtmxMinor)
+        else if (ptyIndex >= 0 && major(held) == TTYAUX_MAJOR && minor(held) == kPtmxMinor)
             opened.master =
                 opened.master || IsMasterOf(procFolder + "/fdinfo/" + entry->d_name, ptyIndex);
     }

@@ -166,6 +166,34 @@ int FramesBeforeMarker(CliFixture &cli)
     return ReceivedFrames(log.left(log.indexOf(marker)));
 }
 
+QStringList RequestsBeforeMarker(CliFixture &cli)
+{
+    const QString marker = QStringLiteral("rx 01 03 00 28 00 08 C4 04");
+    cli.run({QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("read"),
+             QStringLiteral("temps")});
+    if (!QTest::qWaitFor([&cli, &marker] { return cli.sim().log().contains(marker); }, 10000))
+        return {QStringLiteral("no marker")};
+    const QString log = cli.sim().log();
+    QStringList requests;
+    for (const QString &frame : LoggedFrames(log.left(log.indexOf(marker)))) {
+        if (frame.startsWith(QLatin1String("rx ")))
+            requests << frame.mid(3);
+    }
+    return requests;
+}
+
+QStringList LoggedFrames(const QString &log)
+{
+    static const QRegularExpression frame(
+        QStringLiteral(
+            "^ *\\d+\\.\\d{3} ms  \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  ((rx|tx)( [0-9A-F]{2})+)"),
+        QRegularExpression::MultilineOption);
+    QStringList frames;
+    for (auto match = frame.globalMatch(log); match.hasNext();)
+        frames << match.next().captured(1);
+    return frames;
+}
+
 bool AwaitRequest(SimProcess &sim)
 {
     return QTest::qWaitFor([&sim] { return ReceivedFrames(sim.log()) > 0; }, 10000);

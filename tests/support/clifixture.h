@@ -117,3 +117,9 @@ bool AwaitRequest(SimProcess &sim);
 // the line before it is too, so 0 shows that nothing went out, without
 // waiting a fixed time. -1 when the marker never shows.
 int FramesBeforeMarker(CliFixture &cli);
+// The frames the simulator received before that marker, as hex text
+// ("01 03 00 28 00 08 C4 04"), in order; {"no marker"} when it never shows.
+QStringList RequestsBeforeMarker(CliFixture &cli);
+// The frames the simulator logged as received ("rx") or sent ("tx"), each
+// as "rx 01 03 ...", in order, notes after the bytes left off.
+QStringList LoggedFrames(const QString &log);
