@@ -286,7 +286,7 @@ void tst_E2eCliCommon::stopSignalsCleanUp_data()
     QTest::newRow("SIGHUP during a pending read") << "read temps --timeout 20000" << SIGHUP << 129;
     QTest::newRow("SIGTERM during a pending write")
         << "-a 1 write b 1 3000 --timeout 20000" << SIGTERM << 143;
-    QTest::newRow("Ctrl-C during a scan") << "--timeout 20000 scan --ports LINK" << SIGINT << 130;
+    QTest::newRow("Ctrl-C during a scan") << "--timeout 20000 scan" << SIGINT << 130;
     QTest::newRow("Ctrl-C during watch") << "--timeout 20000 watch" << SIGINT << 130;
 }
 
