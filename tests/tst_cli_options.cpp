@@ -176,6 +176,8 @@ void tst_CliOptions::firstRefusalWins_data()
     QTest::newRow("watch: count") << "-p /dev/null watch --count 1000000001"
                                   << "krt660: --count \"1000000001\" is out of range (0 to "
                                      "1000000000)\n";
+    QTest::newRow("records: a verdict") << "records --verdict maybe"
+                                        << "krt660: --verdict \"maybe\" is not pass or fail\n";
     QTest::newRow("check: band of one end")
         << "-p /dev/null check --band 25"
         << "krt660: --band \"25\" is not LOW:HIGH in degC with LOW <= HIGH (-327.68 to 327.67)\n";

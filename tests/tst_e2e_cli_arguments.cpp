@@ -136,31 +136,45 @@ void tst_E2eCliArguments::scanTakesItsPortFromP()
 void tst_E2eCliArguments::rowsOfEachStationAsTheyCome_data()
 {
     QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("rows");
 
-    QTest::newRow("csv") << "csv"
-                         << "time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,"
-                            "status\n"
-                            "T,LINK,1,read temps,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok\n"
-                            "T,LINK,2,read temps,°C,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok\n";
-    QTest::newRow("json")
+    QTest::newRow("read temps, csv")
+        << "csv"
+        << "read temps"
+        << "time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,"
+           "status\n"
+           "T,LINK,1,read temps,°C,25.1,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok\n"
+           "T,LINK,2,read temps,°C,30.0,25.0,25.0,-5.0,37.5,-20.0,100.0,,ok\n";
+    QTest::newRow("read temps, json")
         << "json"
+        << "read temps"
         << "{\"time\":\"T\",\"port\":\"LINK\",\"station\":1,\"command\":\"read "
            "temps\",\"unit\":\"°C\",\"CH1\":25.1,\"CH2\":25,\"CH3\":25,\"CH4\":-5,"
            "\"CH5\":37.5,\"CH6\":-20,\"CH7\":100,\"CH8\":null,\"status\":\"ok\"}\n"
            "{\"time\":\"T\",\"port\":\"LINK\",\"station\":2,\"command\":\"read "
            "temps\",\"unit\":\"°C\",\"CH1\":30,\"CH2\":25,\"CH3\":25,\"CH4\":-5,"
            "\"CH5\":37.5,\"CH6\":-20,\"CH7\":100,\"CH8\":null,\"status\":\"ok\"}\n";
-    QTest::newRow("table") << "table"
-                           << "station  channel  °C\n"
-                              "1        CH1      25.1\n1        CH2      25.0\n"
-                              "1        CH3      25.0\n1        CH4      -5.0\n"
-                              "1        CH5      37.5\n1        CH6      -20.0\n"
-                              "1        CH7      100.0\n1        CH8      error\n"
-                              "2        CH1      30.0\n2        CH2      25.0\n"
-                              "2        CH3      25.0\n2        CH4      -5.0\n"
-                              "2        CH5      37.5\n2        CH6      -20.0\n"
-                              "2        CH7      100.0\n2        CH8      error\n";
+    QTest::newRow("read temps, table") << "table"
+                                       << "read temps"
+                                       << "station  channel  °C\n"
+                                          "1        CH1      25.1\n1        CH2      25.0\n"
+                                          "1        CH3      25.0\n1        CH4      -5.0\n"
+                                          "1        CH5      37.5\n1        CH6      -20.0\n"
+                                          "1        CH7      100.0\n1        CH8      error\n"
+                                          "2        CH1      30.0\n2        CH2      25.0\n"
+                                          "2        CH3      25.0\n2        CH4      -5.0\n"
+                                          "2        CH5      37.5\n2        CH6      -20.0\n"
+                                          "2        CH7      100.0\n2        CH8      error\n";
+    QTest::newRow("check, csv")
+        << "csv"
+        << "check --band 24:26"
+        << "time,port,station,command,unit,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,band_low,band_high,"
+           "pass,failed,status\n"
+           "T,LINK,1,check,°C,25.10,25.00,24.95,-5.00,37.50,-20.00,100.00,,24.00,26.00,false,"
+           "CH4 CH5 CH6 CH7 CH8,ok\n"
+           "T,LINK,2,check,°C,30.00,25.00,24.95,-5.00,37.50,-20.00,100.00,,24.00,26.00,false,"
+           "CH1 CH4 CH5 CH6 CH7 CH8,ok\n";
 }
 
 // Stations 1 and 2 answer; station 3 is not on the line, and its read waits
@@ -168,16 +182,17 @@ void tst_E2eCliArguments::rowsOfEachStationAsTheyCome_data()
 void tst_E2eCliArguments::rowsOfEachStationAsTheyCome()
 {
     QFETCH(QString, format);
+    QFETCH(QString, command);
     QFETCH(QString, rows);
     BusFixture bus;
     QVERIFY2(bus.ready(), qPrintable(bus.error()));
     const std::unique_ptr<QProcess> tool =
-        bus.start(words("-a 1,2,3 --timeout 60000 --retries 0 --format") +
-                  QStringList{format, QStringLiteral("read"), QStringLiteral("temps")});
+        bus.start(words("-a 1,2,3 --timeout 60000 --retries 0 --format") + QStringList{format} +
+                  words(qPrintable(command)));
     QString out;
     const QString expected = QString(rows).replace(QLatin1String("LINK"), bus.link());
-    // Station 3's read of the eight temperatures, CRC included.
-    const QString third = QStringLiteral("rx 03 03 00 28 00 08 C5 E6");
+    // A read request to station 3 on the line.
+    const QString third = QStringLiteral("rx 03 03 ");
 
     QTRY_VERIFY2_WITH_TIMEOUT((out += QString::fromUtf8(tool->readAllStandardOutput()),
                                Timeless(out) == expected && bus.sim().log().contains(third)),

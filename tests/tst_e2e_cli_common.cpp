@@ -116,8 +116,9 @@ void tst_E2eCliCommon::refusedBeforeSending_data()
         << "krt660: --ref \"400\" is not a temperature in degC (-327.68 to 327.67, 0.01 steps)\n";
     QTest::newRow("calibrate without a reference") << "-a 1 calibrate"
                                                    << "";
-    QTest::newRow("records: a verdict") << "records --verdict maybe"
-                                        << "krt660: --verdict \"maybe\" is not pass or fail\n";
+    QTest::newRow("records: a port, which it does not use")
+        << "records --verdict pass"
+        << "krt660: records does not use -p: it talks to no module\n";
     QTest::newRow("station address 0") << "write address 0"
                                        << "krt660: station address \"0\" is out of range (1 to "
                                           "247)\n";

@@ -28,10 +28,9 @@ Arguments: an empty value (-p "") or an option the command does not use is
 refused by name (exit 2), never taken as left out.
 
 Stations: -a takes a list, e.g. -a 1,3,5-9; read, check and watch then
-address each in turn and give a record per station, printed as soon as
-its exchange has ended. Station 0
-(broadcast, the default) reaches every module on the line: writes to it are
-refused unless --broadcast is given.
+address each in turn and give a record per station, printed as soon as its
+exchange has ended. Station 0 (broadcast, the default) reaches every module
+on the line: writes to it are refused unless --broadcast is given.
 
 Output: --format csv and json give one record per reading with the keys
 time, port, station, command, unit, the values (CH1..CH8, or the settings)
