@@ -79,6 +79,12 @@ QString FieldText(const Options &o, const QString &field)
         return QStringList{SettingText(o.toStop.value), SettingText(o.toParity.value),
                            SettingText(o.toBaud.value)}
             .join(QLatin1Char(' '));
+    if (field == QLatin1String("scan ports")) {
+        QStringList ports;
+        for (const PortChoice &port : o.scanPorts.value)
+            ports << port.label;
+        return ports.join(QLatin1Char(' '));
+    }
     if (field == QLatin1String("scan rates"))
         return RatesText(o.scanRates.value);
     if (field == QLatin1String("interval count"))
@@ -94,6 +100,10 @@ class tst_CliOptions : public QObject {
 private slots:
     void firstRefusalWins_data();
     void firstRefusalWins();
+    void implausibleValuesRefused_data();
+    void implausibleValuesRefused();
+    void meaninglessArgumentsRefused_data();
+    void meaninglessArgumentsRefused();
     void valuesAsTyped_data();
     void valuesAsTyped();
     void commandLineErrorsComeBeforeValues_data();
@@ -134,17 +144,18 @@ void tst_CliOptions::firstRefusalWins_data()
     QTest::newRow("ports: only the format counts") << "--format xml -a 300 -p tty0 ports"
                                                    << "krt660: --format \"xml\" is not a format "
                                                       "(table, json or csv)\n";
-    QTest::newRow("scan: no port, its list first")
-        << "-p tty0 scan --bauds 7 --ports /dev/null,COM0"
+    QTest::newRow("scan: its port list before its rates")
+        << "scan --bauds 7 --ports /dev/null,COM0"
         << "krt660: --ports item \"COM0\" is not a port (COM1 to COM100, or an absolute device "
            "path)\n";
     QTest::newRow("scan: a rate of the list")
         << "scan --bauds 9600,"
         << "krt660: --bauds item \"\" is not a rate the serial line can set (300 600 1200 2400 "
            "4800 9600 19200 38400 57600 115200 ...)\n";
-    QTest::newRow("write line: empty settings are not given")
+    QTest::newRow("write line: an empty setting is refused by name")
         << "-p /dev/null write line --to-baud ''"
-        << "krt660: write line needs --to-baud, --to-parity or --to-stop\n";
+        << "krt660: --to-baud \"\" is empty (an unset variable?): give --to-baud R, or leave "
+           "--to-baud out\n";
     QTest::newRow("write line: stop bits before parity before rate")
         << "-p /dev/null write line --to-baud 43000 --to-parity mark --to-stop 3"
         << "krt660: --to-stop \"3\" is not 1, 1.5 or 2\n";
@@ -165,6 +176,8 @@ void tst_CliOptions::firstRefusalWins_data()
     QTest::newRow("watch: count") << "-p /dev/null watch --count 1000000001"
                                   << "krt660: --count \"1000000001\" is out of range (0 to "
                                      "1000000000)\n";
+    QTest::newRow("records: a verdict") << "records --verdict maybe"
+                                        << "krt660: --verdict \"maybe\" is not pass or fail\n";
     QTest::newRow("check: band of one end")
         << "-p /dev/null check --band 25"
         << "krt660: --band \"25\" is not LOW:HIGH in degC with LOW <= HIGH (-327.68 to 327.67)\n";
@@ -242,6 +255,131 @@ void tst_CliOptions::firstRefusalWins_data()
            "--force to write it anyway\n";
 }
 
+void tst_CliOptions::meaninglessArgumentsRefused_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const auto empty = [](const char *option, const char *type) {
+        return QStringLiteral("krt660: %1 \"\" is empty (an unset variable?): give %1 %2, or "
+                              "leave %1 out\n")
+            .arg(QLatin1String(option), QLatin1String(type));
+    };
+    QTest::newRow("empty port") << "-p '' read temps" << empty("-p", "PORT");
+    QTest::newRow("empty port, long name") << "--port '' -a 1 check" << empty("-p", "PORT");
+    QTest::newRow("empty rate") << "-p /dev/null -b '' read b" << empty("-b", "RATE");
+    QTest::newRow("empty station") << "-p /dev/null -a '' read b" << empty("-a", "ADDRESS");
+    QTest::newRow("empty parity") << "-p /dev/null --parity '' read b" << empty("--parity", "P");
+    QTest::newRow("empty stop bits") << "-p /dev/null --stop '' read b" << empty("--stop", "S");
+    QTest::newRow("empty time-out")
+        << "-p /dev/null --timeout '' read b" << empty("--timeout", "MS");
+    QTest::newRow("empty retries") << "-p /dev/null --retries '' read b" << empty("--retries", "N");
+    QTest::newRow("empty records URL")
+        << "-p /dev/null -a 1 check --records ''" << empty("--records", "URL");
+    QTest::newRow("empty serial") << "-p /dev/null -a 1 check --serial ''"
+                                  << empty("--serial", "TEXT");
+    QTest::newRow("empty band") << "-p /dev/null check --band ''" << empty("--band", "LOW:HIGH");
+    QTest::newRow("empty CSV file") << "-p /dev/null watch --csv ''" << empty("--csv", "FILE");
+    QTest::newRow("empty interval")
+        << "-p /dev/null watch --interval ''" << empty("--interval", "S");
+    QTest::newRow("empty scan ports") << "scan --ports ''" << empty("--ports", "LIST");
+    QTest::newRow("empty scan rates") << "scan --bauds ''" << empty("--bauds", "LIST");
+    QTest::newRow("empty records filter") << "records --module ''" << empty("--module", "ID");
+    QTest::newRow("empty port after the command") << "read temps -p ''" << empty("-p", "PORT");
+
+    QTest::newRow("ports: a port")
+        << "-p /dev/null ports"
+        << "krt660: ports does not use -p: it lists every port and opens none\n";
+    QTest::newRow("ports: stations") << "ports -a 1"
+                                     << "krt660: ports does not use -a: it lists every port and "
+                                        "opens none\n";
+    QTest::newRow("records: a port") << "-p /dev/null records"
+                                     << "krt660: records does not use -p: it talks to no module\n";
+    QTest::newRow("records: a time-out")
+        << "--timeout 100 records"
+        << "krt660: records does not use --timeout: it talks to no module\n";
+    QTest::newRow("scan: a rate")
+        << "-p /dev/null -b 9600 scan"
+        << "krt660: scan does not use -b: give the rates to try with --bauds\n";
+    QTest::newRow("scan: a station")
+        << "-p /dev/null -a 1 scan"
+        << "krt660: scan does not use -a: give the stations to probe with --addresses\n";
+    QTest::newRow("scan: parity")
+        << "--parity even scan"
+        << "krt660: scan does not use --parity: it tries every parity and number of stop bits\n";
+    QTest::newRow("scan: a port twice")
+        << "-p /dev/null scan --ports COM2"
+        << "krt660: scan takes its port from -p or its ports from --ports, not both\n";
+    QTest::newRow("scan: -p checked")
+        << "-p tty0 scan"
+        << "krt660: -p \"tty0\" is not a port (COM1 to COM100, or an absolute device path)\n";
+    QTest::newRow("read: broadcast writes")
+        << "-p /dev/null --broadcast read temps"
+        << "krt660: read temps does not use --broadcast: it allows writes to station 0, and this "
+           "command writes nothing\n";
+    QTest::newRow("watch: records")
+        << "-p /dev/null --records sqlite:///tmp/x.sqlite watch"
+        << "krt660: watch does not use --records: only check, calibrate and records keep or read "
+           "records\n";
+    QTest::newRow("write: records")
+        << "-p /dev/null -a 1 --records sqlite:///tmp/x.sqlite write b 1 3950"
+        << "krt660: write b does not use --records: only check, calibrate and records keep or "
+           "read records\n";
+}
+
+void tst_CliOptions::implausibleValuesRefused_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const auto b = [](const char *value) {
+        return QStringLiteral("krt660: B value %1 is outside 1000 to 10000 K, where the B values "
+                              "of NTC thermistors lie: more likely a typing error than a sensor; "
+                              "give --force to write it anyway\n")
+            .arg(QLatin1String(value));
+    };
+    QTest::newRow("B value 395, a digit short") << "-a 1 write b 1 395" << b("395");
+    QTest::newRow("B value 999") << "-a 1 write b all 999" << b("999");
+    QTest::newRow("B value 10001") << "-a 1 write b 8 10001" << b("10001");
+    QTest::newRow("B value 39500, a digit too many") << "-a 1 write b 2 39500" << b("39500");
+    QTest::newRow("B value before the station") << "write b 2 1" << b("1");
+    QTest::newRow("offset 10.001")
+        << "-a 1 write offset 1 10.001"
+        << "krt660: offset \"10.001\" has more than two decimals: the module keeps hundredths of "
+           "a degree and would get 10.00 °C; give --force to write it rounded\n";
+    QTest::newRow("offset -0.155")
+        << "-a 1 write offset all -0.155"
+        << "krt660: offset \"-0.155\" has more than two decimals: the module keeps hundredths of "
+           "a degree and would get -0.16 °C; give --force to write it rounded\n";
+    QTest::newRow("offset 1.0001, before the station")
+        << "write offset 3 1.0001"
+        << "krt660: offset \"1.0001\" has more than two decimals: the module keeps hundredths of "
+           "a degree and would get 1.00 °C; give --force to write it rounded\n";
+}
+
+void tst_CliOptions::implausibleValuesRefused()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, message);
+
+    const Parsed parsed = Parse(arguments);
+
+    QCOMPARE(QString::fromStdString(parsed.err), message);
+    QCOMPARE(parsed.exitCode, 2);
+}
+
+void tst_CliOptions::meaninglessArgumentsRefused()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, message);
+
+    const Parsed parsed = Parse(arguments);
+
+    QCOMPARE(QString::fromStdString(parsed.err), message);
+    QCOMPARE(parsed.exitCode, 2);
+    QCOMPARE(parsed.out, std::string());
+}
+
 void tst_CliOptions::firstRefusalWins()
 {
     QFETCH(QString, arguments);
@@ -287,24 +425,21 @@ void tst_CliOptions::valuesAsTyped_data()
     QTest::newRow("time-out given after the command") << "read b --timeout 250"
                                                       << "timeout"
                                                       << "250 1";
-    QTest::newRow("empty rate: the console's") << "-b '' read b"
-                                               << "baud"
-                                               << "none";
     QTest::newRow("rate") << "-b 19200 read b"
                           << "baud"
                           << "19200";
     QTest::newRow("COM port in any case") << "-p com5 read b"
                                           << "port"
                                           << "COM5";
-    QTest::newRow("all channels, highest B value") << "-a 1 write b ALL 65535"
+    QTest::newRow("all channels, highest B value") << "-a 1 write b ALL 65535 --force"
                                                    << "channel word"
                                                    << "0 65535";
-    QTest::newRow("B value above a signed word") << "-a 1 write b 3 40000"
+    QTest::newRow("B value above a signed word") << "-a 1 write b 3 40000 --force"
                                                  << "channel word"
                                                  << "3 40000";
-    QTest::newRow("lowest B value") << "-a 1 write b 8 1"
-                                    << "channel word"
-                                    << "8 1";
+    QTest::newRow("lowest B value, forced") << "-a 1 write b 8 1 --force"
+                                            << "channel word"
+                                            << "8 1";
     QTest::newRow("offset at its limit") << "-a 1 write offset 8 -10.00"
                                          << "channel word"
                                          << "8 64536";
@@ -314,6 +449,18 @@ void tst_CliOptions::valuesAsTyped_data()
     QTest::newRow("watch: a station list") << "-a 3,1-2 watch"
                                            << "stations"
                                            << "3 1 2";
+    QTest::newRow("B values at the plausible ends") << "-a 1 write b 1 1000"
+                                                    << "channel word"
+                                                    << "1 1000";
+    QTest::newRow("B value 10000") << "-a 1 write b 1 10000"
+                                   << "channel word"
+                                   << "1 10000";
+    QTest::newRow("offset: trailing zeros are still hundredths") << "-a 1 write offset 2 1.250"
+                                                                 << "channel word"
+                                                                 << "2 125";
+    QTest::newRow("offset: more decimals, forced, rounded") << "-a 1 write offset 2 10.001 --force"
+                                                            << "channel word"
+                                                            << "2 1000";
     QTest::newRow("offset in hundredths") << "-a 1 write offset 2 -0.15"
                                           << "channel word"
                                           << "2 65521";
@@ -330,6 +477,12 @@ void tst_CliOptions::valuesAsTyped_data()
     QTest::newRow("one line setting") << "-a 1 write line --to-baud 57600"
                                       << "line changes"
                                       << "none none 10/57600/57600";
+    QTest::newRow("scan: -p is its port") << "-p /dev/null scan"
+                                          << "scan ports"
+                                          << "/dev/null";
+    QTest::newRow("scan: --ports its ports") << "scan --ports COM2,/dev/null"
+                                             << "scan ports"
+                                             << "COM2 /dev/null";
     QTest::newRow("default scan rates") << "scan"
                                         << "scan rates"
                                         << "1200,2400,4800,9600,19200,38400,57600,115200";
@@ -393,8 +546,12 @@ void tst_CliOptions::commandLineErrorsComeBeforeValues_data()
         << "krt660: VALUE is required (see krt660 --help)\n";
     QTest::newRow("version despite a bad value") << "-a 300 --version" << 0 << "krt660 1.1.0\n"
                                                  << "";
-    QTest::newRow("unknown option before a bad address") << "-a 300 --bogus read b" << 2 << ""
-                                                         << "--bogus (see krt660 --help)\n";
+    QTest::newRow("unknown option before a bad address")
+        << "-a 300 --bogus read b" << 2 << ""
+        << "krt660: read b does not take --bogus (see krt660 read b --help)\n";
+    QTest::newRow("another command's option, named with the command")
+        << "-a 1 read temps --band 24:26" << 2 << ""
+        << "krt660: read temps does not take --band 24:26 (see krt660 read temps --help)\n";
 }
 
 void tst_CliOptions::commandLineErrorsComeBeforeValues()

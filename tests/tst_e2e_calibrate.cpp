@@ -172,7 +172,8 @@ void tst_E2eCalibrate::calibrate()
 }
 
 // Two modules on one line, each calibrated in turn; the settle time is
-// waited once, and the table gets a first column "station".
+// waited once, and the table gets a first column "station"; its rows come as
+// each station ends, under columns at least as wide as a register's widest text.
 void tst_E2eCalibrate::everyStationOfAList()
 {
     CliFixture bus(kBath + words("--bus 1,2"));
@@ -188,11 +189,11 @@ void tst_E2eCalibrate::everyStationOfAList()
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(run.out,
-             QStringLiteral("station  channel  mean before  spread  offset before  new offset  "
+             QStringLiteral("station  channel  mean before  spread   offset before  new offset  "
                             "offset after  mean after  deviation  result\n"
-                            "1        CH1      24.870       0.00    0.00           0.13        "
+                            "1        CH1      24.870       0.00     0.00           0.13        "
                             "0.13          25.000      0.000      pass\n"
-                            "2        CH1      25.200       0.00    0.00           -0.20       "
+                            "2        CH1      25.200       0.00     0.00           -0.20       "
                             "-0.20         25.000      0.000      pass\n"));
 }
 

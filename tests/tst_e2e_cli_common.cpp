@@ -116,8 +116,9 @@ void tst_E2eCliCommon::refusedBeforeSending_data()
         << "krt660: --ref \"400\" is not a temperature in degC (-327.68 to 327.67, 0.01 steps)\n";
     QTest::newRow("calibrate without a reference") << "-a 1 calibrate"
                                                    << "";
-    QTest::newRow("records: a verdict") << "records --verdict maybe"
-                                        << "krt660: --verdict \"maybe\" is not pass or fail\n";
+    QTest::newRow("records: a port, which it does not use")
+        << "records --verdict pass"
+        << "krt660: records does not use -p: it talks to no module\n";
     QTest::newRow("station address 0") << "write address 0"
                                        << "krt660: station address \"0\" is out of range (1 to "
                                           "247)\n";
@@ -286,7 +287,7 @@ void tst_E2eCliCommon::stopSignalsCleanUp_data()
     QTest::newRow("SIGHUP during a pending read") << "read temps --timeout 20000" << SIGHUP << 129;
     QTest::newRow("SIGTERM during a pending write")
         << "-a 1 write b 1 3000 --timeout 20000" << SIGTERM << 143;
-    QTest::newRow("Ctrl-C during a scan") << "--timeout 20000 scan --ports LINK" << SIGINT << 130;
+    QTest::newRow("Ctrl-C during a scan") << "--timeout 20000 scan" << SIGINT << 130;
     QTest::newRow("Ctrl-C during watch") << "--timeout 20000 watch" << SIGINT << 130;
 }
 

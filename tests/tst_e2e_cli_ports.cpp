@@ -149,7 +149,9 @@ void tst_E2eCliPorts::absentPort()
         {QStringLiteral("-p"), missing, QStringLiteral("read"), QStringLiteral("temps")});
     const CliRun bad = cli.runRaw(words("-p tty0 read temps"));
 
-    QCOMPARE(byPath.exitCode, 0);
+    QCOMPARE(byPath.exitCode, 2);
+    QCOMPARE(byPath.err,
+             QStringLiteral("krt660: ports does not use -p: it lists every port and opens none\n"));
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.err,
              QStringLiteral("krt660: cannot open %1: absent: %1 does not exist\n").arg(missing));

@@ -102,8 +102,8 @@ void tst_E2eCliRead::resistanceAtItsCeilingHintsAtWide_data()
     QTest::newRow("16-bit: a hint on stderr")
         << "--format csv read res"
         << "T,LINK,0,read res,Ω,9956,10000,10022,44026,5868,65535,698,65535,ok\n"
-        << "krt660: read res: CH6, CH8 at 65535 Ω, the most the 16-bit registers hold; read res "
-           "--wide gives resistances above it\n";
+        << "krt660: read res, station 0: CH6, CH8 at 65535 Ω, the most the 16-bit registers "
+           "hold; read res --wide gives resistances above it\n";
     QTest::newRow("32-bit: no hint")
         << "--format csv read res --wide"
         << "T,LINK,0,read res --wide,Ω,9956,10000,10022,44026,5868,105385,698,,ok\n"
@@ -156,7 +156,7 @@ void tst_E2eCliRead::moduleFaults_data()
            "reply within 150 ms\n";
     QTest::newRow("exception")
         << "--exception-reply=2"
-        << "" << 5 << "krt660: the module answered with exception 02 (illegal data address)\n";
+        << "" << 5 << "krt660: station 0 answered with exception 02 (illegal data address)\n";
 }
 
 void tst_E2eCliRead::moduleFaults()

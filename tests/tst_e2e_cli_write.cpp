@@ -44,7 +44,7 @@ void tst_E2eCliWrite::writesReadBack_data()
                                  << "--format csv read b"
                                  << "3950,3950,4000,3950,3950,3950,3950,3950";
     QTest::newRow("B value above a signed word, as the module keeps it")
-        << "-a 1 --format csv write b 8 40000"
+        << "-a 1 --format csv write b 8 40000 --force"
         << "time,port,station,command,unit,channel,value,status\nT,LINK,1,write b,K,CH8,40000,ok\n"
         << "--format csv read b"
         << "3950,3950,3950,3950,3950,3950,3950,40000";

@@ -139,9 +139,10 @@ void tst_E2eRecords::recordNotKeptLosesNoResult()
     QCOMPARE(kept.exitCode, 1);
     QVERIFY2(Timeless(kept.out).contains(QStringLiteral("T,%1,1,check,°C,25.10,").arg(cli.link())),
              qPrintable(kept.out));
-    QCOMPARE(kept.err, QStringLiteral("krt660: the record was not kept: cannot create the folder "
-                                      "%1\n")
-                           .arg(cli.path(QStringLiteral("blocker"))));
+    QCOMPARE(kept.err,
+             QStringLiteral("krt660: the record of station 1 was not kept: cannot create the "
+                            "folder %1\n")
+                 .arg(cli.path(QStringLiteral("blocker"))));
     QCOMPARE(required.exitCode, 8);
     QCOMPARE(required.out, QString());
     QCOMPARE(required.err,

@@ -108,8 +108,9 @@ void HintAtWideResistances(Runner &runner, const QByteArray &frame, const Channe
             full << Cells::ChannelName(i);
     }
     if (!full.isEmpty())
-        runner.Tell(QStringLiteral("read res: %1 at 65535 Ω, the most the 16-bit registers hold; "
-                                   "read res --wide gives resistances above it")
+        runner.Tell(QStringLiteral("read res, station %1: %2 at 65535 Ω, the most the 16-bit "
+                                   "registers hold; read res --wide gives resistances above it")
+                        .arg(runner.station())
                         .arg(full.join(QStringLiteral(", "))));
 }
 

@@ -1,12 +1,17 @@
 #include "commands.h"
 #include "exitcodes.h"
 #include "watchloop.h"
+#include "watchtiming.h"
 
 #include "core/csvfile.h"
 #include "core/readingrow.h"
 
 int RunWatch(Runner &runner, const Options &options)
 {
+    const QString tooShort = IntervalRefusal(options.intervalSeconds.value, runner.settings(),
+                                             static_cast<int>(options.line.stations.value.size()));
+    if (!tooShort.isEmpty())
+        return runner.Fail(ExitCode::Usage, tooShort);
     CsvFile csv;
     QString error;
     if (!options.csvPath.isEmpty() &&

@@ -26,7 +26,9 @@ std::unique_ptr<RecordStore> RecordKeeping::Open(QString *error) const
 
 int RecordKeeping::NotKept(const QString &reason)
 {
-    m_runner.Tell(QStringLiteral("the record was not kept: %1").arg(reason));
+    m_runner.Tell(QStringLiteral("the record of station %1 was not kept: %2")
+                      .arg(m_runner.station())
+                      .arg(reason));
     return m_options.requireRecord ? ExitCode::RecordNotKept : ExitCode::Done;
 }
 

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "argumentchecks.h"
 #include "exitcodes.h"
 #include "rawwords.h"
 
@@ -20,16 +21,19 @@ Examples:
   krt660 -p COM1 -a 1,3,5-9 --format csv read temps
   krt660 -p COM1 -a 1-4 watch --interval 2 --csv bus.csv
   krt660 scan --bauds 9600,115200
-  krt660 scan --ports COM1 --bauds 9600 --addresses 1-247
+  krt660 -p COM1 scan --bauds 9600 --addresses 1-247
   krt660 -p COM1 -a 1 calibrate --ref 25.00 --settle 60 --serial SN0815
   krt660 records --serial SN0815 --format csv
   krt660 -p COM1 -a 1 raw read 0x28 8
   krt660 -p COM1 -a 1 --trace read temps
 
+Arguments: an empty value (-p "") or an option the command does not use is
+refused by name (exit 2), never taken as left out.
+
 Stations: -a takes a list, e.g. -a 1,3,5-9; read, check and watch then
-address each in turn and give a record per station. Station 0
-(broadcast, the default) reaches every module on the line: writes to it are
-refused unless --broadcast is given.
+address each in turn and give a record per station, printed as soon as its
+exchange has ended. Station 0 (broadcast, the default) reaches every module
+on the line: writes to it are refused unless --broadcast is given.
 
 Output: --format csv and json give one record per reading with the keys
 time, port, station, command, unit, the values (CH1..CH8, or the settings)
@@ -38,8 +42,10 @@ skipped, resumed); a station that fails still gets its record, its values
 empty (null). JSON numbers are
 numbers, stop_bits 1, 1.5 or 2, parity none, odd or even.
 
-Values: B values 1 to 65535, as the module keeps them; offsets -10.00 to
-10.00 degC (write offset --force for up to 327.67).
+Values: B values 1000 to 10000 K (write b --force for 1 to 65535, as the
+module keeps them); offsets -10.00 to 10.00 degC in hundredths (write
+offset --force for up to 327.67, or to round more decimals). watch refuses
+an --interval shorter than its reads take at the line's rate.
 
 Records: every check and calibrate appends a record (time, host, port,
 station, the module's random number, --serial, parameters, values, offsets,
@@ -146,23 +152,35 @@ void AddChannel(CLI::App &command, Options &o)
 
 void AddWriteChannelCommands(CLI::App &write, Options &o)
 {
-    CLI::App *b = AddCommand(write, "b", "Sensor B value of one channel or all (1 to 65535)",
-                             "  krt660 -a 1 write b 3 3950\n  krt660 -a 1 write b all 3435", o,
-                             Command::WriteBValue);
+    CLI::App *b = AddCommand(
+        write, "b",
+        "Sensor B value of one channel or all, K (1000 to 10000; with --force 1 to 65535)",
+        "  krt660 -a 1 write b 3 3950\n  krt660 -a 1 write b all 3435\n"
+        "  krt660 -a 1 write b 2 12500 --force",
+        o, Command::WriteBValue);
     AddChannel(*b, o);
     AddChecked(*b, "VALUE", o.word, Values::BValueWord, "B value")->required()->type_name("");
+    b->add_flag("--force", o.force, "write a B value outside 1000 to 10000 K");
     CLI::App *offset =
         AddCommand(write, "offset",
-                   "Offset of one channel or all, degC (-10.00 to 10.00; with --force -327.68 "
-                   "to 327.67)",
+                   "Offset of one channel or all, degC in hundredths (-10.00 to 10.00; with "
+                   "--force -327.68 to 327.67, more decimals rounded)",
                    "  krt660 -a 1 write offset 2 -0.15\n  krt660 -a 1 write offset all 0\n"
                    "  krt660 -a 1 write offset 4 12.5 --force",
                    o, Command::WriteOffset);
     AddChannel(*offset, o);
-    AddChecked(*offset, "VALUE", o.word, Values::OffsetWord, "offset in degC, 0.01 steps")
+    AddChecked(
+        *offset, "VALUE", o.word,
+        [&o](const QString &text) {
+            o.wordText = text;
+            return Values::OffsetWord(text);
+        },
+        "offset in degC, 0.01 steps")
         ->required()
         ->type_name("");
-    offset->add_flag("--force", o.force, "write an offset beyond -10.00 to 10.00 degC");
+    offset->add_flag("--force", o.force,
+                     "write an offset beyond -10.00 to 10.00 degC, or one with more decimals "
+                     "rounded");
 }
 
 void AddWriteLineCommand(CLI::App &write, Options &o)
@@ -229,9 +247,11 @@ std::string DefaultScanRatesText()
 void AddScanCommand(CLI::App &app, Options &o)
 {
     CLI::App *scan = AddCommand(
-        app, "scan", "Look for modules on every port, rate (1200 to 115200), parity and stop bits",
+        app, "scan",
+        "Look for modules on the port of -p, those of --ports or every port, at every rate "
+        "(1200 to 115200), parity and stop bits",
         "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600\n"
-        "  krt660 scan --ports COM1 --bauds 9600 --addresses 1-247",
+        "  krt660 -p COM1 scan --bauds 9600 --addresses 1-247",
         o, Command::Scan);
     AddChecked(*scan, "--ports", o.scanPorts, Values::PortList,
                "comma-separated COMn or device paths [all]")
@@ -592,11 +612,17 @@ QString CommandRefusal(const Options &o)
 {
     switch (o.command) {
     case Command::WriteBValue:
-        return FirstOf({o.channel.refusal, o.word.refusal, WriteStationRefusal(o)});
+        return FirstOf(
+            {o.channel.refusal, o.word.refusal,
+             o.word.refusal.isEmpty() ? Values::BValueRefusal(o.word.value, o.force) : QString(),
+             WriteStationRefusal(o)});
     case Command::WriteOffset:
         return FirstOf(
             {o.channel.refusal, o.word.refusal,
              o.word.refusal.isEmpty() ? Values::OffsetRefusal(o.word.value, o.force) : QString(),
+             o.word.refusal.isEmpty()
+                 ? Values::OffsetDecimalsRefusal(o.wordText, o.word.value, o.force)
+                 : QString(),
              WriteStationRefusal(o)});
     case Command::WriteAddress:
         return FirstOf({o.newStation.refusal, WriteStationRefusal(o)});
@@ -627,8 +653,16 @@ QString CommandRefusal(const Options &o)
     }
 }
 
+// scan takes its one port from -p or several from --ports.
+QString ScanPortsRefusal(const Options &o)
+{
+    if (o.command != Command::Scan || !o.line.port.value || o.scanPorts.value.empty())
+        return {};
+    return QStringLiteral("scan takes its port from -p or its ports from --ports, not both");
+}
+
 // The first value that does not fit: the format, the line's values (but for
-// `ports`), the port (but for `scan`), then the command's own.
+// `ports`), then the command's own.
 QString FirstRefusal(const Options &o)
 {
     if (!o.format.refusal.isEmpty() || o.command == Command::Ports)
@@ -638,7 +672,7 @@ QString FirstRefusal(const Options &o)
     const LineOptions &line = o.line;
     return FirstOf({line.stations.refusal, line.parity.refusal, line.stopBits.refusal,
                     line.timeoutMs.refusal, line.retries.refusal, line.baud.refusal,
-                    o.command == Command::Scan ? QString() : line.port.refusal, CommandRefusal(o)});
+                    line.port.refusal, ScanPortsRefusal(o), CommandRefusal(o)});
 }
 
 std::vector<const CLI::App *> AllCommands(const CLI::App &app)
@@ -724,14 +758,22 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostrea
             err << "krt660: " << MissingCommandText(app) << " (see krt660 --help)\n";
             return ExitCode::Usage;
         }
+        if (dynamic_cast<const CLI::ExtrasError *>(&error)) {
+            err << "krt660: " << ArgumentChecks::ExtraWordsRefusal(app).toStdString() << '\n';
+            return ExitCode::Usage;
+        }
         err << "krt660: " << error.what() << " (see krt660 --help)\n";
         return ExitCode::Usage;
     }
     o.line.timeoutGiven = app.get_option("--timeout")->count() > 0;
     o.line.retriesGiven = app.get_option("--retries")->count() > 0;
-    const QString refusal = FirstRefusal(o);
-    if (refusal.isEmpty())
+    const QString refusal = FirstOf(
+        {o.format.refusal, ArgumentChecks::MeaninglessArgument(app, o.command), FirstRefusal(o)});
+    if (refusal.isEmpty()) {
+        if (o.command == Command::Scan && o.line.port.value)
+            o.scanPorts.value = {*o.line.port.value};
         return -1;
+    }
     err << "krt660: " << refusal.toStdString() << '\n';
     return ExitCode::Usage;
 }

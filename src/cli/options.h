@@ -51,7 +51,8 @@ struct Options {
     bool wide = false;       // read res
     Checked<int> channel;    // write b, write offset: 1 to 8, 0 for all
     Checked<uint16_t> word;  // write b, write offset
-    bool force = false;      // write offset: beyond ±10.00 °C
+    QString wordText;        // write offset: the value as typed
+    bool force = false;      // write b, write offset: beyond the plausible values
     Checked<int> newStation; // write address
     Checked<std::optional<SettingChange>> toBaud, toParity, toStop;
     bool follow = false;

@@ -55,6 +55,21 @@ Result Labelled(const Result &result, int station)
     return labelled;
 }
 
+// The table's columns for the rows of every station, from the first
+// station's: the other stations' values may be longer, up to the widest text
+// of a register's value ("-327.68").
+std::vector<int> LabelledWidths(const Result &first)
+{
+    constexpr int kWidestValue = 7;
+    std::vector<int> widths(static_cast<size_t>(first.columns.size()), kWidestValue);
+    for (const QStringList &row : first.rows) {
+        for (int i = 0; i < row.size() && i < first.columns.size(); ++i)
+            widths[static_cast<size_t>(i)] =
+                std::max(widths[static_cast<size_t>(i)], static_cast<int>(row[i].size()));
+    }
+    return widths;
+}
+
 } // namespace
 
 Runner::Runner(const Options &options, QTextStream &out, QTextStream &err)
@@ -118,7 +133,8 @@ std::optional<QByteArray> Runner::Ask(const ModuleLine &line, const ExchangeResu
         return result.reply;
     case ExchangeResult::Exception:
         exitCode = Fail(ExitCode::ModuleException,
-                        QStringLiteral("the module answered with exception %1 (%2)")
+                        QStringLiteral("station %1 answered with exception %2 (%3)")
+                            .arg(line.station())
                             .arg(ValueText::ByteHexText(result.exceptionCode),
                                  ExceptionName(result.exceptionCode)));
         return std::nullopt;
@@ -198,31 +214,32 @@ void Runner::PrintFailedRead(const QString &command, const QString &unit, const 
 
 void Runner::Print(const Result &result)
 {
-    if (m_holding)
-        m_held.push_back(Labelled(result, m_station));
-    else
+    if (!m_labelling) {
         Report(m_format, m_out).Print(result);
+        return;
+    }
+    const Result labelled = Labelled(result, m_station);
+    const bool table = m_format == OutputFormat::Table;
+    // A failed station has no table; it was told on stderr.
+    if (table && labelled.columns.isEmpty())
+        return;
+    if (!m_rows) {
+        m_rows.emplace(m_format, m_out);
+        m_rows->BeginRows(labelled.columns, LabelledWidths(labelled));
+    }
+    if (table) {
+        for (const QStringList &row : labelled.rows)
+            m_rows->Row({}, row);
+    } else {
+        for (const Record &record : labelled.records)
+            m_rows->Row(record, {});
+    }
 }
 
-void Runner::PrintHeld()
+void Runner::LabelStations(bool label)
 {
-    if (m_format != OutputFormat::Table) {
-        Result together;
-        for (const Result &result : m_held)
-            together.records.insert(together.records.end(), result.records.begin(),
-                                    result.records.end());
-        Report(m_format, m_out).Print(together);
-    } else {
-        // A failed station has no table; it was told on stderr.
-        Result together;
-        for (const Result &result : m_held) {
-            if (together.columns.isEmpty())
-                together.columns = result.columns;
-            together.rows.insert(together.rows.end(), result.rows.begin(), result.rows.end());
-        }
-        Report(m_format, m_out).Print(together);
-    }
-    m_held.clear();
+    m_labelling = label;
+    m_rows.reset();
 }
 
 ReadStatus StatusOf(const ExchangeResult &result)
@@ -249,14 +266,13 @@ int ForEachStation(Runner &runner, const std::vector<int> &stations,
     const auto line = runner.OpenLine(runner.settings(), exitCode);
     if (!line)
         return exitCode;
-    runner.HoldResults(stations.size() > 1);
+    runner.LabelStations(stations.size() > 1);
     for (const int station : stations) {
         runner.SetStation(station);
         line->SetStation(station);
         exitCode = std::max(exitCode, ask(*line));
     }
-    runner.PrintHeld();
-    runner.HoldResults(false);
+    runner.LabelStations(false);
     return exitCode;
 }
 

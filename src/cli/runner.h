@@ -48,13 +48,12 @@ public:
     // failure was told on stderr); nothing after a stop request.
     void PrintFailedRead(const QString &command, const QString &unit, const QStringList &keys,
                          const ExchangeResult &result);
-    // Prints the result, or, while results are held, keeps it labelled with
-    // its station.
+    // Prints the result. While stations are labelled, it is printed at once
+    // as rows of one output: JSON and CSV records in turn (CSV under one
+    // header), the table's rows under one header with a first column
+    // "station".
     void Print(const Result &result);
-    void HoldResults(bool hold) { m_holding = hold; }
-    // The held results: JSON and CSV their records in turn (CSV under one
-    // header), the table as one with a first column "station".
-    void PrintHeld();
+    void LabelStations(bool label);
     Report RowReport();
     // True once a write to the output has failed; the first time, the
     // failure is told unless the output was closed (SIGPIPE).
@@ -85,8 +84,8 @@ private:
     int m_station;
     Transaction::Timing m_timing;
     LineSettings m_settings;
-    bool m_holding = false;
-    std::vector<Result> m_held;
+    bool m_labelling = false;
+    std::optional<Report> m_rows; // the labelled rows' output, once begun
     bool m_outputFailureTold = false;
     std::mutex m_errLock;
     std::unique_ptr<FrameTrace> m_trace;
@@ -97,8 +96,8 @@ private:
 ReadStatus StatusOf(const ExchangeResult &result);
 
 // Opens the line once and runs `ask` for each station in turn, the runner
-// and the line set to it; results of several stations are held and printed
-// together at the end. The highest exit code of any station (5 exception,
+// and the line set to it; the result of each of several stations is printed,
+// labelled, as soon as its exchange has ended. The highest exit code of any station (5 exception,
 // 4 no reply, 1 check failed), or that of the line not opening.
 int ForEachStation(Runner &runner, const std::vector<int> &stations,
                    const std::function<int(ModuleLine &line)> &ask);

@@ -195,6 +195,30 @@ QString OffsetRefusal(uint16_t word, bool force)
         .arg(hundredths / 100.0, 0, 'f', 2);
 }
 
+QString BValueRefusal(uint16_t word, bool force)
+{
+    if (force || (word >= kLowestPlausibleB && word <= kHighestPlausibleB))
+        return {};
+    return QStringLiteral("B value %1 is outside %2 to %3 K, where the B values of NTC "
+                          "thermistors lie: more likely a typing error than a sensor; give "
+                          "--force to write it anyway")
+        .arg(word)
+        .arg(kLowestPlausibleB)
+        .arg(kHighestPlausibleB);
+}
+
+QString OffsetDecimalsRefusal(const QString &text, uint16_t word, bool force)
+{
+    const auto value = Module1::DecimalFromText(text);
+    if (force || !value || std::fabs(*value * 100.0 - std::round(*value * 100.0)) < 1e-6)
+        return {};
+    return QStringLiteral("offset \"%1\" has more than two decimals: the module keeps "
+                          "hundredths of a degree and would get %2 °C; give --force to write "
+                          "it rounded")
+        .arg(text)
+        .arg(static_cast<int16_t>(word) / 100.0, 0, 'f', 2);
+}
+
 Checked<std::optional<SettingChange>> ModuleStop(const QString &text)
 {
     if (text.isEmpty())

@@ -56,12 +56,20 @@ Checked<int> Channel(const QString &text);
 constexpr int kLowestBValue = 1;
 constexpr int kHighestBValue = 65535;
 Checked<uint16_t> BValueWord(const QString &text);
+// B values outside the NTC thermistors' 1000 to 10000 K are refused unless
+// forced; the refusal, or empty text.
+constexpr int kLowestPlausibleB = 1000;
+constexpr int kHighestPlausibleB = 10000;
+QString BValueRefusal(uint16_t word, bool force);
 // An offset in degrees as the register word (hundredths, signed).
 Checked<uint16_t> OffsetWord(const QString &text);
 // Offsets beyond ±10.00 °C (the console's hint for the box) are refused
 // unless forced; the refusal, or empty text.
 constexpr int kOffsetLimitHundredths = 1000;
 QString OffsetRefusal(uint16_t word, bool force);
+// An offset typed with more than hundredths, which the module would get
+// rounded, is refused unless forced; the refusal, or empty text.
+QString OffsetDecimalsRefusal(const QString &text, uint16_t word, bool force);
 // The module's stop bits, parity and rate to write.
 Checked<std::optional<SettingChange>> ModuleStop(const QString &text);
 Checked<std::optional<SettingChange>> ModuleParity(const QString &text);

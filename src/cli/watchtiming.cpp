@@ -2,6 +2,28 @@
 
 #include <algorithm>
 
+double OneRoundMs(const LineSettings &line, int stations)
+{
+    constexpr int kRequestBytes = 8;
+    constexpr int kReplyBytes = 3 + 2 * 8 + 2;
+    constexpr double kFrameSilence = 3.5;
+    return stations *
+           CharactersMs(line, kRequestBytes + kFrameSilence + kReplyBytes + kFrameSilence);
+}
+
+QString IntervalRefusal(double intervalSeconds, const LineSettings &line, int stations)
+{
+    const double roundMs = OneRoundMs(line, stations);
+    if (intervalSeconds * 1000.0 >= roundMs)
+        return {};
+    return QStringLiteral("--interval %1 is shorter than the reads it would start: reading %2 "
+                          "station(s) takes at least %3 ms at %4")
+        .arg(QString::number(intervalSeconds))
+        .arg(stations)
+        .arg(roundMs, 0, 'f', 1)
+        .arg(LineSummary(line));
+}
+
 WatchTally::WatchTally(int64_t startMs)
     : m_lastGoodMs(startMs)
 {

@@ -1,7 +1,19 @@
 #pragma once
 
+#include "core/linesettings.h"
+
 #include <QString>
 #include <cstdint>
+
+// The shortest time one due time's reads take on the line: for each of
+// `stations`, the read of the eight temperatures (an 8-byte request, a
+// 21-byte reply) at the line's rate and framing, and the module's turnaround
+// before its reply and the line's rest after it, 3.5 characters each, the
+// silence that ends a Modbus RTU frame.
+double OneRoundMs(const LineSettings &line, int stations);
+// An interval shorter than OneRoundMs cannot be kept: the refusal, or empty
+// text.
+QString IntervalRefusal(double intervalSeconds, const LineSettings &line, int stations);
 
 // What a watch run came to, for its summary.
 class WatchTally {

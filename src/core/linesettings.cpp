@@ -2,6 +2,8 @@
 
 #include "protocol/module1.h"
 
+#include <algorithm>
+
 namespace LineWords {
 
 namespace {
@@ -123,4 +125,14 @@ QString LineSummary(const LineSettings &line)
         .arg(line.baudRate)
         .arg(QLatin1Char(letter))
         .arg(line.stopBits + 1);
+}
+
+int BitsPerCharacter(const LineSettings &line)
+{
+    return 1 + 8 + (line.parity != 0 ? 1 : 0) + (line.stopBits + 1);
+}
+
+double CharactersMs(const LineSettings &line, double characters)
+{
+    return characters * BitsPerCharacter(line) * 1000.0 / std::max<int32_t>(line.baudRate, 1);
 }

@@ -98,3 +98,8 @@ struct LineSettings {
 
 // "9600 8N1".
 QString LineSummary(const LineSettings &line);
+// Bits one character takes on the line: the start bit, eight data bits, the
+// parity bit where there is one, and the stop bits.
+int BitsPerCharacter(const LineSettings &line);
+// Milliseconds `characters` characters take on the line at its rate.
+double CharactersMs(const LineSettings &line, double characters);
