@@ -46,7 +46,8 @@ QString FirstEmptyValue(const CLI::App &app)
 bool Writes(Command command)
 {
     return command == Command::WriteBValue || command == Command::WriteOffset ||
-           command == Command::WriteAddress || command == Command::WriteLine;
+           command == Command::WriteAddress || command == Command::WriteLine ||
+           command == Command::RawWrite;
 }
 
 bool KeepsOrReadsRecords(Command command)
