@@ -55,6 +55,10 @@ void tst_E2eCliRaw::rawFrames_data()
         << QStringList{"01 10 01 F4 00 02 04 FF F1 00 14 91 60"}
         << header + "T,LINK,1,raw write,500,0xFFF1,65521,-15,ok\n"
                     "T,LINK,1,raw write,501,0x0014,20,20,ok\n";
+    // The module answers station 0 as its own.
+    QTest::newRow("write to station 0 with --broadcast")
+        << "--broadcast --format csv raw write 0x258 4000" << QStringList{"00 06 02 58 0F A0 0D F8"}
+        << header + "T,LINK,0,raw write,600,0x0FA0,4000,4000,ok\n";
     QTest::newRow("table") << "-a 1 raw read 0x258 2" << QStringList{"01 03 02 58 00 02 44 60"}
                            << "register  hex     unsigned  signed\n"
                               "600       0x0F6E  3950      3950\n"
