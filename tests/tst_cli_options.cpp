@@ -92,6 +92,20 @@ QString FieldText(const Options &o, const QString &field)
     return QStringLiteral("no field %1").arg(field);
 }
 
+// The current row's arguments are refused with its message: exit 2,
+// nothing on stdout.
+void CheckRefused()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, message);
+
+    const Parsed parsed = Parse(arguments);
+
+    QCOMPARE(QString::fromStdString(parsed.err), message);
+    QCOMPARE(parsed.exitCode, 2);
+    QCOMPARE(parsed.out, std::string());
+}
+
 } // namespace
 
 class tst_CliOptions : public QObject {
@@ -359,37 +373,17 @@ void tst_CliOptions::implausibleValuesRefused_data()
 
 void tst_CliOptions::implausibleValuesRefused()
 {
-    QFETCH(QString, arguments);
-    QFETCH(QString, message);
-
-    const Parsed parsed = Parse(arguments);
-
-    QCOMPARE(QString::fromStdString(parsed.err), message);
-    QCOMPARE(parsed.exitCode, 2);
+    CheckRefused();
 }
 
 void tst_CliOptions::meaninglessArgumentsRefused()
 {
-    QFETCH(QString, arguments);
-    QFETCH(QString, message);
-
-    const Parsed parsed = Parse(arguments);
-
-    QCOMPARE(QString::fromStdString(parsed.err), message);
-    QCOMPARE(parsed.exitCode, 2);
-    QCOMPARE(parsed.out, std::string());
+    CheckRefused();
 }
 
 void tst_CliOptions::firstRefusalWins()
 {
-    QFETCH(QString, arguments);
-    QFETCH(QString, message);
-
-    const Parsed parsed = Parse(arguments);
-
-    QCOMPARE(QString::fromStdString(parsed.err), message);
-    QCOMPARE(parsed.exitCode, 2);
-    QCOMPARE(parsed.out, std::string());
+    CheckRefused();
 }
 
 void tst_CliOptions::valuesAsTyped_data()
