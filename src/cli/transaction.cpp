@@ -124,12 +124,17 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
     }
 
     Trace(true, request);
-    const int64_t sentAt = m_io.nowMs();
     Listening listening;
-    const Heard heard = Listen(request, sentAt + m_timing.timeoutMs, listening, result);
-    if (heard != Heard::QuietAfterDamage && heard != Heard::TimedOut)
-        Trace(false, listening.heard);
-    switch (heard) {
+    const Attempt attempt = AwaitReply(request, listening, result);
+    Trace(false, listening.heard);
+    return attempt;
+}
+
+Transaction::Attempt Transaction::AwaitReply(const QByteArray &request, Listening &listening,
+                                             ExchangeResult &result)
+{
+    const int64_t sentAt = m_io.nowMs();
+    switch (Listen(request, sentAt + m_timing.timeoutMs, listening, result)) {
     case Heard::Reply:
         result.reply = listening.received.left(listening.match.length);
         result.status = listening.match.kind == ReplyMatch::Reply ? ExchangeResult::Answered
@@ -149,13 +154,9 @@ Transaction::Attempt Transaction::TryOnce(const QByteArray &request, ExchangeRes
                     : listening.received.isEmpty()
                         ? QStringLiteral("no reply within %1 ms").arg(m_timing.timeoutMs)
                         : QStringLiteral("incomplete reply within %1 ms").arg(m_timing.timeoutMs);
-    if (listening.sawDamaged) {
-        Trace(false, listening.heard);
+    if (listening.sawDamaged)
         return Attempt::Retry;
-    }
-    const bool drained = DrainLateReply(request, sentAt, listening, result);
-    Trace(false, listening.heard);
-    return drained ? Attempt::Retry : Attempt::Failed;
+    return DrainLateReply(request, sentAt, listening, result) ? Attempt::Retry : Attempt::Failed;
 }
 
 Transaction::Heard Transaction::Listen(const QByteArray &request, int64_t deadline,
@@ -171,12 +172,11 @@ Transaction::Heard Transaction::Listen(const QByteArray &request, int64_t deadli
             lastInputAt = now;
             listening.heard += listening.received.mid(before);
         }
-        listening.taken += listening.received.size() - before;
         listening.match = FindReply(request, listening.received, listening.sawDamaged);
         if (listening.match.kind == ReplyMatch::Reply ||
             listening.match.kind == ReplyMatch::Exception)
             return Heard::Reply;
-        if (listening.taken > kMaxUnansweredBytes) {
+        if (listening.heard.size() > kMaxUnansweredBytes) {
             TellFlooded(result);
             return Heard::Flooded;
         }

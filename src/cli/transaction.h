@@ -105,12 +105,13 @@ private:
     // The input of one attempt so far.
     struct Listening {
         QByteArray received;
-        QByteArray heard;    // every byte read, for the trace
-        qsizetype taken = 0; // every byte read, skipped ones too
+        QByteArray heard; // every byte read, skipped ones too: the trace and the flood bound
         bool sawDamaged = false;
         ReplyMatch match;
     };
     Attempt TryOnce(const QByteArray &request, ExchangeResult &result);
+    // After the request has gone: the reply, or why there is none.
+    Attempt AwaitReply(const QByteArray &request, Listening &listening, ExchangeResult &result);
     // Collects input until a reply has come or `deadline` has passed.
     Heard Listen(const QByteArray &request, int64_t deadline, Listening &listening,
                  ExchangeResult &result);
