@@ -82,8 +82,11 @@ int RunRecords(Runner &runner, const Options &options)
     if (!url)
         return runner.Fail(ExitCode::Usage, error);
     const std::unique_ptr<RecordStore> store = OpenRecordStore(*url, &error);
-    const RecordFilter filter{options.moduleFilter.value, options.serial, options.since.value,
-                              options.verdictFilter.value};
+    RecordFilter filter;
+    filter.module = options.moduleFilter.value;
+    filter.serial = options.serial;
+    filter.since = options.since.value;
+    filter.pass = options.verdictFilter.value;
     const auto tests = store ? store->Find(filter, &error) : std::nullopt;
     if (!tests)
         return runner.Fail(ExitCode::RecordNotKept,

@@ -1,12 +1,14 @@
 #include "recordstore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 #include <atomic>
 
@@ -14,6 +16,7 @@ namespace {
 
 // Two benches writing at once: the second waits this long for the first.
 constexpr int kBusyTimeoutMs = 30000;
+constexpr int kWalRetryMs = 20;
 constexpr int kConnectTimeoutSeconds = 10;
 // The key of the PostgreSQL lock under which the schema is created.
 constexpr int kSchemaLockKey = 660;
@@ -111,6 +114,7 @@ private:
     QSqlDatabase Database() const { return QSqlDatabase::database(m_connection, false); }
     bool OpenSqlite(QString *error);
     bool OpenPostgresql(QString *error);
+    bool EnterWalMode(QString *error);
     // The schema's version, or nothing while there is none.
     std::optional<int> SchemaVersion();
     bool CreateSchema(QString *error);
@@ -163,8 +167,26 @@ bool SqlRecordStore::OpenSqlite(QString *error)
     if (!database.open())
         return Fail(QStringLiteral("cannot open the records database"), database.lastError(),
                     error);
-    return Run(QStringLiteral("PRAGMA journal_mode=WAL"), error) &&
-           Run(QStringLiteral("PRAGMA foreign_keys=ON"), error);
+    return EnterWalMode(error) && Run(QStringLiteral("PRAGMA foreign_keys=ON"), error);
+}
+
+// SQLite answers "database is locked" at once, without its busy handler,
+// when another connection is switching a new file to WAL at the same time:
+// the switch is tried again until the busy time-out.
+bool SqlRecordStore::EnterWalMode(QString *error)
+{
+    const QString statement = QStringLiteral("PRAGMA journal_mode=WAL");
+    QDeadlineTimer deadline(kBusyTimeoutMs);
+    for (;;) {
+        QSqlQuery query(Database());
+        if (query.exec(statement))
+            return true;
+        const QString code = query.lastError().nativeErrorCode();
+        const bool busy = code == QLatin1String("5") || code == QLatin1String("6");
+        if (!busy || deadline.hasExpired())
+            return Fail(QStringLiteral("\"%1\" failed").arg(statement), query.lastError(), error);
+        QThread::msleep(kWalRetryMs);
+    }
 }
 
 bool SqlRecordStore::OpenPostgresql(QString *error)

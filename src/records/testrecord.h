@@ -18,6 +18,18 @@ struct ChannelRecord {
     std::optional<double> offsetBefore; // calibrate, where it wrote
     std::optional<double> offsetAfter;  // calibrate, as read back
     std::optional<bool> pass;
+    // calibrate: the offset planned (and sent, once the write went out),
+    // the spreads of the readings before and after, the mean after's
+    // deviation from the reference, and why the channel was refused.
+    std::optional<double> offsetPlanned;
+    std::optional<double> spreadBefore;
+    std::optional<double> spreadAfter;
+    std::optional<double> deviation;
+    QString refusal; // empty: not refused
+    // calibrate: each reading before and after the write, in the order
+    // taken; nothing: the module's error mark.
+    std::vector<std::optional<double>> readingsBefore;
+    std::vector<std::optional<double>> readingsAfter;
 };
 
 struct TestRecord {
@@ -29,9 +41,16 @@ struct TestRecord {
     int station = 0;
     std::optional<int> module; // the module's random number (register 0x21)
     QString serial;            // the operator's; empty: none given
+    QString operatorName;      // who ran the test; empty: not given
+    QString reference;         // the reference thermometer's id and certificate; free text
     QString command;           // "check", "calibrate"
     QJsonObject parameters;
     bool pass = false;
+    // pass, fail, refused (calibrate: nothing written), and once a write has
+    // gone out and what the module holds was not confirmed: interrupted (the
+    // run was ended) or unverified (the line failed). Empty: pass or fail by
+    // `pass`.
+    QString verdict;
     std::vector<ChannelRecord> channels;
 
     // Sets time and timeUtc.
@@ -44,4 +63,8 @@ struct RecordFilter {
     QString serial; // empty: any
     std::optional<QDateTime> since;
     std::optional<bool> pass;
+    std::optional<qint64> id;
+    std::optional<QDateTime> until; // inclusive
+    QString command; // empty: any
+    QString host;    // empty: any
 };
