@@ -65,6 +65,6 @@ struct RecordFilter {
     std::optional<bool> pass;
     std::optional<qint64> id;
     std::optional<QDateTime> until; // inclusive
-    QString command; // empty: any
-    QString host;    // empty: any
+    QString command;                // empty: any
+    QString host;                   // empty: any
 };
