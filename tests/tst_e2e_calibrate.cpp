@@ -141,7 +141,8 @@ void tst_E2eCalibrate::calibrate_data()
         << "T,LINK,1,calibrate,°C,CH1,25.00,24.870,0.00,0.00,0.13,0.00,24.870,0.00,-0.130,false,,"
            "ok\n"
         << "krt660: calibrate: station 1 CH1: the module holds the offset 0.00 °C, not the 0.13 "
-           "°C written\n"
+           "°C written\nkrt660: calibrate: station 1: to put the old offsets back: krt660 -p LINK "
+           "-a 1 -b 9600 --parity none --stop 1 write offset 1 0.00\n"
         << kOffsetsBefore << kTempsBefore;
 }
 
@@ -161,7 +162,7 @@ void tst_E2eCalibrate::calibrate()
 
     const CliRun run = cli.run(arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts));
 
-    QCOMPARE(run.err, err);
+    QCOMPARE(run.err, QString(err).replace(QLatin1String("LINK"), cli.link()));
     QCOMPARE(run.exitCode, exitCode);
     const QString shown = Timeless(run.out);
     QVERIFY2(shown.contains(QString(output).replace(QLatin1String("LINK"), cli.link())),

@@ -119,4 +119,89 @@ QString ExtraWordsRefusal(const CLI::App &app)
         .arg(command, words.join(QLatin1Char(' ')));
 }
 
+namespace {
+
+bool ControlOrFormat(char32_t code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return code < 0x20 || code == 0x7f;
+    }
+}
+
+} // namespace
+
+QString PlainTextRefusal(const QString &what, const QString &text)
+{
+    int position = 0;
+    for (const char32_t code : text.toUcs4()) {
+        ++position;
+        if (ControlOrFormat(code))
+            return QStringLiteral("%1 holds a control character (U+%2, character %3): a serial "
+                                  "number, operator or reference is one line of plain text")
+                .arg(what)
+                .arg(static_cast<uint>(code), 4, 16, QLatin1Char('0'))
+                .arg(position);
+    }
+    return {};
+}
+
+Checked<QStringList> SerialList(const QString &text)
+{
+    Checked<QStringList> serials{text.split(QLatin1Char(',')), {}};
+    for (int i = 0; i < serials.value.size() && serials.refusal.isEmpty(); ++i) {
+        const QString what = QStringLiteral("--serials: serial number %1").arg(i + 1);
+        serials.refusal = serials.value[i].isEmpty()
+                              ? what + QStringLiteral(" is empty; give one per station of -a, "
+                                                      "e.g. --serials SN1,SN2")
+                              : PlainTextRefusal(what, serials.value[i]);
+    }
+    return serials;
+}
+
+namespace {
+
+QString SerialCountRefusal(const Options &o)
+{
+    const auto stations = static_cast<qsizetype>(o.line.stations.value.size());
+    if (!o.serials.value.isEmpty() && !o.serial.isEmpty())
+        return QStringLiteral("give --serial (one station) or --serials (one per station), not "
+                              "both");
+    if (!o.serial.isEmpty() && stations > 1)
+        return QStringLiteral("--serial names one module, and -a lists %1 stations: give one "
+                              "serial number per station with --serials, e.g. --serials SN1,SN2")
+            .arg(stations);
+    if (!o.serials.value.isEmpty() && o.serials.value.size() != stations)
+        return QStringLiteral("--serials gives %1 serial number(s) for the %2 station(s) of -a: "
+                              "give one per station, in the order of -a")
+            .arg(o.serials.value.size())
+            .arg(stations);
+    return {};
+}
+
+QString FirstNonEmpty(std::initializer_list<QString> refusals)
+{
+    for (const QString &refusal : refusals) {
+        if (!refusal.isEmpty())
+            return refusal;
+    }
+    return {};
+}
+
+} // namespace
+
+QString RecordTextRefusal(const Options &o)
+{
+    return FirstNonEmpty({PlainTextRefusal(QStringLiteral("--serial"), o.serial), o.serials.refusal,
+                          PlainTextRefusal(QStringLiteral("--operator"), o.operatorName),
+                          PlainTextRefusal(QStringLiteral("--reference"), o.referenceThermometer),
+                          SerialCountRefusal(o)});
+}
+
 } // namespace ArgumentChecks

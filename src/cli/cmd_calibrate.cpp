@@ -3,6 +3,7 @@
 #include "exitcodes.h"
 #include "keeping.h"
 #include "terminal.h"
+#include "values.h"
 
 #include "core/calibration.h"
 #include "core/decoders.h"
@@ -10,6 +11,7 @@
 #include "records/calibrationrecord.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -128,18 +130,18 @@ void WaitUntil(Clock::time_point due)
 
 // The eight 0.01 °C temperatures, read `request.samples` times at fixed
 // due times `request.interval` apart (the first at once, or one interval on
-// with `waitFirst`). Nothing, with the failure reported, when a read fails.
-std::optional<Readings> Sample(Runner &runner, ModuleLine &line, const Request &request,
-                               bool waitFirst, ExchangeResult &answer, int &exitCode)
+// with `waitFirst`), appended to `readings`. False, with the failure
+// reported, when a read fails; the readings taken until then are kept.
+bool Sample(Runner &runner, ModuleLine &line, const Request &request, bool waitFirst,
+            Readings &readings, ExchangeResult &answer, int &exitCode)
 {
-    Readings readings;
     const Clock::time_point start = Clock::now();
     for (int n = 0; n < request.samples; ++n) {
         WaitUntil(start + request.interval * (n + (waitFirst ? 1 : 0)));
         answer = line.Read(Registers::kTemperatureHundredths, kChannels);
         const auto frame = runner.Ask(line, answer, exitCode);
         if (!frame)
-            return std::nullopt;
+            return false;
         for (int i = 0; i < kChannels; ++i) {
             const auto raw = Decoders::SignedWordAt(*frame, Decoders::RegisterByte(i));
             const bool marked = !raw || *raw == Decoders::kTemperatureError;
@@ -147,7 +149,7 @@ std::optional<Readings> Sample(Runner &runner, ModuleLine &line, const Request &
                                                               : std::optional<int>(*raw));
         }
     }
-    return readings;
+    return true;
 }
 
 std::optional<Offsets> ReadOffsets(Runner &runner, ModuleLine &line, ExchangeResult &answer,
@@ -218,12 +220,8 @@ bool WriteAndReadBack(Runner &runner, ModuleLine &line, std::vector<ChannelOutco
     else if (!runner.Ask(line, answer, exitCode))
         return false;
     const std::optional<Offsets> held = ReadOffsets(runner, line, answer, exitCode);
-    if (!held) {
-        runner.Tell(QStringLiteral("calibrate: station %1: the offsets could not be read back; "
-                                   "what the module holds is not known")
-                        .arg(runner.station()));
+    if (!held)
         return false;
-    }
     for (ChannelOutcome &outcome : outcomes) {
         outcome.offsetAfter = (*held)[static_cast<size_t>(outcome.channel - 1)];
         if (*outcome.offsetAfter != outcome.plan.newOffset)
@@ -237,6 +235,73 @@ bool WriteAndReadBack(Runner &runner, ModuleLine &line, std::vector<ChannelOutco
     return true;
 }
 
+// The port as one shell word: quoted unless it is plain.
+QString ShellWord(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=@%+,-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("'\\''")) +
+           QLatin1Char('\'');
+}
+
+// "write offset CH VALUE" (CH 1 to 8, or 0 for all), forced beyond what
+// write offset takes unforced.
+QString WriteOffsetWords(int channel, int hundredths)
+{
+    const QString words = QStringLiteral("write offset %1 %2")
+                              .arg(channel == 0 ? QStringLiteral("all") : QString::number(channel),
+                                   Cells::Hundredths(hundredths).text);
+    return std::abs(hundredths) > Values::kOffsetLimitHundredths ? words + " --force" : words;
+}
+
+// The write offset commands that put the chosen channels' old offsets back:
+// with every channel chosen, "all" at the most common old offset and the
+// others one by one.
+QStringList RestoringWrites(const std::vector<ChannelOutcome> &outcomes)
+{
+    std::vector<std::pair<int, int>> left; // channel, old offset
+    for (const ChannelOutcome &outcome : outcomes)
+        left.emplace_back(outcome.channel, outcome.plan.oldOffset);
+    QStringList writes;
+    if (left.size() == static_cast<size_t>(kChannels)) {
+        const auto count = [&left](int offset) {
+            return std::count_if(left.begin(), left.end(),
+                                 [offset](const auto &entry) { return entry.second == offset; });
+        };
+        const int common =
+            std::max_element(left.begin(), left.end(), [&](const auto &a, const auto &b) {
+                return count(a.second) < count(b.second);
+            })->second;
+        writes << WriteOffsetWords(0, common);
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [common](const auto &entry) { return entry.second == common; }),
+                   left.end());
+    }
+    for (const auto &[channel, offset] : left)
+        writes << WriteOffsetWords(channel, offset);
+    return writes;
+}
+
+// The command line that writes the old offsets back to the station, on the
+// same port and line settings.
+QString RestoreCommand(Runner &runner, const std::vector<ChannelOutcome> &outcomes)
+{
+    const LineSettings &line = runner.settings();
+    const QString prefix =
+        QStringLiteral("krt660 -p %1 -a %2 -b %3 --parity %4 --stop %5%6 ")
+            .arg(ShellWord(runner.portLabel()))
+            .arg(runner.station())
+            .arg(line.baudRate)
+            .arg(LineWords::ParityName(line.parity))
+            .arg(line.stopBits == 0 ? 1 : 2)
+            .arg(runner.station() == 0 ? QStringLiteral(" --broadcast") : QString());
+    QStringList commands;
+    for (const QString &write : RestoringWrites(outcomes))
+        commands << prefix + write;
+    return commands.join(QStringLiteral(" && "));
+}
+
 class StationCalibration {
 public:
     StationCalibration(Runner &runner, ModuleLine &line, const Request &request,
@@ -248,6 +313,7 @@ public:
         , m_command(request.dryRun ? QStringLiteral("calibrate --dry-run")
                                    : QStringLiteral("calibrate"))
     {
+        m_course.limits = request.limits;
     }
 
     // `settle` before the first reading (once per run: every station sits in
@@ -260,9 +326,15 @@ private:
         m_runner.PrintFailedRead(m_command, kUnit, RecordKeys(), answer);
         return exitCode;
     }
-    // Measures after the write; the exit code of the station.
-    int Verify(std::vector<ChannelOutcome> &outcomes);
-    int Finish(const std::vector<ChannelOutcome> &outcomes, int exitCode);
+    // Writes, reads back and measures after the write; the exit code of the
+    // station.
+    int WriteAndVerify(const Offsets &before);
+    int Finish(int exitCode);
+    // The run ended after the write without a verdict: the failure reported,
+    // the way back told and the record kept.
+    int EndedAfterWrite(const ExchangeResult &answer, int exitCode);
+    void TellRestore();
+    int Keep();
 
     Runner &m_runner;
     ModuleLine &m_line;
@@ -270,6 +342,8 @@ private:
     RecordKeeping &m_keeping;
     QString m_command;
     std::optional<int> m_module;
+    std::vector<ChannelOutcome> m_outcomes;
+    CalibrationCourse m_course;
 };
 
 int StationCalibration::Run(std::chrono::milliseconds &settle)
@@ -286,56 +360,86 @@ int StationCalibration::Run(std::chrono::milliseconds &settle)
         if (StopRequested())
             return StopExitCode();
     }
-    const auto readings = Sample(m_runner, m_line, m_request, false, answer, exitCode);
-    const auto offsets = readings ? ReadOffsets(m_runner, m_line, answer, exitCode) : std::nullopt;
+    const bool sampled =
+        Sample(m_runner, m_line, m_request, false, m_course.before, answer, exitCode);
+    const auto offsets = sampled ? ReadOffsets(m_runner, m_line, answer, exitCode) : std::nullopt;
     if (!offsets)
         return Failed(answer, exitCode);
-    std::vector<ChannelOutcome> outcomes;
     for (const int channel : m_request.channels) {
         const auto at = static_cast<size_t>(channel - 1);
         ChannelOutcome outcome;
         outcome.channel = channel;
-        outcome.plan = Calibration::Plan(readings->at(at), offsets->at(at), m_request.limits);
-        outcomes.push_back(outcome);
+        outcome.plan = Calibration::Plan(m_course.before.at(at), offsets->at(at), m_request.limits);
+        m_outcomes.push_back(outcome);
     }
-    if (AnyRefused(outcomes)) {
-        TellRefusals(m_runner, outcomes, m_request);
-        return Finish(outcomes, ExitCode::Failed);
+    if (AnyRefused(m_outcomes)) {
+        TellRefusals(m_runner, m_outcomes, m_request);
+        return Finish(ExitCode::Failed);
     }
     if (m_request.dryRun)
-        return Finish(outcomes, ExitCode::Done);
-    if (!WriteAndReadBack(m_runner, m_line, outcomes, *offsets, answer, exitCode))
-        return Failed(answer, exitCode);
-    return Verify(outcomes);
+        return Finish(ExitCode::Done);
+    return WriteAndVerify(*offsets);
 }
 
-int StationCalibration::Verify(std::vector<ChannelOutcome> &outcomes)
+int StationCalibration::WriteAndVerify(const Offsets &before)
 {
     int exitCode = ExitCode::Done;
     ExchangeResult answer;
-    const auto after = Sample(m_runner, m_line, m_request, true, answer, exitCode);
-    if (!after)
-        return Failed(answer, exitCode);
+    m_course.written = true;
+    if (!WriteAndReadBack(m_runner, m_line, m_outcomes, before, answer, exitCode) ||
+        !Sample(m_runner, m_line, m_request, true, m_course.after, answer, exitCode))
+        return EndedAfterWrite(answer, exitCode);
     bool allPass = true;
-    for (ChannelOutcome &outcome : outcomes) {
-        outcome.after = Calibration::Summarize(after->at(static_cast<size_t>(outcome.channel - 1)));
+    for (ChannelOutcome &outcome : m_outcomes) {
+        const auto at = static_cast<size_t>(outcome.channel - 1);
+        outcome.after = Calibration::Summarize(m_course.after.at(at));
         outcome.pass = Calibration::Passes(*outcome.after, m_request.limits) &&
                        outcome.offsetAfter == outcome.plan.newOffset;
         allPass = allPass && outcome.pass;
     }
-    return Finish(outcomes, allPass ? ExitCode::Done : ExitCode::Failed);
+    return Finish(allPass ? ExitCode::Done : ExitCode::Failed);
 }
 
 // Prints the station's result and keeps its record (not that of a dry run,
 // which changed nothing).
-int StationCalibration::Finish(const std::vector<ChannelOutcome> &outcomes, int exitCode)
+int StationCalibration::Finish(int exitCode)
 {
-    m_runner.Print(CalibrationResult(m_runner, m_command, outcomes, m_request));
+    m_runner.Print(CalibrationResult(m_runner, m_command, m_outcomes, m_request));
     if (m_request.dryRun)
         return exitCode;
-    const int kept = m_keeping.Keep(CalibrationRecord(
-        m_keeping.Start(QStringLiteral("calibrate"), m_module), outcomes, m_request.parameters));
-    return std::max(exitCode, kept);
+    if (m_course.written && exitCode != ExitCode::Done)
+        TellRestore();
+    return std::max(exitCode, Keep());
+}
+
+// The failure's exit code stands; a record that is not kept is told.
+int StationCalibration::EndedAfterWrite(const ExchangeResult &answer, int exitCode)
+{
+    const bool stopped = StopRequested() || answer.status == ExchangeResult::Interrupted;
+    m_course.end = stopped ? CalibrationCourse::End::Stopped : CalibrationCourse::End::LineFailed;
+    Failed(answer, exitCode);
+    m_runner.Tell(QStringLiteral("calibrate: station %1: the new offsets were sent, and %2")
+                      .arg(m_runner.station())
+                      .arg(stopped ? QStringLiteral("the run was stopped before they were "
+                                                    "verified")
+                                   : QStringLiteral("what the module holds and reads is not "
+                                                    "confirmed")));
+    TellRestore();
+    Keep();
+    return exitCode;
+}
+
+void StationCalibration::TellRestore()
+{
+    m_runner.Tell(QStringLiteral("calibrate: station %1: to put the old offsets back: %2")
+                      .arg(m_runner.station())
+                      .arg(RestoreCommand(m_runner, m_outcomes)));
+}
+
+int StationCalibration::Keep()
+{
+    return m_keeping.Keep(CalibrationRecord(m_keeping.Start(QStringLiteral("calibrate"), m_module),
+                                            m_outcomes, m_request.parameters, m_course));
 }
 
 Request RequestOf(const Options &options, const LineSettings &settings)

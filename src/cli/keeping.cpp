@@ -1,11 +1,15 @@
 #include "keeping.h"
 
+#include "argumentchecks.h"
 #include "commands.h"
 #include "exitcodes.h"
 
 #include "core/decoders.h"
+#include "core/settingsstore.h"
+#include "core/usersettings.h"
 
 #include <QSysInfo>
+#include <algorithm>
 
 std::optional<RecordsUrl> ChosenRecordsUrl(const QString &given, QString *error)
 {
@@ -15,7 +19,38 @@ std::optional<RecordsUrl> ChosenRecordsUrl(const QString &given, QString *error)
 RecordKeeping::RecordKeeping(const Options &options, Runner &runner)
     : m_options(options)
     , m_runner(runner)
+    , m_operator(options.operatorName)
+    , m_reference(options.referenceThermometer)
 {
+}
+
+int RecordKeeping::TakeFromSettings(QString &value, const QString &key, const char *option)
+{
+    if (!value.isEmpty())
+        return ExitCode::Done;
+    const QString section = QStringLiteral("Calibration");
+    const std::optional<QString> stored = SettingsStore(kConsoleSettings).ReadText(section, key);
+    const QString where =
+        QStringLiteral("[%1] %2 in %3").arg(section, key, UserSettingsFile(kConsoleSettings));
+    QString refusal = stored ? ArgumentChecks::PlainTextRefusal(where, *stored)
+                             : where + QStringLiteral(" does not read as written");
+    if (refusal.isEmpty()) {
+        value = *stored;
+        return ExitCode::Done;
+    }
+    m_runner.Tell(QStringLiteral("%1; give %2, or correct the settings file; nothing was sent")
+                      .arg(refusal, QLatin1String(option)));
+    return ExitCode::Usage;
+}
+
+QString RecordKeeping::SerialOfStation(int station) const
+{
+    if (m_options.serials.value.isEmpty())
+        return m_options.serial;
+    const std::vector<int> &stations = m_options.line.stations.value;
+    const auto at = std::find(stations.begin(), stations.end(), station);
+    const auto index = static_cast<qsizetype>(at - stations.begin());
+    return index < m_options.serials.value.size() ? m_options.serials.value[index] : QString();
 }
 
 std::unique_ptr<RecordStore> RecordKeeping::Open(QString *error) const
@@ -34,6 +69,11 @@ int RecordKeeping::NotKept(const QString &reason)
 
 int RecordKeeping::Prepare()
 {
+    if (const int refused = TakeFromSettings(m_operator, QStringLiteral("Operator"), "--operator"))
+        return refused;
+    if (const int refused =
+            TakeFromSettings(m_reference, QStringLiteral("Reference"), "--reference"))
+        return refused;
     if (!m_options.requireRecord)
         return ExitCode::Done;
     QString error;
@@ -53,7 +93,9 @@ TestRecord RecordKeeping::Start(const QString &command, std::optional<int> modul
     record.port = m_runner.portLabel();
     record.station = m_runner.station();
     record.module = module;
-    record.serial = m_options.serial;
+    record.serial = SerialOfStation(m_runner.station());
+    record.operatorName = m_operator;
+    record.reference = m_reference;
     record.command = command;
     return record;
 }

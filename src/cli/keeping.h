@@ -22,10 +22,14 @@ class RecordKeeping {
 public:
     RecordKeeping(const Options &options, Runner &runner);
 
-    // With --require-record the database must open before anything is sent
-    // to the module: Done, or RecordNotKept with the reason told.
+    // Before anything is sent to the module: the operator and reference
+    // thermometer left out are taken from the settings file's [Calibration]
+    // Operator and Reference, and refused (Usage) when they are not one line
+    // of plain text there; with --require-record the database must open
+    // (else RecordNotKept). Done, or the code with the reason told.
     int Prepare();
-    // A record of `command` at the runner's port and station, its time now.
+    // A record of `command` at the runner's port and station, its time now,
+    // with the station's serial number, the operator and the reference.
     TestRecord Start(const QString &command, std::optional<int> module) const;
     // Appends the record: Done, or, when it cannot be kept, RecordNotKept
     // with --require-record and Done without, the reason told either way.
@@ -34,9 +38,13 @@ public:
 private:
     std::unique_ptr<RecordStore> Open(QString *error) const;
     int NotKept(const QString &reason);
+    int TakeFromSettings(QString &value, const QString &key, const char *option);
+    QString SerialOfStation(int station) const;
 
     const Options &m_options;
     Runner &m_runner;
+    QString m_operator;
+    QString m_reference;
 };
 
 // The module's random number (register 0x21), which tells modules apart,

@@ -48,8 +48,8 @@ offset --force for up to 327.67, or to round more decimals). watch refuses
 an --interval shorter than its reads take at the line's rate.
 
 Records: every check and calibrate appends a record (time, host, port,
-station, the module's random number, --serial, parameters, values, offsets,
-verdict) to $XDG_DATA_HOME/krt660/records.sqlite, or to the database of
+station, the module's random number, --serial or that of --serials,
+--operator, --reference, parameters, values, offsets, verdict) to $XDG_DATA_HOME/krt660/records.sqlite, or to the database of
 --records URL or the settings file's [Records] Url:
 sqlite:///path/file.sqlite or postgresql://user@host[:port]/db (a password
 from ~/.pgpass or PGPASSWORD; ?host=/run/postgresql for a Unix socket).
@@ -337,7 +337,25 @@ void AddRecordOptions(CLI::App &command, Options &o)
     command
         .add_option_function<std::string>(
             "--serial", [&o](const std::string &text) { o.serial = QString::fromStdString(text); },
-            "the module's serial number, kept with its record")
+            "the module's serial number, kept with its record (one station)")
+        ->type_name("TEXT");
+    AddChecked(command, "--serials", o.serials, ArgumentChecks::SerialList,
+               "one serial number per station of -a, in its order, e.g. SN1,SN2")
+        ->type_name("LIST");
+    command
+        .add_option_function<std::string>(
+            "--operator",
+            [&o](const std::string &text) { o.operatorName = QString::fromStdString(text); },
+            "who tests, kept with the record [the settings file's [Calibration] Operator]")
+        ->type_name("TEXT");
+    command
+        .add_option_function<std::string>(
+            "--reference",
+            [&o](const std::string &text) {
+                o.referenceThermometer = QString::fromStdString(text);
+            },
+            "the reference thermometer's id and certificate, kept with the record [the settings "
+            "file's [Calibration] Reference]")
         ->type_name("TEXT");
     command.add_flag("--require-record", o.requireRecord,
                      "exit 8 when the record cannot be kept (the database is checked before "
@@ -356,6 +374,14 @@ keep the values read), read back, and the temperatures read --samples times
 again: a channel passes when its mean is within --tolerance of --ref. Exit 0
 only when every chosen channel passes. Without an echo of the write, the
 offsets read back say what the module holds.
+
+Once the write is sent, whatever ends the run keeps the record: verdict
+unverified when the line failed before the offsets read back and the
+readings after confirmed them (no reply, a damaged reply, an exception,
+the line lost), interrupted when a stop request (Ctrl-C, SIGTERM) ended
+it; the exit code is the failure's or the stop's. Whenever the offsets were
+sent and the run did not pass, stderr tells the krt660 command that puts
+the old offsets back.
 
 Every station of -a is calibrated in turn; a write to station 0
 (broadcast) needs --broadcast. Records: one per channel, with the keys time,
@@ -629,11 +655,12 @@ QString CommandRefusal(const Options &o)
     case Command::WriteLine:
         return FirstOf({WriteLineRefusal(o), WriteStationRefusal(o)});
     case Command::Check:
-        return o.band.refusal;
+        return FirstOf({o.band.refusal, ArgumentChecks::RecordTextRefusal(o)});
     case Command::Calibrate:
         return FirstOf({o.reference.refusal, o.calibrateChannels.refusal, o.samples.refusal,
                         o.settleSeconds.refusal, o.sampleIntervalSeconds.refusal,
-                        o.tolerance.refusal, o.maxOffset.refusal, CalibrateStationRefusal(o)});
+                        o.tolerance.refusal, o.maxOffset.refusal, CalibrateStationRefusal(o),
+                        ArgumentChecks::RecordTextRefusal(o)});
     case Command::Records:
         return FirstOf({o.moduleFilter.refusal, o.since.refusal, o.verdictFilter.refusal});
     case Command::Scan:

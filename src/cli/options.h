@@ -85,6 +85,13 @@ struct Options {
     // The records of check and calibrate, and the records command.
     QString recordsUrl; // empty: the settings file's [Records] Url, else the default file
     QString serial;     // the operator's serial number of the module; empty: none
+    // check, calibrate: one serial number per station of -a, in its order.
+    Checked<QStringList> serials;
+    // check, calibrate: who tests, and the reference thermometer's id and
+    // certificate; empty: the settings file's [Calibration] Operator and
+    // Reference.
+    QString operatorName;
+    QString referenceThermometer;
     bool requireRecord = false;
     Checked<std::optional<int>> moduleFilter;
     Checked<std::optional<QDateTime>> since;

@@ -342,7 +342,9 @@ bool SqlRecordStore::Append(TestRecord &record, QString *error)
     insert.addBindValue(record.command);
     insert.addBindValue(
         QString::fromUtf8(QJsonDocument(record.parameters).toJson(QJsonDocument::Compact)));
-    insert.addBindValue(record.pass ? QStringLiteral("pass") : QStringLiteral("fail"));
+    insert.addBindValue(!record.verdict.isEmpty() ? record.verdict
+                        : record.pass             ? QStringLiteral("pass")
+                                                  : QStringLiteral("fail"));
     if (!Execute(insert, QStringLiteral("cannot write the record"), error) || !insert.next()) {
         Rollback();
         return false;
