@@ -125,6 +125,8 @@ private slots:
     void recordTextRefused_data();
     void recordTextRefused();
     void oneSerialPerStation();
+    void operatorAndReferenceFromTheSettings_data();
+    void operatorAndReferenceFromTheSettings();
 };
 
 void tst_E2eCalibrateFailures::endedAfterTheWrite_data()
@@ -178,6 +180,13 @@ void tst_E2eCalibrateFailures::endedAfterTheWrite_data()
         << "krt660: no valid reply from station 1 on LINK at 9600 8N1 after 2 attempt(s): no "
            "reply within 200 ms\n" +
                unconfirmed
+        << kRestore;
+    QTest::newRow("the read-back is refused with an exception")
+        << "set fault exception-reply 4 after 5"
+        << "--channels 1,7 --timeout 200"
+        << ""
+        << "" << 5 << "unverified" << notReadBack
+        << "krt660: station 1 answered with exception 04 (server device failure)\n" + unconfirmed
         << kRestore;
     QTest::newRow("the line is lost while the read-back waits")
         << "set fault drop-reply after 5"
@@ -355,6 +364,59 @@ void tst_E2eCalibrateFailures::oneSerialPerStation()
                            .arg(record.value(QStringLiteral("serial")).toString());
     }
     QCOMPARE(serials, (QStringList{QStringLiteral("2 SN-B"), QStringLiteral("1 SN-A")}));
+}
+
+void tst_E2eCalibrateFailures::operatorAndReferenceFromTheSettings_data()
+{
+    QTest::addColumn<QString>("settings"); // the console's settings file
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err"); // SETTINGS: the settings file's path
+
+    const QStringList check = words("-a 1 check --band 0:200");
+    QTest::newRow("taken as the console's dialog writes them")
+        << QStringLiteral("[Calibration]\nOperator=王工\nReference=\"PT100 #7, cert 2026-001\"\n")
+        << check << 1 << "";
+    QTest::newRow("a tab in the operator")
+        << "[Calibration]\nOperator=Wang\tLi\n"
+        << check << 2
+        << "krt660: [Calibration] Operator in SETTINGS holds a control character (U+0009, "
+           "character 5): a serial number, operator or reference is one line of plain text; give "
+           "--operator, or correct the settings file; nothing was sent\n";
+    QTest::newRow("a C1 control in the reference")
+        << QStringLiteral("[Calibration]\nReference=PT\u0085100\n") << check << 2
+        << "krt660: [Calibration] Reference in SETTINGS holds a control character (U+0085, "
+           "character 3): a serial number, operator or reference is one line of plain text; give "
+           "--reference, or correct the settings file; nothing was sent\n";
+    QTest::newRow("given on the command line, the settings file's is not read")
+        << "[Calibration]\nOperator=Wang\tLi\n"
+        << check + words("--operator Li") << 1 << "";
+    QTest::newRow("a list where one text is meant")
+        << "[Calibration]\nReference=PT100, 7\n"
+        << words("-a 1 calibrate --ref 25 --channels 1 --samples 2 --sample-interval 0.05") << 2
+        << "krt660: [Calibration] Reference in SETTINGS does not read as written; give "
+           "--reference, or correct the settings file; nothing was sent\n";
+}
+
+// Refused before anything is sent when the settings file's text is not
+// one plain line.
+void tst_E2eCalibrateFailures::operatorAndReferenceFromTheSettings()
+{
+    QFETCH(QString, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    CliFixture cli({QStringLiteral("--log")});
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    cli.writeSettings(settings);
+
+    const CliRun run = cli.run(arguments);
+
+    QCOMPARE(run.err,
+             QString(err).replace("SETTINGS", cli.path(QStringLiteral("krt660-console.conf"))));
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 2)
+        QCOMPARE(FramesBeforeMarker(cli), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eCalibrateFailures)
