@@ -397,7 +397,9 @@ void AddCalibrateCommand(CLI::App &app, Options &o)
         "  krt660 -p COM1 -a 1 calibrate --ref 25.00\n"
         "  krt660 -p COM1 -a 1 calibrate --ref 25.00 --channels 1-4 --settle 120 --serial SN0815\n"
         "  krt660 -p COM1 calibrate --ref 0.00 --dry-run\n"
-        "  krt660 -p COM1 -a 1-3 --format csv calibrate --ref 25.00 --require-record",
+        "  krt660 -p COM1 -a 1-3 --format csv calibrate --ref 25.00 --require-record\n"
+        "  krt660 -p COM1 -a 1,2 calibrate --ref 25.00 --serials SN0815,SN0816 --operator Wang "
+        "--reference \"PT100 #7, cert 2026-001\"",
         o, Command::Calibrate);
     calibrate->footer(calibrate->get_footer() + kCalibrateFooter);
     AddChecked(
