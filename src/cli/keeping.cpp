@@ -32,8 +32,8 @@ int RecordKeeping::TakeFromSettings(QString &value, const QString &key, const ch
     const std::optional<QString> stored = SettingsStore(kConsoleSettings).ReadText(section, key);
     const QString where =
         QStringLiteral("[%1] %2 in %3").arg(section, key, UserSettingsFile(kConsoleSettings));
-    QString refusal = stored ? ArgumentChecks::PlainTextRefusal(where, *stored)
-                             : where + QStringLiteral(" does not read as written");
+    const QString refusal = stored ? ArgumentChecks::PlainTextRefusal(where, *stored)
+                                   : where + QStringLiteral(" does not read as written");
     if (refusal.isEmpty()) {
         value = *stored;
         return ExitCode::Done;
