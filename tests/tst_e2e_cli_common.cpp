@@ -260,6 +260,7 @@ void tst_E2eCliCommon::lineLostDuringAnExchange()
     CliFixture cli({QStringLiteral("--log"), QStringLiteral("--reply-delay-ms=3000")});
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
     QProcess tool;
+    tool.setProcessEnvironment(cli.environment());
     tool.start(QStringLiteral(KRT_CLI_PATH),
                QStringList{QStringLiteral("-p"), cli.link(), QStringLiteral("-a"),
                            QStringLiteral("1"), QStringLiteral("--timeout"),
@@ -300,6 +301,7 @@ void tst_E2eCliCommon::stopSignalsCleanUp()
     CliFixture cli({QStringLiteral("--drop-reply"), QStringLiteral("--log")});
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
     QProcess tool;
+    tool.setProcessEnvironment(cli.environment());
     tool.start(QStringLiteral(KRT_CLI_PATH),
                QStringList{QStringLiteral("-p"), cli.link()} +
                    arguments.replace(QLatin1String("LINK"), cli.link()).split(QLatin1Char(' ')));
@@ -339,6 +341,7 @@ void tst_E2eCliCommon::outputThatCannotBeWritten()
     CliFixture cli;
     QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
     QProcess tool;
+    tool.setProcessEnvironment(cli.environment());
     if (toFullDevice)
         tool.setStandardOutputFile(QStringLiteral("/dev/full"));
     tool.start(QStringLiteral(KRT_CLI_PATH),

@@ -35,7 +35,11 @@ TestRecord StoredCheck(TestRecord record, const TemperatureReading &reading,
     for (int i = 0; i < TemperatureReading::kChannels; ++i) {
         const bool pass = InBand(reading, i, band);
         record.pass = record.pass && pass;
-        record.channels.push_back({i + 1, reading.Degrees(i), {}, {}, {}, pass});
+        ChannelRecord channel;
+        channel.channel = i + 1;
+        channel.value = reading.Degrees(i);
+        channel.pass = pass;
+        record.channels.push_back(channel);
     }
     return record;
 }

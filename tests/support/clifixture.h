@@ -49,10 +49,11 @@ public:
     // The console's port map: COM1 is the simulator's line, COM2 to COM16
     // are nothing.
     void mapOnlyCom1() const;
-
-private:
+    // The environment of every run: its settings and records in the
+    // fixture's folder, never the user's.
     QProcessEnvironment environment() const;
 
+private:
     // Its name holds "rx", as a random name may: the simulator's log, which
     // names the folder, is read by its markers only.
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/krt660-cli-rx-XXXXXX")};
