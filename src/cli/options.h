@@ -88,7 +88,10 @@ struct Options {
     bool requireRecord = false;
     Checked<std::optional<int>> moduleFilter;
     Checked<std::optional<QDateTime>> since;
+    Checked<std::optional<QDateTime>> until;
     Checked<std::optional<bool>> verdictFilter; // pass: true
+    Checked<QString> commandFilter;             // check, calibrate; empty: either
+    QString hostFilter;                         // empty: any
 };
 
 // Parses argv with the tool's commands and their help. Returns -1 when the

@@ -7,3 +7,8 @@ std::unique_ptr<RecordStore> OpenRecordStore(const RecordsUrl &, QString *error)
         *error = QStringLiteral("this krt660 was built without a records database");
     return nullptr;
 }
+
+std::unique_ptr<RecordStore> OpenRecordStoreToRead(const RecordsUrl &url, QString *error)
+{
+    return OpenRecordStore(url, error);
+}
