@@ -6,6 +6,7 @@
 #include "clifixture.h"
 #include "pgserver.h"
 
+#include "records/recordspool.h"
 #include "records/recordstore.h"
 
 #include <QFile>
@@ -85,6 +86,7 @@ private slots:
     void readOnlyDatabaseListed();
     void recordNotKeptLosesNoResult();
     void settingsFileChoosesTheDatabase();
+    void spooledWhileTheServerIsDown();
     void twoBenchesAtOnce_data();
     void twoBenchesAtOnce();
 
@@ -379,6 +381,101 @@ void tst_E2eRecords::settingsFileChoosesTheDatabase()
     QVERIFY(QFile::exists(cli.path(QStringLiteral("bench/records.sqlite"))));
     QVERIFY(!QFile::exists(cli.recordsFile()));
     QCOMPARE(RecordLines(cli, {}), 8);
+}
+
+// The server stops: the records wait in the spool, without the password,
+// and reach the server once it is back, by records --sync or by the next
+// record kept; none twice, even one the server took before a run ended
+// without taking it out of the spool.
+void tst_E2eRecords::spooledWhileTheServerIsDown()
+{
+    PgServer pg;
+    if (pg.absent())
+        QSKIP(qPrintable(pg.error()));
+    QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+    CliFixture cli;
+    QVERIFY2(cli.error().isEmpty(), qPrintable(cli.error()));
+    const QString url = pg.url(true);
+    const QString shown = *RecordsUrl::Parse(url, nullptr)->Shown().split(QLatin1Char('?')).begin();
+    const QString spoolPath = cli.path(QStringLiteral("krt660/spool.sqlite"));
+    const auto check = [&](const char *serial) {
+        return cli.run(words("-a 1 check --records") +
+                       QStringList{url, QStringLiteral("--serial"), QLatin1String(serial)});
+    };
+    const auto listed = [&](const QStringList &arguments) {
+        return ListedSerials(cli, QStringList{QStringLiteral("--records"), url} + arguments);
+    };
+    const auto sync = [&] {
+        return cli.runRaw(words("records --sync --records") + QStringList{url});
+    };
+    const QString waits = QStringLiteral("krt660: the record of station 1 could not reach its "
+                                         "database and waits in %1")
+                              .arg(spoolPath);
+
+    QCOMPARE(check("kept").err, QString());
+    QVERIFY(pg.stop());
+    const CliRun first = check("spooled-1");
+    const CliRun second = check("spooled-2");
+    QFile spool(spoolPath);
+    QVERIFY(spool.open(QIODevice::ReadOnly));
+    const QByteArray spoolBytes = spool.readAll();
+    spool.close();
+    QVERIFY(pg.start());
+    const CliRun synced = sync();
+    const CliRun again = sync();
+
+    for (const CliRun &run : {first, second}) {
+        QCOMPARE(run.exitCode, 1); // the check's own verdict
+        QVERIFY2(run.err.startsWith(waits), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String(PgServer::kPassword)), qPrintable(run.err));
+    }
+    QVERIFY(!spoolBytes.contains(PgServer::kPassword));
+    QVERIFY(spoolBytes.contains("spooled-2"));
+    QCOMPARE(synced.exitCode, 0);
+    QVERIFY2(synced.err.startsWith(
+                 QStringLiteral("krt660: 2 spooled record(s) forwarded to %1").arg(shown)),
+             qPrintable(synced.err));
+    QVERIFY2(again.err.startsWith(QStringLiteral("krt660: 0 spooled record(s) forwarded")),
+             qPrintable(again.err));
+    QCOMPARE(
+        listed(words("--host") + QStringList{QSysInfo::machineHostName()}).count(QLatin1Char(' ')) +
+            1,
+        24);
+
+    // The next run that keeps a record forwards what waits.
+    QVERIFY(pg.stop());
+    QVERIFY(check("spooled-3").err.startsWith(waits));
+    QVERIFY(pg.start());
+    const CliRun next = check("after");
+    QVERIFY2(next.err.startsWith(
+                 QStringLiteral("krt660: 1 spooled record(s) forwarded to %1").arg(shown)),
+             qPrintable(next.err));
+
+    // A record the server took, still in the spool: kept once.
+    TestRecord record;
+    record.SetTime(QDateTime::currentDateTime());
+    record.host = QStringLiteral("bench-x");
+    record.port = QStringLiteral("COM1");
+    record.serial = QStringLiteral("taken");
+    record.command = QStringLiteral("check");
+    record.channels = {{1, 25.0, {}, {}, {}, true}};
+    QString error;
+    const RecordsUrl target = *RecordsUrl::Parse(url, nullptr);
+    QVERIFY2(RecordSpool(spoolPath).Put(record, target, &error), qPrintable(error));
+    {
+        const auto store = OpenRecordStore(target, &error);
+        QVERIFY2(store && store->Append(record, &error), qPrintable(error));
+    }
+    const CliRun taken = sync();
+
+    QVERIFY2(taken.err.startsWith(QStringLiteral("krt660: 1 spooled record(s) forwarded")),
+             qPrintable(taken.err));
+    QCOMPARE(listed(words("--serial taken")), QStringLiteral("taken"));
+    QCOMPARE(listed(words("--serial spooled-1")).count(QLatin1Char(' ')) + 1, 8);
+    QCOMPARE(listed(words("--serial spooled-2")).count(QLatin1Char(' ')) + 1, 8);
+    QCOMPARE(listed(words("--serial spooled-3")).count(QLatin1Char(' ')) + 1, 8);
+    QCOMPARE(listed(words("--serial after")).count(QLatin1Char(' ')) + 1, 8);
+    QCOMPARE(RecordSpool(spoolPath).Waiting(target), 0);
 }
 
 void tst_E2eRecords::twoBenchesAtOnce_data()

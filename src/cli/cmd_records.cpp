@@ -3,6 +3,8 @@
 #include "exitcodes.h"
 #include "keeping.h"
 
+#include "records/recordspool.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -119,6 +121,19 @@ RecordFilter FilterOf(const Options &options)
     return filter;
 }
 
+// Forwards the records that wait in the spool for the database.
+int Sync(Runner &runner, const RecordsUrl &url)
+{
+    QString error;
+    const std::unique_ptr<RecordStore> store = OpenRecordStore(url, &error);
+    const std::optional<int> forwarded =
+        store ? RecordSpool().Forward(url, *store, &error) : std::nullopt;
+    if (!forwarded)
+        return runner.Fail(ExitCode::RecordNotKept, SpoolForwarded(forwarded, url, error));
+    runner.Tell(SpoolForwarded(forwarded, url, error));
+    return ExitCode::Done;
+}
+
 } // namespace
 
 int RunRecords(Runner &runner, const Options &options)
@@ -127,6 +142,8 @@ int RunRecords(Runner &runner, const Options &options)
     const std::optional<RecordsUrl> url = ChosenRecordsUrl(options.recordsUrl, &error);
     if (!url)
         return runner.Fail(ExitCode::Usage, error);
+    if (options.sync)
+        return Sync(runner, *url);
     // Listing changes nothing: no file made, no schema created or moved on.
     const std::unique_ptr<RecordStore> store = OpenRecordStoreToRead(*url, &error);
     const auto tests = store ? store->Find(FilterOf(options), &error) : std::nullopt;

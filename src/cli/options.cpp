@@ -422,7 +422,10 @@ temperature (check) or its mean after the calibration (before, where nothing
 was written); the offsets are there where calibrate changed them. verdict is
 pass, fail, refused, interrupted or unverified. The database: --records URL,
 else the settings file's [Records] Url, else
-$XDG_DATA_HOME/krt660/records.sqlite; listing reads it and changes nothing.)";
+$XDG_DATA_HOME/krt660/records.sqlite; listing reads it and changes nothing.
+A record that cannot reach its PostgreSQL server waits in
+$XDG_DATA_HOME/krt660/spool.sqlite (without the password) until the next
+run that keeps a record there, or records --sync, forwards it.)";
 
 void AddRecordsCommand(CLI::App &app, Options &o)
 {
@@ -467,6 +470,9 @@ void AddRecordsCommand(CLI::App &app, Options &o)
             [&o](const std::string &text) { o.hostFilter = QString::fromStdString(text); },
             "the records of the computer of this host name")
         ->type_name("NAME");
+    records->add_flag("--sync", o.sync,
+                      "forward the records waiting in the spool (their server was out of reach) "
+                      "to the database, and list nothing");
 }
 
 const char *const kRawFooter = R"(

@@ -92,6 +92,7 @@ struct Options {
     Checked<std::optional<bool>> verdictFilter; // pass: true
     Checked<QString> commandFilter;             // check, calibrate; empty: either
     QString hostFilter;                         // empty: any
+    bool sync = false; // records: forward the spooled records instead of listing
 };
 
 // Parses argv with the tool's commands and their help. Returns -1 when the

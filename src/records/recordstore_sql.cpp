@@ -217,6 +217,8 @@ private:
     // frees a prepared statement only outside a failed transaction.
     bool InsertChannel(QSqlQuery &insert, qint64 id, const ChannelRecord &channel, QString *error);
     bool Fail(const QString &what, const QSqlError &failure, QString *error) const;
+    // The id of the record kept with `uid`; nothing with the reason.
+    std::optional<qint64> KeptAs(const QString &uid, QString *error);
 
     RecordsUrl m_url;
     QString m_connection;
@@ -477,6 +479,20 @@ bool SqlRecordStore::InsertChannel(QSqlQuery &insert, qint64 id, const ChannelRe
     return Execute(insert, QStringLiteral("cannot write the record"), error);
 }
 
+std::optional<qint64> SqlRecordStore::KeptAs(const QString &uid, QString *error)
+{
+    QSqlQuery query(Database());
+    query.prepare(QStringLiteral("SELECT id FROM test_records WHERE record_uid = ?"));
+    query.addBindValue(uid);
+    if (!Execute(query, QStringLiteral("cannot write the record"), error))
+        return std::nullopt;
+    if (query.next())
+        return query.value(0).toLongLong();
+    *error =
+        QStringLiteral("cannot write the record (%1): refused by the database").arg(m_url.Shown());
+    return std::nullopt;
+}
+
 QString VerdictOf(const TestRecord &record)
 {
     if (!record.verdict.isEmpty())
@@ -495,8 +511,9 @@ bool SqlRecordStore::Append(TestRecord &record, QString *error)
     QSqlQuery insert(Database());
     insert.prepare(QStringLiteral("INSERT INTO test_records (time, time_utc, host, port, "
                                   "station, module, serial, command, parameters, verdict, "
-                                  "operator, reference) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+                                  "operator, reference, record_uid) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                  "ON CONFLICT DO NOTHING RETURNING id"));
     insert.addBindValue(record.time);
     insert.addBindValue(record.timeUtc);
     insert.addBindValue(record.host);
@@ -510,9 +527,18 @@ bool SqlRecordStore::Append(TestRecord &record, QString *error)
     insert.addBindValue(VerdictOf(record));
     insert.addBindValue(NullableText(record.operatorName));
     insert.addBindValue(NullableText(record.reference));
-    if (!Execute(insert, QStringLiteral("cannot write the record"), error) || !insert.next()) {
+    insert.addBindValue(NullableText(record.uid));
+    if (!Execute(insert, QStringLiteral("cannot write the record"), error)) {
         Rollback();
         return false;
+    }
+    if (!insert.next()) {
+        // Its key is kept already: this record was kept before.
+        insert.finish();
+        const std::optional<qint64> kept = KeptAs(record.uid, error);
+        Rollback();
+        record.id = kept;
+        return kept.has_value();
     }
     const qint64 id = insert.value(0).toLongLong();
     insert.finish();
@@ -604,6 +630,7 @@ TestRecord RecordFrom(const QSqlQuery &row)
     record.pass = record.verdict == QLatin1String("pass");
     record.operatorName = row.value(kOperator).toString();
     record.reference = row.value(kReference).toString();
+    record.uid = row.value(kUid).toString();
     return record;
 }
 
