@@ -265,8 +265,9 @@ bool SqlRecordStore::OpenSqlite(QString *error)
 }
 
 // A file in WAL mode is read through its shared-memory file, which SQLite
-// must be able to create beside it; where it cannot (a read-only folder or
-// file, an archive), the file is read as one nobody changes meanwhile.
+// must be able to open or create beside it; where it cannot (a read-only
+// folder, an archive), no writer can be at work there either, and the file
+// is read as one nobody changes meanwhile.
 bool SqlRecordStore::OpenSqliteToRead(QString *error)
 {
     if (!QSqlDatabase::isDriverAvailable(kSqliteDriver)) {
@@ -278,19 +279,19 @@ bool SqlRecordStore::OpenSqliteToRead(QString *error)
         *error = QStringLiteral("there is no records database %1").arg(m_url.path);
         return false;
     }
-    const bool changeable = file.isWritable() && QFileInfo(file.absolutePath()).isWritable();
-    QSqlDatabase database = QSqlDatabase::addDatabase(kSqliteDriver, m_connection);
-    QString options =
+    const QString options =
         QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
-    if (changeable) {
-        database.setDatabaseName(m_url.path);
-    } else {
-        QUrl uri = QUrl::fromLocalFile(file.absoluteFilePath());
-        uri.setQuery(QStringLiteral("immutable=1"));
-        database.setDatabaseName(uri.toString(QUrl::FullyEncoded));
-        options += QStringLiteral(";QSQLITE_OPEN_URI");
-    }
+    QSqlDatabase database = QSqlDatabase::addDatabase(kSqliteDriver, m_connection);
+    database.setDatabaseName(m_url.path);
     database.setConnectOptions(options);
+    if (database.open() &&
+        QSqlQuery(database).exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")))
+        return true;
+    database.close();
+    QUrl uri = QUrl::fromLocalFile(file.absoluteFilePath());
+    uri.setQuery(QStringLiteral("immutable=1"));
+    database.setDatabaseName(uri.toString(QUrl::FullyEncoded));
+    database.setConnectOptions(options + QStringLiteral(";QSQLITE_OPEN_URI"));
     if (!database.open())
         return Fail(QStringLiteral("cannot open the records database"), database.lastError(),
                     error);
