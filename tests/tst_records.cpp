@@ -193,6 +193,8 @@ private slots:
     void settingsFileUrl();
     void laterSchemaIsRefused_data();
     void laterSchemaIsRefused();
+    void sameKeyKeptOnce_data();
+    void sameKeyKeptOnce();
     void everyFieldKept_data();
     void everyFieldKept();
     void firstVersionMovedOn_data();
@@ -711,6 +713,46 @@ void tst_Records::laterSchemaIsRefused()
     QCOMPARE(error, QStringLiteral("the records database %1 has schema version 3; this krt660 "
                                    "knows version 2")
                         .arg(url));
+}
+
+void tst_Records::sameKeyKeptOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "postgresql";
+}
+
+// A record forwarded again after its database took it is kept once, and
+// the second append is told the id of the first; records without a key
+// are all kept.
+void tst_Records::sameKeyKeptOnce()
+{
+    QFETCH(QString, backend);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        return;
+    QString error;
+    const auto store = OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error);
+    QVERIFY2(store, qPrintable(error));
+    TestRecord first =
+        MakeRecord(QStringLiteral("2026-12-13T08:00:00.000Z"), 4242, QStringLiteral("SN1"),
+                   QStringLiteral("check"), true, {{1, 25.0, {}, {}, {}, true}});
+    first.uid = QStringLiteral("5f0c6f4e-0b7e-4c1e-9a55-0d3c2a6f1b01");
+    TestRecord again = first;
+    TestRecord other = first;
+    other.uid.clear();
+    TestRecord otherToo = other;
+
+    for (TestRecord *record : {&first, &again, &other, &otherToo})
+        QVERIFY2(store->Append(*record, &error), qPrintable(error));
+
+    QCOMPARE(again.id, first.id);
+    QVERIFY(other.id != first.id && otherToo.id != other.id);
+    const auto all = store->Find({}, &error);
+    QVERIFY2(all, qPrintable(error));
+    QCOMPARE(all->size(), size_t(3));
+    QCOMPARE(all->front().uid, first.uid);
+    QCOMPARE(all->front().channels.size(), size_t(1));
 }
 
 void tst_Records::everyFieldKept_data()
