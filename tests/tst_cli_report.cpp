@@ -5,6 +5,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(Result)
+Q_DECLARE_METATYPE(Cell)
 
 class tst_CliReport : public QObject {
     Q_OBJECT
@@ -13,6 +14,8 @@ private slots:
     void recordsAsJsonAndCsv_data();
     void recordsAsJsonAndCsv();
     void tableColumnsAlignWithWideCharacters();
+    void textsStayText_data();
+    void textsStayText();
 };
 
 namespace {
@@ -102,6 +105,69 @@ void tst_CliReport::tableColumnsAlignWithWideCharacters()
     QCOMPARE(Printed(OutputFormat::Table, result), QStringLiteral("port   description  state\n"
                                                                   "COM1   USB 串口     free\n"
                                                                   "COM10  FT232R       in use\n"));
+}
+
+void tst_CliReport::textsStayText_data()
+{
+    QTest::addColumn<Cell>("cell");
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("csv");
+    QTest::addColumn<QString>("table");
+
+    QTest::newRow("a formula")
+        << TextCell(QStringLiteral("=HYPERLINK(\"http://x.example\",\"a\")"))
+        << "{\"serial\":\"=HYPERLINK(\\\"http://x.example\\\",\\\"a\\\")\"}\n"
+        << "serial\n\"'=HYPERLINK(\"\"http://x.example\"\",\"\"a\"\")\"\n"
+        << "serial\n=HYPERLINK(\"http://x.example\",\"a\")\n";
+    QTest::newRow("plus") << TextCell(QStringLiteral("+1+2")) << "{\"serial\":\"+1+2\"}\n"
+                          << "serial\n\"'+1+2\"\n"
+                          << "serial\n+1+2\n";
+    QTest::newRow("minus") << TextCell(QStringLiteral("-2+3")) << "{\"serial\":\"-2+3\"}\n"
+                           << "serial\n\"'-2+3\"\n"
+                           << "serial\n-2+3\n";
+    QTest::newRow("at") << TextCell(QStringLiteral("@SUM(A1)")) << "{\"serial\":\"@SUM(A1)\"}\n"
+                        << "serial\n\"'@SUM(A1)\"\n"
+                        << "serial\n@SUM(A1)\n";
+    QTest::newRow("a tab first") << TextCell(QStringLiteral("\t=1")) << "{\"serial\":\"\\t=1\"}\n"
+                                 << "serial\n\"'\t=1\"\n"
+                                 << "serial\n =1\n";
+    QTest::newRow("a carriage return first")
+        << TextCell(QStringLiteral("\r=1")) << "{\"serial\":\"\\r=1\"}\n"
+        << "serial\n\"'\r=1\"\n"
+        << "serial\n =1\n";
+    QTest::newRow("a negative number stays a number")
+        << NumberCell(-0.25, QStringLiteral("-0.25")) << "{\"serial\":-0.25}\n"
+        << "serial\n-0.25\n"
+        << "serial\n-0.25\n";
+    QTest::newRow("a sign inside a text")
+        << TextCell(QStringLiteral("SN-1=2")) << "{\"serial\":\"SN-1=2\"}\n"
+        << "serial\nSN-1=2\n"
+        << "serial\nSN-1=2\n";
+    QTest::newRow("a tab inside") << TextCell(QStringLiteral("a\tb")) << "{\"serial\":\"a\\tb\"}\n"
+                                  << "serial\n\"a\tb\"\n"
+                                  << "serial\na b\n";
+    QTest::newRow("line breaks and an escape inside")
+        << TextCell(QStringLiteral("a\r\nb\x1b[2Jc")) << "{\"serial\":\"a\\r\\nb\\u001b[2Jc\"}\n"
+        << "serial\n\"a\r\nb\x1b[2Jc\"\n"
+        << "serial\na  b [2Jc\n";
+}
+
+// Whatever a serial number holds, a spreadsheet opening the CSV shows it as
+// the text it is, and the table keeps one line per row.
+void tst_CliReport::textsStayText()
+{
+    QFETCH(Cell, cell);
+    QFETCH(QString, json);
+    QFETCH(QString, csv);
+    QFETCH(QString, table);
+    Result result;
+    result.records = {{{QStringLiteral("serial"), cell}}};
+    result.columns = QStringList{QStringLiteral("serial")};
+    result.rows = {{cell.text}};
+
+    QCOMPARE(Printed(OutputFormat::Json, result), json);
+    QCOMPARE(Printed(OutputFormat::Csv, result), csv);
+    QCOMPARE(Printed(OutputFormat::Table, result), table);
 }
 
 QTEST_GUILESS_MAIN(tst_CliReport)

@@ -75,6 +75,103 @@ const QString kCalibrateB = QStringLiteral(
     "- 17 calibrate fail | CH3 24.99 24.87 0.00 0.13 P CH4 25.06 25.10 -0.05 -0.10 F");
 const QString kCheckC = QStringLiteral("SN2 4242 check pass | CH1 25.00 - - - P");
 
+// The schema as the first version of krt660 made it, with one check of two
+// channels in it.
+const QStringList kFirstVersionSqlite{
+    "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+    "CREATE TABLE test_records (id INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, "
+    "time_utc TEXT NOT NULL, host TEXT NOT NULL, port TEXT NOT NULL, station INTEGER NOT NULL, "
+    "module INTEGER, serial TEXT, command TEXT NOT NULL, parameters TEXT NOT NULL, verdict TEXT "
+    "NOT NULL)",
+    "CREATE TABLE channel_values (record_id INTEGER NOT NULL REFERENCES test_records (id), "
+    "channel INTEGER NOT NULL, value DOUBLE PRECISION, mean_before DOUBLE PRECISION, "
+    "offset_before DOUBLE PRECISION, offset_after DOUBLE PRECISION, pass INTEGER, "
+    "PRIMARY KEY (record_id, channel))",
+    "CREATE INDEX test_records_time ON test_records (time_utc)",
+    "CREATE INDEX test_records_module ON test_records (module)",
+    "CREATE INDEX test_records_serial ON test_records (serial)",
+    "INSERT INTO schema_version (version) VALUES (1)",
+    "INSERT INTO test_records (time, time_utc, host, port, station, module, serial, command, "
+    "parameters, verdict) VALUES ('2026-12-01T09:00:00.000+08:00', '2026-12-01T01:00:00.000Z', "
+    "'bench-1', 'COM3', 2, 4242, 'SN-OLD', 'check', '{\"band_low\":24.95}', 'fail')",
+    "INSERT INTO channel_values VALUES (1, 1, 25.01, NULL, NULL, NULL, 1)",
+    "INSERT INTO channel_values VALUES (1, 2, NULL, NULL, NULL, NULL, 0)",
+};
+
+QStringList FirstVersionStatements(const QString &backend)
+{
+    if (backend == QLatin1String("sqlite"))
+        return kFirstVersionSqlite;
+    QStringList statements = kFirstVersionSqlite;
+    statements[1].replace(QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"),
+                          QStringLiteral("BIGSERIAL PRIMARY KEY"));
+    statements[2].replace(QStringLiteral("record_id INTEGER"), QStringLiteral("record_id BIGINT"));
+    return statements;
+}
+
+const QString kFirstVersionCheck =
+    QStringLiteral("SN-OLD 4242 check fail | CH1 25.01 - - - P CH2 - - - - F");
+
+// A calibration a v2 schema keeps whole: who, with what, the verdict word,
+// and per channel what was planned, the spreads, the deviation, a refusal
+// and the readings (an error mark among them).
+TestRecord FullCalibration()
+{
+    TestRecord record = MakeRecord(QStringLiteral("2026-12-13T23:59:30.000+08:00"), 17,
+                                   QStringLiteral("SN-9"), QStringLiteral("calibrate"), false, {});
+    record.host = QStringLiteral("bench-9");
+    record.operatorName = QStringLiteral("王工 (op 7)");
+    record.reference = QStringLiteral("PT100 R-12, cert. 2026-118");
+    record.verdict = QStringLiteral("interrupted");
+    ChannelRecord set{1, 25.0, 24.87, 0.0, 0.13, true};
+    set.offsetPlanned = 0.13;
+    set.spreadBefore = 0.02;
+    set.spreadAfter = 0.01;
+    set.deviation = -0.005;
+    set.readingsBefore = {24.86, std::nullopt, 24.88};
+    set.readingsAfter = {25.0, 25.01};
+    ChannelRecord refused{2, 26.5, 26.5, {}, {}, false};
+    refused.offsetPlanned = -1.5;
+    refused.spreadBefore = 0.4;
+    refused.refusal = QStringLiteral("spread 0.40 over 0.02");
+    refused.readingsBefore = {26.1, 26.5};
+    record.channels = {set, refused};
+    return record;
+}
+
+QString Readings(const std::vector<std::optional<double>> &readings)
+{
+    QStringList texts;
+    for (const std::optional<double> &reading : readings)
+        texts << (reading ? QString::number(*reading) : QStringLiteral("null"));
+    return texts.join(QLatin1Char(' '));
+}
+
+// The fields version 2 added, of a record and its channels.
+QString SecondVersionFields(const TestRecord &record)
+{
+    const auto number = [](const std::optional<double> &value) {
+        return value ? QString::number(*value) : QStringLiteral("-");
+    };
+    QStringList parts{record.operatorName, record.reference, record.verdict,
+                      record.pass ? QStringLiteral("pass") : QStringLiteral("not pass")};
+    for (const ChannelRecord &channel : record.channels)
+        parts << QStringLiteral("CH%1 planned %2 spreads %3 %4 deviation %5 refusal '%6' "
+                                "before [%7] after [%8]")
+                     .arg(channel.channel)
+                     .arg(number(channel.offsetPlanned), number(channel.spreadBefore),
+                          number(channel.spreadAfter), number(channel.deviation), channel.refusal,
+                          Readings(channel.readingsBefore), Readings(channel.readingsAfter));
+    return parts.join(QStringLiteral(" | "));
+}
+
+const QString kFullCalibrationFields = QStringLiteral(
+    "王工 (op 7) | PT100 R-12, cert. 2026-118 | interrupted | not pass | "
+    "CH1 planned 0.13 spreads 0.02 0.01 deviation -0.005 refusal '' before [24.86 null 24.88] "
+    "after [25 25.01] | "
+    "CH2 planned -1.5 spreads 0.4 - deviation - refusal 'spread 0.40 over 0.02' before [26.1 "
+    "26.5] after []");
+
 } // namespace
 
 class tst_Records : public QObject {
@@ -94,7 +191,18 @@ private slots:
     void connectOptions();
     void settingsFileUrl_data();
     void settingsFileUrl();
+    void laterSchemaIsRefused_data();
     void laterSchemaIsRefused();
+    void sameKeyKeptOnce_data();
+    void sameKeyKeptOnce();
+    void everyFieldKept_data();
+    void everyFieldKept();
+    void firstVersionMovedOn_data();
+    void firstVersionMovedOn();
+    void firstVersionMovedOnByTwoWritersAtOnce_data();
+    void firstVersionMovedOnByTwoWritersAtOnce();
+    void readingCreatesNothing_data();
+    void readingCreatesNothing();
     void recordFailingHalfwayLeavesNothing_data();
     void recordFailingHalfwayLeavesNothing();
     void postgresqlPasswordsStayHidden();
@@ -107,6 +215,8 @@ private:
     // The URL of a fresh database of `backend`; skips the test where
     // PostgreSQL is not installed.
     QString freshUrl(const QString &backend);
+    // A connection of the test's own to the database at `url`, under `name`.
+    static QSqlDatabase directConnection(const QString &url, const QString &name);
 
     QTemporaryDir m_dir;
     std::unique_ptr<PgServer> m_pg;
@@ -450,6 +560,22 @@ void tst_Records::roundTripAndFilters()
              QStringList({kCalibrateB, kCheckC}));
     QCOMPARE(find({{}, {}, {}, false}), QStringList({kCalibrateB}));
     QCOMPARE(find({4242, QStringLiteral("SN1"), {}, true}), QStringList({kCheckA}));
+    RecordFilter byId;
+    byId.id = b.id;
+    QCOMPARE(find(byId), QStringList({kCalibrateB}));
+    RecordFilter byUntil;
+    byUntil.until = QDateTime::fromString(QStringLiteral("2026-12-13T03:30:00Z"), Qt::ISODate);
+    QCOMPARE(find(byUntil), QStringList({kCheckA, kCalibrateB}));
+    byUntil.since = byUntil.until;
+    QCOMPARE(find(byUntil), QStringList({kCalibrateB}));
+    RecordFilter byCommand;
+    byCommand.command = QStringLiteral("check");
+    QCOMPARE(find(byCommand), QStringList({kCheckA, kCheckC}));
+    RecordFilter byHost;
+    byHost.host = QStringLiteral("bench-3");
+    QCOMPARE(find(byHost), QStringList({kCheckA, kCalibrateB, kCheckC}));
+    byHost.host = QStringLiteral("bench-4");
+    QCOMPARE(find(byHost), QStringList());
 
     const auto all = store->Find({}, &error);
     QVERIFY(all && all->size() == 3);
@@ -543,25 +669,286 @@ void tst_Records::settingsFileUrl()
     QCOMPARE(got, QString(chosen).replace(QStringLiteral("DEFAULT"), DefaultRecordsUrl().text));
 }
 
+QSqlDatabase tst_Records::directConnection(const QString &text, const QString &name)
+{
+    const RecordsUrl url = *RecordsUrl::Parse(text, nullptr);
+    if (url.kind == RecordsUrl::Kind::Sqlite) {
+        QDir().mkpath(QFileInfo(url.path).absolutePath());
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(url.path);
+        database.open();
+        return database;
+    }
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    database.setHostName(url.host);
+    database.setUserName(url.user);
+    database.setPassword(url.password);
+    database.setDatabaseName(url.database);
+    database.open();
+    return database;
+}
+
+void tst_Records::laterSchemaIsRefused_data()
+{
+    QTest::addColumn<bool>("reading");
+    QTest::newRow("to write") << false;
+    QTest::newRow("to read") << true;
+}
+
 void tst_Records::laterSchemaIsRefused()
 {
+    QFETCH(bool, reading);
     const QString url = freshUrl(QStringLiteral("sqlite"));
     QString error;
     QVERIFY2(OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error), qPrintable(error));
     {
-        QSqlDatabase database =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("later"));
-        database.setDatabaseName(RecordsUrl::Parse(url, nullptr)->path);
-        QVERIFY(database.open());
-        QVERIFY(QSqlQuery(database).exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        QSqlDatabase database = directConnection(url, QStringLiteral("later"));
+        QVERIFY(QSqlQuery(database).exec(QStringLiteral("INSERT INTO schema_version VALUES (3)")));
         database.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("later"));
 
-    QVERIFY(!OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error));
-    QCOMPARE(error, QStringLiteral("the records database %1 has schema version 2; this krt660 "
-                                   "knows version 1")
+    const auto parsed = *RecordsUrl::Parse(url, nullptr);
+    QVERIFY(!(reading ? OpenRecordStoreToRead(parsed, &error) : OpenRecordStore(parsed, &error)));
+    QCOMPARE(error, QStringLiteral("the records database %1 has schema version 3; this krt660 "
+                                   "knows version 2")
                         .arg(url));
+}
+
+void tst_Records::sameKeyKeptOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "postgresql";
+}
+
+// A record forwarded again after its database took it is kept once, and
+// the second append is told the id of the first; records without a key
+// are all kept.
+void tst_Records::sameKeyKeptOnce()
+{
+    QFETCH(QString, backend);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        return;
+    QString error;
+    const auto store = OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error);
+    QVERIFY2(store, qPrintable(error));
+    TestRecord first =
+        MakeRecord(QStringLiteral("2026-12-13T08:00:00.000Z"), 4242, QStringLiteral("SN1"),
+                   QStringLiteral("check"), true, {{1, 25.0, {}, {}, {}, true}});
+    first.uid = QStringLiteral("5f0c6f4e-0b7e-4c1e-9a55-0d3c2a6f1b01");
+    TestRecord again = first;
+    TestRecord other = first;
+    other.uid.clear();
+    TestRecord otherToo = other;
+
+    for (TestRecord *record : {&first, &again, &other, &otherToo})
+        QVERIFY2(store->Append(*record, &error), qPrintable(error));
+
+    QCOMPARE(again.id, first.id);
+    QVERIFY(other.id != first.id && otherToo.id != other.id);
+    const auto all = store->Find({}, &error);
+    QVERIFY2(all, qPrintable(error));
+    QCOMPARE(all->size(), size_t(3));
+    QCOMPARE(all->front().uid, first.uid);
+    QCOMPARE(all->front().channels.size(), size_t(1));
+}
+
+void tst_Records::everyFieldKept_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "postgresql";
+}
+
+void tst_Records::everyFieldKept()
+{
+    QFETCH(QString, backend);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        return;
+    QString error;
+    TestRecord full = FullCalibration();
+    // No verdict word: pass or fail as `pass` says.
+    TestRecord plain = MakeRecord(QStringLiteral("2026-12-14T08:00:00.000Z"), 4242, QString(),
+                                  QStringLiteral("check"), true, {{1, 25.0, {}, {}, {}, true}});
+    {
+        const auto store = OpenRecordStore(*RecordsUrl::Parse(url, nullptr), &error);
+        QVERIFY2(store, qPrintable(error));
+        QVERIFY2(store->Append(full, &error), qPrintable(error));
+        QVERIFY2(store->Append(plain, &error), qPrintable(error));
+    }
+    const auto store = OpenRecordStoreToRead(*RecordsUrl::Parse(url, nullptr), &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto all = store->Find({}, &error);
+    QVERIFY2(all, qPrintable(error));
+    QCOMPARE(all->size(), size_t(2));
+    QCOMPARE(SecondVersionFields(all->at(0)), kFullCalibrationFields);
+    QCOMPARE(Summary(all->at(0)),
+             QStringLiteral("SN-9 17 calibrate fail | CH1 25.00 24.87 0.00 0.13 P CH2 26.50 26.50 "
+                            "- - F"));
+    QCOMPARE(SecondVersionFields(all->at(1)), QStringLiteral(" |  | pass | pass | CH1 planned - "
+                                                             "spreads - - deviation - refusal '' "
+                                                             "before [] after []"));
+    // Not passed: every verdict but pass.
+    RecordFilter failed;
+    failed.pass = false;
+    const auto notPassed = store->Find(failed, &error);
+    QVERIFY2(notPassed && notPassed->size() == 1, qPrintable(error));
+    QCOMPARE(notPassed->front().verdict, QStringLiteral("interrupted"));
+    QVERIFY(!store->Append(plain, &error));
+    QCOMPARE(error, QStringLiteral("the records database %1 was opened to read")
+                        .arg(RecordsUrl::Parse(url, nullptr)->Shown()));
+}
+
+void tst_Records::firstVersionMovedOn_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "postgresql";
+}
+
+// A database of the first version is read as it is, and moved on by the
+// first writer with its records intact.
+void tst_Records::firstVersionMovedOn()
+{
+    QFETCH(QString, backend);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        return;
+    const QString admin = QStringLiteral("first-version");
+    const auto versions = [&] {
+        QSqlQuery query(QSqlDatabase::database(admin));
+        query.exec(QStringLiteral("SELECT version FROM schema_version ORDER BY version"));
+        QStringList seen;
+        while (query.next())
+            seen << query.value(0).toString();
+        return seen.join(QLatin1Char(' '));
+    };
+    {
+        QSqlDatabase database = directConnection(url, admin);
+        QVERIFY2(database.isOpen(), qPrintable(database.lastError().text()));
+        for (const QString &statement : FirstVersionStatements(backend))
+            QVERIFY2(QSqlQuery(database).exec(statement), qPrintable(statement));
+    }
+    const RecordsUrl parsed = *RecordsUrl::Parse(url, nullptr);
+    QString error;
+    {
+        const auto reader = OpenRecordStoreToRead(parsed, &error);
+        QVERIFY2(reader, qPrintable(error));
+        const auto listed = reader->Find({}, &error);
+        QVERIFY2(listed, qPrintable(error));
+        QCOMPARE(Summaries(*listed), QStringList{kFirstVersionCheck});
+        QCOMPARE(SecondVersionFields(listed->front()),
+                 QStringLiteral(" |  | fail | not pass | CH1 planned - spreads - - deviation - "
+                                "refusal '' before [] after [] | CH2 planned - spreads - - "
+                                "deviation - refusal '' before [] after []"));
+    }
+    QCOMPARE(versions(), QStringLiteral("1"));
+
+    const auto writer = OpenRecordStore(parsed, &error);
+    QVERIFY2(writer, qPrintable(error));
+    QCOMPARE(versions(), QStringLiteral("1 2"));
+    TestRecord full = FullCalibration();
+    QVERIFY2(writer->Append(full, &error), qPrintable(error));
+    const auto all = writer->Find({}, &error);
+    QVERIFY2(all && all->size() == 2, qPrintable(error));
+    QCOMPARE(Summary(all->at(0)), kFirstVersionCheck);
+    QCOMPARE(all->at(0).time, QStringLiteral("2026-12-01T09:00:00.000+08:00"));
+    QCOMPARE(all->at(0).parameters, QJsonObject({{QStringLiteral("band_low"), 24.95}}));
+    QCOMPARE(all->at(0).id, std::optional<qint64>(1));
+    QCOMPARE(SecondVersionFields(all->at(1)), kFullCalibrationFields);
+    QCOMPARE(all->at(1).id, std::optional<qint64>(2));
+    QSqlDatabase::database(admin).close();
+    QSqlDatabase::removeDatabase(admin);
+}
+
+void tst_Records::firstVersionMovedOnByTwoWritersAtOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "sqlite";
+    QTest::newRow("PostgreSQL") << "postgresql";
+}
+
+void tst_Records::firstVersionMovedOnByTwoWritersAtOnce()
+{
+    QFETCH(QString, backend);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        return;
+    const QString admin = QStringLiteral("first-version-twice");
+    {
+        QSqlDatabase database = directConnection(url, admin);
+        QVERIFY2(database.isOpen(), qPrintable(database.lastError().text()));
+        for (const QString &statement : FirstVersionStatements(backend))
+            QVERIFY2(QSqlQuery(database).exec(statement), qPrintable(statement));
+    }
+    constexpr int kEach = 20;
+    std::array<QProcess, 2> writers;
+    for (size_t i = 0; i < writers.size(); ++i)
+        writers[i].start(QStringLiteral(KRT_RECORD_WRITER_PATH),
+                         {url, QStringLiteral("writer%1").arg(i), QString::number(kEach)});
+    for (QProcess &writer : writers) {
+        QVERIFY(writer.waitForFinished(120000));
+        QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
+    }
+    QSqlQuery query(QSqlDatabase::database(admin));
+    QVERIFY(query.exec(QStringLiteral("SELECT version, COUNT(*) FROM schema_version GROUP BY "
+                                      "version ORDER BY version")));
+    QStringList versions;
+    while (query.next())
+        versions << query.value(0).toString() + QLatin1Char('x') + query.value(1).toString();
+    QCOMPARE(versions, QStringList({QStringLiteral("1x1"), QStringLiteral("2x1")}));
+    QVERIFY(query.exec(QStringLiteral("SELECT serial, COUNT(*) FROM test_records GROUP BY serial "
+                                      "ORDER BY serial")));
+    QStringList serials;
+    while (query.next())
+        serials << query.value(0).toString() + QLatin1Char(' ') + query.value(1).toString();
+    QCOMPARE(serials, QStringList({QStringLiteral("SN-OLD 1"), QStringLiteral("writer0 20"),
+                                   QStringLiteral("writer1 20")}));
+    query = QSqlQuery();
+    QSqlDatabase::database(admin).close();
+    QSqlDatabase::removeDatabase(admin);
+}
+
+void tst_Records::readingCreatesNothing_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite, no file") << "sqlite";
+    QTest::newRow("PostgreSQL, an empty database") << "postgresql";
+}
+
+void tst_Records::readingCreatesNothing()
+{
+    QFETCH(QString, backend);
+    const QString url = freshUrl(backend);
+    if (url.isEmpty())
+        return;
+    const RecordsUrl parsed = *RecordsUrl::Parse(url, nullptr);
+    QString error;
+
+    QVERIFY(!OpenRecordStoreToRead(parsed, &error));
+
+    if (backend == QLatin1String("sqlite")) {
+        QCOMPARE(error, QStringLiteral("there is no records database %1").arg(parsed.path));
+        QVERIFY(!QFileInfo::exists(QFileInfo(parsed.path).absolutePath()));
+        return;
+    }
+    QCOMPARE(
+        error,
+        QStringLiteral("the database %1 holds no records (no records schema)").arg(parsed.Shown()));
+    const QString admin = QStringLiteral("empty");
+    {
+        QSqlDatabase database = directConnection(url, admin);
+        QSqlQuery query(database);
+        QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                          "table_schema = 'public'")) &&
+                query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+    }
+    QSqlDatabase::database(admin).close();
+    QSqlDatabase::removeDatabase(admin);
 }
 
 void tst_Records::postgresqlPasswordsStayHidden()

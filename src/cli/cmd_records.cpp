@@ -3,6 +3,9 @@
 #include "exitcodes.h"
 #include "keeping.h"
 
+#include "records/recordspool.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
@@ -24,9 +27,28 @@ Cell OptionalTruth(const std::optional<bool> &value)
     return value ? TruthCell(*value) : Cell{QJsonValue::Null, kMissingText};
 }
 
-QString VerdictWord(bool pass)
+// The readings in their order: an array of numbers, null for the module's
+// error mark; as text, separated by spaces.
+Cell Readings(const std::vector<std::optional<double>> &readings)
 {
-    return pass ? QStringLiteral("pass") : QStringLiteral("fail");
+    if (readings.empty())
+        return {QJsonValue::Null, kMissingText};
+    QJsonArray array;
+    QStringList texts;
+    for (const std::optional<double> &reading : readings) {
+        const Cell cell = OptionalDegrees(reading);
+        array.append(cell.json);
+        texts << (reading ? cell.text : kErrorMark);
+    }
+    return {array, texts.join(QLatin1Char(' '))};
+}
+
+// The word the record keeps: an older record has pass or fail.
+QString VerdictWord(const TestRecord &test)
+{
+    if (!test.verdict.isEmpty())
+        return test.verdict;
+    return test.pass ? QStringLiteral("pass") : QStringLiteral("fail");
 }
 
 // One record per stored test and channel (a test without channels gives one
@@ -37,8 +59,12 @@ void AddTest(Result &result, const TestRecord &test)
     const QString parameters =
         QString::fromUtf8(QJsonDocument(test.parameters).toJson(QJsonDocument::Compact));
     std::vector<ChannelRecord> channels = test.channels;
-    if (channels.empty())
-        channels.push_back({0, {}, {}, {}, {}, {}});
+    if (channels.empty()) {
+        ChannelRecord none;
+        none.channel = 0;
+        channels.push_back(none);
+    }
+    const QString verdict = VerdictWord(test);
     for (const ChannelRecord &channel : channels) {
         const Cell name = channel.channel > 0 ? TextCell(Cells::ChannelName(channel.channel - 1))
                                               : Cell{QJsonValue::Null, kMissingText};
@@ -57,20 +83,55 @@ void AddTest(Result &result, const TestRecord &test)
              {QStringLiteral("host"), TextCell(test.host)},
              {QStringLiteral("module"), module},
              {QStringLiteral("serial"), OptionalText(test.serial)},
+             {QStringLiteral("operator"), OptionalText(test.operatorName)},
+             {QStringLiteral("reference"), OptionalText(test.reference)},
              {QStringLiteral("parameters"), {test.parameters, parameters}},
-             {QStringLiteral("verdict"), TextCell(VerdictWord(test.pass))},
+             {QStringLiteral("verdict"), TextCell(verdict)},
              {QStringLiteral("channel"), name},
              {QStringLiteral("value"), value},
              {QStringLiteral("mean_before"), OptionalDegrees(channel.meanBefore)},
              {QStringLiteral("offset_before"), before},
+             {QStringLiteral("offset_planned"), OptionalDegrees(channel.offsetPlanned)},
              {QStringLiteral("offset_after"), after},
+             {QStringLiteral("spread_before"), OptionalDegrees(channel.spreadBefore)},
+             {QStringLiteral("spread_after"), OptionalDegrees(channel.spreadAfter)},
+             {QStringLiteral("deviation"), OptionalDegrees(channel.deviation)},
              {QStringLiteral("pass"), OptionalTruth(channel.pass)},
+             {QStringLiteral("refusal"), OptionalText(channel.refusal)},
+             {QStringLiteral("readings_before"), Readings(channel.readingsBefore)},
+             {QStringLiteral("readings_after"), Readings(channel.readingsAfter)},
              {QStringLiteral("status"), TextCell(QStringLiteral("ok"))}});
         result.rows.push_back({id.text, test.time, QString::number(test.station), module.text,
-                               OptionalText(test.serial).text, test.command, VerdictWord(test.pass),
-                               name.text, value.text, before.text, after.text,
+                               OptionalText(test.serial).text, test.command, verdict, name.text,
+                               value.text, before.text, after.text,
                                OptionalTruth(channel.pass).text});
     }
+}
+
+RecordFilter FilterOf(const Options &options)
+{
+    RecordFilter filter;
+    filter.module = options.moduleFilter.value;
+    filter.serial = options.serial;
+    filter.since = options.since.value;
+    filter.until = options.until.value;
+    filter.pass = options.verdictFilter.value;
+    filter.command = options.commandFilter.value;
+    filter.host = options.hostFilter;
+    return filter;
+}
+
+// Forwards the records that wait in the spool for the database.
+int Sync(Runner &runner, const RecordsUrl &url)
+{
+    QString error;
+    const std::unique_ptr<RecordStore> store = OpenRecordStore(url, &error);
+    const std::optional<int> forwarded =
+        store ? RecordSpool().Forward(url, *store, &error) : std::nullopt;
+    if (!forwarded)
+        return runner.Fail(ExitCode::RecordNotKept, SpoolForwarded(forwarded, url, error));
+    runner.Tell(SpoolForwarded(forwarded, url, error));
+    return ExitCode::Done;
 }
 
 } // namespace
@@ -81,13 +142,11 @@ int RunRecords(Runner &runner, const Options &options)
     const std::optional<RecordsUrl> url = ChosenRecordsUrl(options.recordsUrl, &error);
     if (!url)
         return runner.Fail(ExitCode::Usage, error);
-    const std::unique_ptr<RecordStore> store = OpenRecordStore(*url, &error);
-    RecordFilter filter;
-    filter.module = options.moduleFilter.value;
-    filter.serial = options.serial;
-    filter.since = options.since.value;
-    filter.pass = options.verdictFilter.value;
-    const auto tests = store ? store->Find(filter, &error) : std::nullopt;
+    if (options.sync)
+        return Sync(runner, *url);
+    // Listing changes nothing: no file made, no schema created or moved on.
+    const std::unique_ptr<RecordStore> store = OpenRecordStoreToRead(*url, &error);
+    const auto tests = store ? store->Find(FilterOf(options), &error) : std::nullopt;
     if (!tests)
         return runner.Fail(ExitCode::RecordNotKept,
                            QStringLiteral("cannot read the records: %1").arg(error));

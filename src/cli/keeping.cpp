@@ -7,6 +7,7 @@
 #include "core/decoders.h"
 #include "core/settingsstore.h"
 #include "core/usersettings.h"
+#include "records/recordspool.h"
 
 #include <QSysInfo>
 #include <algorithm>
@@ -100,13 +101,38 @@ TestRecord RecordKeeping::Start(const QString &command, std::optional<int> modul
     return record;
 }
 
+// A record that cannot reach its PostgreSQL server waits in the spool; once
+// a record reaches it, those waiting for it follow.
 int RecordKeeping::Keep(TestRecord record)
 {
     QString error;
-    const std::unique_ptr<RecordStore> store = Open(&error);
-    if (!store || !store->Append(record, &error))
-        return NotKept(error);
+    const std::optional<RecordsUrl> url = ChosenRecordsUrl(m_options.recordsUrl, &error);
+    const std::unique_ptr<RecordStore> store = url ? OpenRecordStore(*url, &error) : nullptr;
+    if (store && store->Append(record, &error)) {
+        QString reason;
+        const std::optional<int> forwarded = RecordSpool().Forward(*url, *store, &reason);
+        if (forwarded.value_or(0) > 0 || !forwarded)
+            m_runner.Tell(SpoolForwarded(forwarded, *url, reason));
+        return ExitCode::Done;
+    }
+    QString spoolError;
+    if (!url || url->kind != RecordsUrl::Kind::Postgresql ||
+        !RecordSpool().Put(record, *url, &spoolError))
+        return NotKept(spoolError.isEmpty() ? error : error + QStringLiteral("; ") + spoolError);
+    m_runner.Tell(QStringLiteral("the record of station %1 could not reach its database and waits "
+                                 "in %2, to be forwarded by the next run that keeps a record or "
+                                 "by krt660 records --sync: %3")
+                      .arg(m_runner.station())
+                      .arg(RecordSpool::DefaultPath(), error));
     return ExitCode::Done;
+}
+
+QString SpoolForwarded(const std::optional<int> &forwarded, const RecordsUrl &url,
+                       const QString &reason)
+{
+    if (!forwarded)
+        return QStringLiteral("the spooled records were not forwarded: %1").arg(reason);
+    return QStringLiteral("%1 spooled record(s) forwarded to %2").arg(*forwarded).arg(url.Shown());
 }
 
 std::optional<int> ReadModuleNumber(Runner &runner, ModuleLine &line, ExchangeResult &answer,

@@ -13,6 +13,10 @@
 // reason (the URL's password masked), when the URL does not parse.
 std::optional<RecordsUrl> ChosenRecordsUrl(const QString &given, QString *error);
 
+// What forwarding the spool came to: how many went to `url`, or why none.
+QString SpoolForwarded(const std::optional<int> &forwarded, const RecordsUrl &url,
+                       const QString &reason);
+
 // The record that check and calibrate keep of each station they test: what
 // it holds beyond their result (host, port, station, the module's random
 // number, the operator's serial) and what is said when it cannot be kept.

@@ -442,12 +442,18 @@ void AddCalibrateCommand(CLI::App &app, Options &o)
 
 const char *const kRecordsFooter = R"(
 One record per stored test and channel, oldest first, with the keys time,
-port, station, command, unit, record, host, module, serial, parameters,
-verdict, channel, value, mean_before, offset_before, offset_after, pass and
-status. value is the channel's temperature (check) or its mean after the
-calibration (before, where nothing was written); the offsets are there where
-calibrate changed them. The database: --records URL, else the settings
-file's [Records] Url, else $XDG_DATA_HOME/krt660/records.sqlite.)";
+port, station, command, unit, record, host, module, serial, operator,
+reference, parameters, verdict, channel, value, mean_before, offset_before,
+offset_planned, offset_after, spread_before, spread_after, deviation, pass,
+refusal, readings_before, readings_after and status. value is the channel's
+temperature (check) or its mean after the calibration (before, where nothing
+was written); the offsets are there where calibrate changed them. verdict is
+pass, fail, refused, interrupted or unverified. The database: --records URL,
+else the settings file's [Records] Url, else
+$XDG_DATA_HOME/krt660/records.sqlite; listing reads it and changes nothing.
+A record that cannot reach its PostgreSQL server waits in
+$XDG_DATA_HOME/krt660/spool.sqlite (without the password) until the next
+run that keeps a record there, or records --sync, forwards it.)";
 
 void AddRecordsCommand(CLI::App &app, Options &o)
 {
@@ -455,6 +461,8 @@ void AddRecordsCommand(CLI::App &app, Options &o)
         app, "records", "List and export the records of check and calibrate",
         "  krt660 records\n  krt660 records --module 4242 --verdict fail\n"
         "  krt660 records --since 2026-12-01 --format csv > december.csv\n"
+        "  krt660 records --since 2026-12-13T08:00 --until 2026-12-13T17:30+08:00 "
+        "--command calibrate\n"
         "  krt660 records --records postgresql://bench@db.example/krt660 --serial SN0815",
         o, Command::Records);
     records->footer(records->get_footer() + kRecordsFooter);
@@ -473,10 +481,26 @@ void AddRecordsCommand(CLI::App &app, Options &o)
             "the serial number given with the test")
         ->type_name("TEXT");
     AddChecked(*records, "--since", o.since, Values::Since,
-               "from this date or time on (local time unless it gives its offset)")
+               "from this date's start or this time on (local time unless it gives its zone)")
         ->type_name("DATE");
-    AddChecked(*records, "--verdict", o.verdictFilter, Values::Verdict, "pass or fail")
+    AddChecked(*records, "--until", o.until, Values::Until,
+               "up to this date's end or this time (local time unless it gives its zone)")
+        ->type_name("DATE");
+    AddChecked(*records, "--verdict", o.verdictFilter, Values::Verdict,
+               "pass, or fail: every record that did not pass")
         ->type_name("V");
+    AddChecked(*records, "--command", o.commandFilter, Values::RecordedCommand,
+               "the records of check or of calibrate")
+        ->type_name("CMD");
+    records
+        ->add_option_function<std::string>(
+            "--host",
+            [&o](const std::string &text) { o.hostFilter = QString::fromStdString(text); },
+            "the records of the computer of this host name")
+        ->type_name("NAME");
+    records->add_flag("--sync", o.sync,
+                      "forward the records waiting in the spool (their server was out of reach) "
+                      "to the database, and list nothing");
 }
 
 const char *const kRawFooter = R"(
@@ -664,7 +688,8 @@ QString CommandRefusal(const Options &o)
                         o.tolerance.refusal, o.maxOffset.refusal, CalibrateStationRefusal(o),
                         ArgumentChecks::RecordTextRefusal(o)});
     case Command::Records:
-        return FirstOf({o.moduleFilter.refusal, o.since.refusal, o.verdictFilter.refusal});
+        return FirstOf({o.moduleFilter.refusal, o.since.refusal, o.until.refusal,
+                        o.verdictFilter.refusal, o.commandFilter.refusal});
     case Command::Scan:
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:

@@ -95,7 +95,11 @@ struct Options {
     bool requireRecord = false;
     Checked<std::optional<int>> moduleFilter;
     Checked<std::optional<QDateTime>> since;
+    Checked<std::optional<QDateTime>> until;
     Checked<std::optional<bool>> verdictFilter; // pass: true
+    Checked<QString> commandFilter;             // check, calibrate; empty: either
+    QString hostFilter;                         // empty: any
+    bool sync = false; // records: forward the spooled records instead of listing
 };
 
 // Parses argv with the tool's commands and their help. Returns -1 when the

@@ -41,9 +41,41 @@ std::vector<int> ColumnWidths(const QStringList &columns, const std::vector<QStr
     return widths;
 }
 
+// A text a spreadsheet would take as a formula: one that begins with one of
+// these.
+bool FormulaLike(const QString &text)
+{
+    return !text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front());
+}
+
+// A field with a tab, or kept from a spreadsheet's formulas by a leading
+// single quote, is quoted too, so that the quote stays inside the field.
+QString CsvField(const QString &field)
+{
+    if (field.contains(QLatin1Char('\t')) || field.startsWith(QLatin1Char('\'')))
+        return QLatin1Char('"') +
+               QString(field).replace(QLatin1String("\""), QLatin1String("\"\"")) +
+               QLatin1Char('"');
+    return CsvFile::Line({field});
+}
+
 void PrintCsvLine(QTextStream &out, const QStringList &fields)
 {
-    out << CsvFile::Line(fields) << '\n';
+    QStringList line;
+    for (const QString &field : fields)
+        line << CsvField(field);
+    out << line.join(QLatin1Char(',')) << '\n';
+}
+
+// A table's cell on one line: control characters (tabs, line breaks,
+// escapes) as spaces.
+QString OnOneLine(QString text)
+{
+    for (QChar &character : text) {
+        if (character.category() == QChar::Other_Control)
+            character = QLatin1Char(' ');
+    }
+    return text;
 }
 
 // Compact JSON with the keys in the record's order, as the CSV header has
@@ -91,8 +123,15 @@ QStringList CsvHeader(const Record &record)
 QStringList CsvFields(const Record &record)
 {
     QStringList fields;
-    for (const Field &field : record)
-        fields << (field.cell.json.isNull() && !field.cell.textInCsv ? QString() : field.cell.text);
+    for (const Field &field : record) {
+        const Cell &cell = field.cell;
+        if (cell.json.isNull() && !cell.textInCsv)
+            fields << QString();
+        else if (cell.json.isString() && FormulaLike(cell.text))
+            fields << QLatin1Char('\'') + cell.text;
+        else
+            fields << cell.text;
+    }
     return fields;
 }
 
@@ -163,9 +202,10 @@ void Report::PrintLine(const QStringList &cells, const std::vector<int> &widths)
     for (int i = 0; i < cells.size(); ++i) {
         const bool last = i + 1 == cells.size();
         const int width = i < static_cast<int>(widths.size()) ? widths[static_cast<size_t>(i)] : 0;
-        line += last ? cells[i]
-                     : cells[i] + QString(std::max(width + kColumnGap - DisplayWidth(cells[i]), 0),
-                                          QLatin1Char(' '));
+        const QString cell = OnOneLine(cells[i]);
+        line += last ? cell
+                     : cell + QString(std::max(width + kColumnGap - DisplayWidth(cell), 0),
+                                      QLatin1Char(' '));
     }
     m_out << line << '\n';
 }

@@ -5,6 +5,8 @@
 #include "protocol/module1.h"
 #include "serial/global.h"
 
+#include <QRegularExpression>
+#include <QTimeZone>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -352,17 +354,79 @@ Checked<std::vector<int>> ChannelList(const QString &text)
                        "none twice"));
 }
 
+namespace {
+
+// "2026-12-13", "2026-12-13T23:59", "...:30", "...:30.250", each time with
+// an optional zone, "Z" or "+08:00".
+const QRegularExpression kTimeBound(QStringLiteral(
+    "^(\\d{4})-(\\d{2})-(\\d{2})(?:T(\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?"
+    "(Z|[+-]\\d{2}:\\d{2})?)?$"));
+
+// The zone of a time bound's text, UTC or its offset; nothing when the
+// offset is out of range.
+std::optional<QTimeZone> ZoneOf(const QString &zone)
+{
+    if (zone == QLatin1String("Z"))
+        return QTimeZone::utc();
+    const int hours = zone.mid(1, 2).toInt();
+    const int minutes = zone.mid(4, 2).toInt();
+    if (hours > 14 || minutes > 59)
+        return std::nullopt;
+    const int seconds =
+        (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    return QTimeZone(seconds);
+}
+
+// A date stands for its first moment (since) or its last (until), in local
+// time; a time for itself, local unless it gives its zone.
+Checked<std::optional<QDateTime>> TimeBound(const QString &option, const QString &text, bool end)
+{
+    const QRegularExpressionMatch match = kTimeBound.match(text);
+    const QDate date =
+        match.hasMatch()
+            ? QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt())
+            : QDate();
+    QDateTime bound;
+    if (date.isValid() && !match.hasCaptured(4)) {
+        bound = end ? date.endOfDay() : date.startOfDay();
+    } else if (date.isValid()) {
+        const int milliseconds =
+            match.captured(7).leftJustified(3, QLatin1Char('0')).left(3).toInt();
+        const QTime time(match.captured(4).toInt(), match.captured(5).toInt(),
+                         match.captured(6).toInt(), milliseconds);
+        const QString zoneText = match.captured(8);
+        const std::optional<QTimeZone> zone = ZoneOf(zoneText);
+        if (time.isValid() && zoneText.isEmpty())
+            bound = QDateTime(date, time);
+        else if (time.isValid() && zone)
+            bound = QDateTime(date, time, *zone);
+    }
+    if (bound.isValid())
+        return {bound, {}};
+    return Refused<std::optional<QDateTime>>(
+        Quoted(option, text) +
+        QStringLiteral(" is not a date or time (2026-12-13, 2026-12-13T14:00, "
+                       "2026-12-13T14:00:30, 2026-12-13T14:00+08:00, 2026-12-13T06:00Z)"));
+}
+
+} // namespace
+
 Checked<std::optional<QDateTime>> Since(const QString &text)
 {
-    const QDate date = QDate::fromString(text, Qt::ISODate);
-    const QDateTime time =
-        date.isValid() ? date.startOfDay() : QDateTime::fromString(text, Qt::ISODate);
-    if (time.isValid())
-        return {time, {}};
-    return Refused<std::optional<QDateTime>>(
-        Quoted(QStringLiteral("--since"), text) +
-        QStringLiteral(" is not a date or time (2026-12-13, 2026-12-13T14:00, "
-                       "2026-12-13T14:00+08:00)"));
+    return TimeBound(QStringLiteral("--since"), text, false);
+}
+
+Checked<std::optional<QDateTime>> Until(const QString &text)
+{
+    return TimeBound(QStringLiteral("--until"), text, true);
+}
+
+Checked<QString> RecordedCommand(const QString &text)
+{
+    if (text == QLatin1String("check") || text == QLatin1String("calibrate"))
+        return {text, {}};
+    return Refused<QString>(Quoted(QStringLiteral("--command"), text) +
+                            QStringLiteral(" is not check or calibrate"));
 }
 
 Checked<std::optional<bool>> Verdict(const QString &text)

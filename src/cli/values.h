@@ -95,9 +95,13 @@ Checked<int> Hundredths(const QString &what, const QString &text, int low, int h
 // Channels 1 to 8 as a list of channels and ranges ("1,3,5-8"), none twice;
 // in ascending order.
 Checked<std::vector<int>> ChannelList(const QString &text);
-// A date ("2026-12-13", local midnight) or a time ("2026-12-13T14:00",
-// local unless it gives its offset or Z).
+// A date ("2026-12-13": since its first moment, until its last, local
+// time) or a time ("2026-12-13T14:00", "...T14:00:30.5"; local unless it
+// gives its zone, "Z" or "+08:00").
 Checked<std::optional<QDateTime>> Since(const QString &text);
+Checked<std::optional<QDateTime>> Until(const QString &text);
+// check or calibrate: the commands that keep records.
+Checked<QString> RecordedCommand(const QString &text);
 // pass or fail.
 Checked<std::optional<bool>> Verdict(const QString &text);
 

@@ -52,6 +52,9 @@ struct TestRecord {
     // `pass`.
     QString verdict;
     std::vector<ChannelRecord> channels;
+    // Tells the record apart wherever it is kept: a record forwarded twice
+    // (from the spool) is kept once. Empty: none.
+    QString uid;
 
     // Sets time and timeUtc.
     void SetTime(const QDateTime &when);

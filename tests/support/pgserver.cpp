@@ -93,13 +93,9 @@ PgServer::PgServer(Listen listen)
                             .arg(m_port)
                             .arg(m_dir.path());
     }
-    if (!run(m_bin + QStringLiteral("/pg_ctl"),
-             {QStringLiteral("-D"), data, QStringLiteral("-o"), serverOptions, QStringLiteral("-l"),
-              m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
-              QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
-             kStartMs))
+    m_serverOptions = serverOptions;
+    if (!start())
         return;
-    m_started = true;
     run(m_bin + QStringLiteral("/createdb"),
         {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"),
          QString::number(m_port > 0 ? m_port : 5432), QStringLiteral("-U"),
@@ -109,11 +105,32 @@ PgServer::PgServer(Listen listen)
 
 PgServer::~PgServer()
 {
+    stop();
+}
+
+bool PgServer::start()
+{
     if (m_started)
-        run(m_bin + QStringLiteral("/pg_ctl"),
-            {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
-             QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
-            kStartMs);
+        return true;
+    m_started = run(m_bin + QStringLiteral("/pg_ctl"),
+                    {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")),
+                     QStringLiteral("-o"), m_serverOptions, QStringLiteral("-l"),
+                     m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
+                     QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
+                    kStartMs);
+    return m_started;
+}
+
+bool PgServer::stop()
+{
+    if (!m_started)
+        return true;
+    m_started =
+        !run(m_bin + QStringLiteral("/pg_ctl"),
+             {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
+              QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
+             kStartMs);
+    return !m_started;
 }
 
 QString PgServer::url(bool withPassword) const

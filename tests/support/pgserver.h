@@ -30,6 +30,10 @@ public:
     QString url(bool withPassword) const;
     // The loopback port; -1 on the socket only.
     int port() const { return m_port; }
+    // Stops the server (as a crash would) and starts it again on the same
+    // data; true once done.
+    bool stop();
+    bool start();
 
 private:
     bool run(const QString &program, const QStringList &arguments, int timeoutMs);
@@ -41,4 +45,5 @@ private:
     bool m_absent = false;
     int m_port = -1;
     QString m_error;
+    QString m_serverOptions;
 };
