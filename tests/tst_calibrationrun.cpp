@@ -206,6 +206,7 @@ private slots:
     void init();
     void buttonAndDialog();
     void stableBathIsCalibrated();
+    void settleTimeComesBeforeTheFirstReading();
     void refusedWritesNothing_data();
     void refusedWritesNothing();
     void writeWithoutEchoIsDecidedByReadBack_data();
@@ -326,6 +327,29 @@ void tst_CalibrationRun::stableBathIsCalibrated()
     QCOMPARE(rig.window().PendingCmd, 6);
 }
 
+// The settle time passes between the offsets read and the first reading;
+// the readings then follow one interval apart.
+void tst_CalibrationRun::settleTimeComesBeforeTheFirstReading()
+{
+    CalibrationRig rig;
+    CalibrationSetup setup;
+    setup.channels = {1};
+    setup.samples = 2;
+    setup.settle = std::chrono::seconds(5);
+    QVERIFY(rig.run().Start(setup).isEmpty());
+    QVERIFY(rig.answer(kIdentityRead, kIdentityReply));
+    QVERIFY(rig.answer(kOffsetRead, kOffsetsBefore));
+    QCOMPARE(rig.nextRequest(6000), kTemperatureRead);
+    rig.serial.pendingReads.push_back(kBath);
+    QCOMPARE(rig.nextRequest(3000), kTemperatureRead);
+    const std::vector<uint32_t> &at = rig.sentAt;
+    QCOMPARE(at.size(), size_t(4));
+    QVERIFY2(at[2] - at[1] >= 5000 && at[2] - at[1] < 6000,
+             qPrintable(QString::number(at[2] - at[1])));
+    QCOMPARE(at[3] - at[2], 1000u);
+    rig.run().Cancel();
+}
+
 void tst_CalibrationRun::refusedWritesNothing_data()
 {
     QTest::addColumn<QList<QByteArray>>("readings");
@@ -333,17 +357,21 @@ void tst_CalibrationRun::refusedWritesNothing_data()
     QTest::addColumn<int>("refusal");
     QTest::addColumn<QString>("said");
     QTest::addColumn<QString>("ch1After");
+    QTest::addColumn<QString>("spread");
     QTest::newRow("an unstable bath")
         << QList<QByteArray>{kBath, kCh2At2520, kCh2At2528} << 2
         << int(Calibration::Refusal::Unstable)
-        << QStringLiteral("读数波动 0.16 ℃，超过允差 0.02 ℃，恒温槽未稳定") << "0.13 (未写)";
+        << QStringLiteral("读数波动 0.16 ℃，超过允差 0.02 ℃，恒温槽未稳定") << "0.13 (未写)"
+        << "0.16";
     QTest::newRow("an error mark")
         << QList<QByteArray>{kBath, kCh5Error, kBath} << 5 << int(Calibration::Refusal::ErrorMark)
-        << QStringLiteral("传感器开路或短路（模块显示错误标志）") << "0.13 (未写)";
+        << QStringLiteral("传感器开路或短路（模块显示错误标志）") << "0.13 (未写)"
+        << "0.00";
     QTest::newRow("an offset past the limit")
         << QList<QByteArray>{kCh6At1400, kCh6At1400, kCh6At1400} << 6
         << int(Calibration::Refusal::BeyondLimit)
-        << QStringLiteral("新偏移值 11.00 ℃ 超过允许的最大值 ±10.00 ℃") << "0.13 (未写)";
+        << QStringLiteral("新偏移值 11.00 ℃ 超过允许的最大值 ±10.00 ℃") << "0.13 (未写)"
+        << "0.00";
 }
 
 void tst_CalibrationRun::refusedWritesNothing()
@@ -353,6 +381,7 @@ void tst_CalibrationRun::refusedWritesNothing()
     QFETCH(int, refusal);
     QFETCH(QString, said);
     QFETCH(QString, ch1After);
+    QFETCH(QString, spread);
     CalibrationRig rig;
     CalibrationDialog *dialog = OpenDialog(rig);
     QVERIFY(rig.startAndMeasure(readings));
@@ -367,6 +396,7 @@ void tst_CalibrationRun::refusedWritesNothing()
              QStringLiteral("未写入任何偏移值：1 个通道被拒绝，原因见表格"));
     // Planned, not set.
     QCOMPARE(Column(dialog, CalibrationDialog::OffsetAfter).front(), ch1After);
+    QCOMPARE(Column(dialog, CalibrationDialog::Spread)[channel - 1], spread);
     QVERIFY(!rig.run().Write().isEmpty());
     rig.runFor(5000);
     QVERIFY(!rig.serial.written.contains(QByteArray::fromHex("0110")));
@@ -491,6 +521,8 @@ void tst_CalibrationRun::startRefused_data()
                                                 << "通讯尚未结束，请稍后再试";
     QTest::newRow("no channel") << "none"
                                 << "请至少选择一个通道";
+    QTest::newRow("one sample: no spread") << "one sample"
+                                           << "采样次数至少为 2";
 }
 
 void tst_CalibrationRun::startRefused()
@@ -508,6 +540,8 @@ void tst_CalibrationRun::startRefused()
         rig.button("Command22")->click(); // 读取所有 of the offsets
     if (situation == QLatin1String("none"))
         setup.channels.clear();
+    if (situation == QLatin1String("one sample"))
+        setup.samples = 1;
     const QByteArray before = rig.serial.written;
     QCOMPARE(rig.run().Start(setup), said);
     QCOMPARE(rig.run().phase(), Phase::Idle);
