@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSysInfo>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -218,9 +219,12 @@ void CalibrationDialog::BuildTable()
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->setMinimumHeight(
-        m_table->horizontalHeader()->sizeHint().height() +
-        CalibrationRun::kChannels * m_table->verticalHeader()->defaultSectionSize() + 4);
+    m_table->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height() +
+                              CalibrationRun::kChannels *
+                                  m_table->verticalHeader()->defaultSectionSize() +
+                              m_table->horizontalScrollBar()->sizeHint().height() + 4);
+    // The figures and a reason of some twenty characters side by side.
+    m_table->setMinimumWidth(m_table->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 120);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("calStatus"));
     m_status->setWordWrap(true);
