@@ -633,6 +633,9 @@ void tst_CalibrationRun::endAfterWriteKeepsARecord_data()
     QTest::newRow("dialog closed during verification")
         << "close"
         << "interrupted" << true << 1 << QStringLiteral("新偏移值已写入模块，已读回确认");
+    QTest::newRow("line lost during verification")
+        << "line lost"
+        << "unverified" << true << 1 << QStringLiteral("新偏移值已写入模块，已读回确认");
     QTest::newRow("port closed during verification")
         << "port closed"
         << "unverified" << true << 1 << QStringLiteral("新偏移值已写入模块，已读回确认");
@@ -667,6 +670,8 @@ void tst_CalibrationRun::endAfterWriteKeepsARecord()
         dialog->close();
     else if (end == QLatin1String("port closed"))
         rig.button("cmdClosePort")->click();
+    else if (end == QLatin1String("line lost"))
+        rig.serial.failures[QStringLiteral("sio_read")] = kSioLineLost;
     rig.runFor(3000); // no reply, where nothing else ended the run
     QVERIFY(!rig.run().IsRunning());
     const QString status = StatusOf(dialog);
