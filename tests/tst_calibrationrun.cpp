@@ -222,6 +222,7 @@ private slots:
     void endAfterWriteKeepsARecord_data();
     void endAfterWriteKeepsARecord();
     void busyDatabaseFreezesNothing();
+    void unreachableDatabaseIsTriedAgain();
     void quitWaitsForThePendingRecord();
     void certificateHookGetsTheKeptRecord();
     void stationZeroAsksFirst();
@@ -794,6 +795,32 @@ void tst_CalibrationRun::busyDatabaseFreezesNothing()
     QCOMPARE(dialog->KeptRecord()->channels[1].refusal,
              QStringLiteral("读数波动 0.16 ℃，超过允差 0.02 ℃，恒温槽未稳定"));
     QVERIFY2(StatusOf(dialog).contains(QStringLiteral("记录已保存")), qPrintable(StatusOf(dialog)));
+}
+
+// A database that cannot be opened is tried again, the status says so, and
+// the record is kept once it can be.
+void tst_CalibrationRun::unreachableDatabaseIsTriedAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile blocker(dir.filePath(QStringLiteral("later-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore(QStringLiteral("krt660-console"))
+        .Write(QStringLiteral("Records"), QStringLiteral("Url"),
+               QStringLiteral("sqlite://") + blocker.fileName() +
+                   QStringLiteral("/records.sqlite"));
+    CalibrationRig rig;
+    CalibrationDialog *dialog = OpenDialog(rig);
+    QVERIFY(rig.startAndMeasure({kBath, kCh2At2520, kCh2At2528}));
+    QTRY_VERIFY2_WITH_TIMEOUT(StatusOf(dialog).contains(QStringLiteral("第 1 次重试")),
+                              qPrintable(StatusOf(dialog)), kWaitMs);
+    QVERIFY(!dialog->KeptRecord());
+    QVERIFY(blocker.remove());
+    QVERIFY(QDir().mkpath(blocker.fileName()));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->KeptRecord().has_value(), kWaitMs);
+    QCOMPARE(dialog->KeptRecord()->verdict, QStringLiteral("refused"));
+    QVERIFY(QFile::exists(blocker.fileName() + QStringLiteral("/records.sqlite")));
 }
 
 // Closing the window while a record waits for the database: the window
