@@ -1,16 +1,23 @@
 // The console's offset calibration over the serial double in virtual time:
 // a stable bath calibrated and written, refusals that write nothing, a write
-// without an echo, a cancelled read, and the cases where it may not start.
+// without an echo, a cancelled read, the cases where it may not start, the
+// ends of a run after its write, and its record kept off the window's
+// thread while the database is busy.
 #include "app/calibrationdialog.h"
 #include "core/settingsstore.h"
 #include "device/calibrationrun.h"
 #include "monitor/continuousmonitor.h"
+#include "records/recordkeeper.h"
+#include "records/recordstore.h"
 #include "ui/look.h"
 #include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -151,6 +158,43 @@ private:
 };
 
 const QList<QByteArray> kStable = {kBath, kBath, kBath};
+constexpr int kWaitMs = 60000;
+
+CalibrationDialog *OpenDialog(CalibrationRig &rig)
+{
+    rig.button("cmdCalibrate")->click();
+    return rig.window().CalibrationWindow();
+}
+
+QString StatusOf(CalibrationDialog *dialog)
+{
+    return dialog->findChild<QLabel *>(QStringLiteral("calStatus"))->text();
+}
+
+QTableWidget *TableOf(CalibrationDialog *dialog)
+{
+    return dialog->findChild<QTableWidget *>(QStringLiteral("calTable"));
+}
+
+QStringList Column(CalibrationDialog *dialog, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < TableOf(dialog)->rowCount(); ++row)
+        texts << TableOf(dialog)->item(row, column)->text();
+    return texts;
+}
+
+// The records kept in the default database.
+std::vector<TestRecord> KeptRecords()
+{
+    QString error;
+    const auto store = OpenRecordStore(DefaultRecordsUrl(), &error);
+    if (!store)
+        return {};
+    return store->Find({}, &error).value_or(std::vector<TestRecord>{});
+}
+
+using Readings = std::vector<std::optional<double>>;
 
 } // namespace
 
@@ -162,6 +206,7 @@ private slots:
     void init();
     void buttonAndDialog();
     void stableBathIsCalibrated();
+    void settleTimeComesBeforeTheFirstReading();
     void refusedWritesNothing_data();
     void refusedWritesNothing();
     void writeWithoutEchoIsDecidedByReadBack_data();
@@ -174,6 +219,14 @@ private slots:
     void monitoringRefusedWhileCalibrating();
     void recordNotKeptLosesNoResult();
     void closingTheDialogCancels();
+    void endAfterWriteKeepsARecord_data();
+    void endAfterWriteKeepsARecord();
+    void busyDatabaseFreezesNothing();
+    void unreachableDatabaseIsTriedAgain();
+    void quitWaitsForThePendingRecord();
+    void certificateHookGetsTheKeptRecord();
+    void stationZeroAsksFirst();
+    void operatorAndReferenceRemembered();
 
 private:
     QTemporaryDir m_config;
@@ -189,6 +242,7 @@ void tst_CalibrationRun::initTestCase()
 void tst_CalibrationRun::init()
 {
     QFile::remove(m_config.filePath(QStringLiteral("krt660-console.conf")));
+    QDir(m_config.filePath(QStringLiteral("data"))).removeRecursively();
 }
 
 // The button sits right of the station frame and covers no other control;
@@ -274,22 +328,51 @@ void tst_CalibrationRun::stableBathIsCalibrated()
     QCOMPARE(rig.window().PendingCmd, 6);
 }
 
+// The settle time passes between the offsets read and the first reading;
+// the readings then follow one interval apart.
+void tst_CalibrationRun::settleTimeComesBeforeTheFirstReading()
+{
+    CalibrationRig rig;
+    CalibrationSetup setup;
+    setup.channels = {1};
+    setup.samples = 2;
+    setup.settle = std::chrono::seconds(5);
+    QVERIFY(rig.run().Start(setup).isEmpty());
+    QVERIFY(rig.answer(kIdentityRead, kIdentityReply));
+    QVERIFY(rig.answer(kOffsetRead, kOffsetsBefore));
+    QCOMPARE(rig.nextRequest(6000), kTemperatureRead);
+    rig.serial.pendingReads.push_back(kBath);
+    QCOMPARE(rig.nextRequest(3000), kTemperatureRead);
+    const std::vector<uint32_t> &at = rig.sentAt;
+    QCOMPARE(at.size(), size_t(4));
+    QVERIFY2(at[2] - at[1] >= 5000 && at[2] - at[1] < 6000,
+             qPrintable(QString::number(at[2] - at[1])));
+    QCOMPARE(at[3] - at[2], 1000u);
+    rig.run().Cancel();
+}
+
 void tst_CalibrationRun::refusedWritesNothing_data()
 {
     QTest::addColumn<QList<QByteArray>>("readings");
     QTest::addColumn<int>("channel");
     QTest::addColumn<int>("refusal");
     QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("ch1After");
+    QTest::addColumn<QString>("spread");
     QTest::newRow("an unstable bath")
         << QList<QByteArray>{kBath, kCh2At2520, kCh2At2528} << 2
-        << int(Calibration::Refusal::Unstable) << "CH2: its readings spread over 0.16 °C";
+        << int(Calibration::Refusal::Unstable)
+        << QStringLiteral("读数波动 0.16 ℃，超过允差 0.02 ℃，恒温槽未稳定") << "0.13 (未写)"
+        << "0.16";
     QTest::newRow("an error mark")
         << QList<QByteArray>{kBath, kCh5Error, kBath} << 5 << int(Calibration::Refusal::ErrorMark)
-        << "CH5: it shows the module's error mark";
+        << QStringLiteral("传感器开路或短路（模块显示错误标志）") << "0.13 (未写)"
+        << "0.00";
     QTest::newRow("an offset past the limit")
         << QList<QByteArray>{kCh6At1400, kCh6At1400, kCh6At1400} << 6
         << int(Calibration::Refusal::BeyondLimit)
-        << "CH6: its new offset 11.00 °C is beyond the largest allowed, ±10.00 °C";
+        << QStringLiteral("新偏移值 11.00 ℃ 超过允许的最大值 ±10.00 ℃") << "0.13 (未写)"
+        << "0.00";
 }
 
 void tst_CalibrationRun::refusedWritesNothing()
@@ -298,12 +381,23 @@ void tst_CalibrationRun::refusedWritesNothing()
     QFETCH(int, channel);
     QFETCH(int, refusal);
     QFETCH(QString, said);
+    QFETCH(QString, ch1After);
+    QFETCH(QString, spread);
     CalibrationRig rig;
+    CalibrationDialog *dialog = OpenDialog(rig);
     QVERIFY(rig.startAndMeasure(readings));
     QCOMPARE(rig.run().phase(), Phase::Refused);
     for (const auto &outcome : rig.run().Outcomes())
         QCOMPARE(int(outcome.plan.refusal), outcome.channel == channel ? refusal : 0);
-    QVERIFY2(rig.run().Status().contains(said), qPrintable(rig.run().Status()));
+    // Each reason in its row; the status one line.
+    QStringList reasons(8);
+    reasons[channel - 1] = said;
+    QCOMPARE(Column(dialog, CalibrationDialog::Reason), reasons);
+    QCOMPARE(StatusOf(dialog).section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("未写入任何偏移值：1 个通道被拒绝，原因见表格"));
+    // Planned, not set.
+    QCOMPARE(Column(dialog, CalibrationDialog::OffsetAfter).front(), ch1After);
+    QCOMPARE(Column(dialog, CalibrationDialog::Spread)[channel - 1], spread);
     QVERIFY(!rig.run().Write().isEmpty());
     rig.runFor(5000);
     QVERIFY(!rig.serial.written.contains(QByteArray::fromHex("0110")));
@@ -428,6 +522,8 @@ void tst_CalibrationRun::startRefused_data()
                                                 << "通讯尚未结束，请稍后再试";
     QTest::newRow("no channel") << "none"
                                 << "请至少选择一个通道";
+    QTest::newRow("one sample: no spread") << "one sample"
+                                           << "采样次数至少为 2";
 }
 
 void tst_CalibrationRun::startRefused()
@@ -445,6 +541,8 @@ void tst_CalibrationRun::startRefused()
         rig.button("Command22")->click(); // 读取所有 of the offsets
     if (situation == QLatin1String("none"))
         setup.channels.clear();
+    if (situation == QLatin1String("one sample"))
+        setup.samples = 1;
     const QByteArray before = rig.serial.written;
     QCOMPARE(rig.run().Start(setup), said);
     QCOMPARE(rig.run().phase(), Phase::Idle);
@@ -478,6 +576,7 @@ void tst_CalibrationRun::recordNotKeptLosesNoResult()
     CalibrationRig rig;
     rig.button("cmdCalibrate")->click();
     CalibrationDialog *dialog = rig.window().CalibrationWindow();
+    dialog->Records().SetRetryFor(std::chrono::milliseconds(0)); // the path stays wrong
     dialog->findChild<QSpinBox *>(QStringLiteral("calSamples"))->setValue(3);
     dialog->findChild<QPushButton *>(QStringLiteral("calStart"))->click();
     QVERIFY(rig.answer(kIdentityRead, kIdentityReply));
@@ -485,8 +584,10 @@ void tst_CalibrationRun::recordNotKeptLosesNoResult()
     QVERIFY(rig.measure({kBath, kCh2At2520, kCh2At2528}));
     QCOMPARE(rig.run().phase(), Phase::Refused);
     const QString status = dialog->findChild<QLabel *>(QStringLiteral("calStatus"))->text();
-    QVERIFY2(status.startsWith(QStringLiteral("未写入任何偏移值。")), qPrintable(status));
-    QVERIFY2(status.contains(QStringLiteral("\n记录未保存: ")), qPrintable(status));
+    QVERIFY2(status.startsWith(QStringLiteral("未写入任何偏移值：1 个通道被拒绝")),
+             qPrintable(status));
+    QTRY_VERIFY2_WITH_TIMEOUT(StatusOf(dialog).contains(QStringLiteral("\n记录未保存: ")),
+                              qPrintable(StatusOf(dialog)), kWaitMs);
     auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("calTable"));
     QCOMPARE(table->rowCount(), 8);
     QCOMPARE(table->item(0, CalibrationDialog::MeanBefore)->text(), QStringLiteral("24.870"));
@@ -512,6 +613,352 @@ void tst_CalibrationRun::closingTheDialogCancels()
     QCOMPARE(rig.serial.written, kIdentityRead + kOffsetRead);
     QVERIFY(rig.resolution()->isEnabled());
     QVERIFY(!rig.resolution()->isChecked());
+}
+
+void tst_CalibrationRun::endAfterWriteKeepsARecord_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<bool>("readBack");
+    QTest::addColumn<int>("readingsAfter");
+    QTest::addColumn<QString>("known");
+    QTest::newRow("no reply to the read-back")
+        << "no read-back"
+        << "unverified" << false << 0 << QStringLiteral("新偏移值可能已写入模块，未经读回确认");
+    QTest::newRow("no reply during verification")
+        << "no reading"
+        << "unverified" << true << 1 << QStringLiteral("新偏移值已写入模块，已读回确认");
+    QTest::newRow("cancel during verification")
+        << "cancel"
+        << "interrupted" << true << 1 << QStringLiteral("新偏移值已写入模块，已读回确认");
+    QTest::newRow("dialog closed during verification")
+        << "close"
+        << "interrupted" << true << 1 << QStringLiteral("新偏移值已写入模块，已读回确认");
+    QTest::newRow("line lost during verification")
+        << "line lost"
+        << "unverified" << true << 1 << QStringLiteral("新偏移值已写入模块，已读回确认");
+    QTest::newRow("port closed during verification")
+        << "port closed"
+        << "unverified" << true << 1 << QStringLiteral("新偏移值已写入模块，已读回确认");
+}
+
+// Once the write has gone out, whatever ends the run leaves one record
+// with the offsets before, planned and read back, the readings, and the
+// dialog tells what is known and the offsets to put back.
+void tst_CalibrationRun::endAfterWriteKeepsARecord()
+{
+    QFETCH(QString, end);
+    QFETCH(QString, verdict);
+    QFETCH(bool, readBack);
+    QFETCH(int, readingsAfter);
+    QFETCH(QString, known);
+    CalibrationRig rig;
+    CalibrationDialog *dialog = OpenDialog(rig);
+    dialog->findChild<QLineEdit *>(QStringLiteral("calSerial"))->setText(QStringLiteral("SN7"));
+    QVERIFY(rig.startAndMeasure(kStable));
+    dialog->findChild<QPushButton *>(QStringLiteral("calWrite"))->click();
+    QVERIFY(rig.answer(kOffsetWrite, kOffsetEcho));
+    if (readBack) {
+        QVERIFY(rig.answer(kOffsetRead, kOffsetsWritten));
+        QVERIFY(rig.answer(kTemperatureRead, kAllOnReference));
+        QCOMPARE(rig.nextRequest(), kTemperatureRead);
+    } else {
+        QCOMPARE(rig.nextRequest(), kOffsetRead);
+    }
+    if (end == QLatin1String("cancel"))
+        dialog->findChild<QPushButton *>(QStringLiteral("calCancel"))->click();
+    else if (end == QLatin1String("close"))
+        dialog->close();
+    else if (end == QLatin1String("port closed"))
+        rig.button("cmdClosePort")->click();
+    else if (end == QLatin1String("line lost"))
+        rig.serial.failures[QStringLiteral("sio_read")] = kSioLineLost;
+    rig.runFor(3000); // no reply, where nothing else ended the run
+    QVERIFY(!rig.run().IsRunning());
+    const QString status = StatusOf(dialog);
+    QVERIFY2(status.contains(known), qPrintable(status));
+    QVERIFY2(!status.contains(QStringLiteral("可能")) || !readBack, qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("原偏移值：CH1 0.00 CH2 0.00 CH3 0.00 CH4 0.00 "
+                                            "CH5 0.00 CH6 0.00 CH7 0.10 CH8 0.00，"
+                                            "可在主窗口“偏移值设置”中写回")),
+             qPrintable(status));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->KeptRecord().has_value(), kWaitMs);
+    QVERIFY2(StatusOf(dialog).contains(QStringLiteral("记录已保存")), qPrintable(StatusOf(dialog)));
+
+    const TestRecord &record = *dialog->KeptRecord();
+    QCOMPARE(record.verdict, verdict);
+    QVERIFY(!record.pass);
+    QCOMPARE(record.serial, QStringLiteral("SN7"));
+    QCOMPARE(record.module, std::optional<int>(4242));
+    QCOMPARE(record.channels.size(), size_t(8));
+    const QList<double> planned = {0.13, -0.12, 0, 0.05, 0.5, -0.3, -0.05, 0.01};
+    for (size_t i = 0; i < 8; ++i) {
+        const ChannelRecord &channel = record.channels[i];
+        QCOMPARE(channel.offsetBefore, std::optional<double>(i == 6 ? 0.10 : 0.0));
+        QCOMPARE(channel.offsetPlanned, std::optional<double>(planned[int(i)]));
+        QCOMPARE(channel.offsetAfter,
+                 readBack ? std::optional<double>(planned[int(i)]) : std::nullopt);
+        QCOMPARE(channel.spreadBefore, std::optional<double>(0.0));
+        QCOMPARE(channel.readingsBefore.size(), size_t(3));
+        QCOMPARE(channel.readingsAfter.size(), size_t(readingsAfter));
+        QVERIFY(channel.refusal.isEmpty());
+    }
+    QCOMPARE(record.channels[0].readingsBefore, Readings(3, 24.87));
+    QCOMPARE(record.channels[6].readingsBefore, Readings(3, 25.15));
+    QCOMPARE(record.channels[0].meanBefore, std::optional<double>(24.87));
+    if (readingsAfter > 0) {
+        QCOMPARE(record.channels[0].readingsAfter, Readings(1, 25.0));
+        QCOMPARE(record.channels[0].deviation, std::optional<double>(0.0));
+        QCOMPARE(record.channels[0].spreadAfter, std::optional<double>(0.0));
+    }
+    const std::vector<TestRecord> stored = KeptRecords();
+    QCOMPARE(stored.size(), size_t(1));
+    QCOMPARE(stored.front().id, record.id);
+}
+
+namespace {
+
+// Holds the records file locked, as another bench writing would, until
+// Release().
+class FileLock {
+public:
+    explicit FileLock(const QString &path)
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+        database.setDatabaseName(path);
+        m_locked = database.open() && QSqlQuery(database).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    ~FileLock()
+    {
+        Release();
+        QSqlDatabase::removeDatabase(kName);
+    }
+    bool locked() const { return m_locked; }
+    void Release()
+    {
+        QSqlDatabase database = QSqlDatabase::database(kName, false);
+        if (m_locked)
+            QSqlQuery(database).exec(QStringLiteral("COMMIT"));
+        m_locked = false;
+        database.close();
+    }
+
+private:
+    inline static const QString kName = QStringLiteral("test-lock");
+    bool m_locked = false;
+};
+
+// A records file with its schema, named in the console's settings.
+QString PreparedRecordsFile(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("busy.sqlite"));
+    QString error;
+    const auto url = RecordsUrl::Parse(QStringLiteral("sqlite://") + path, &error);
+    if (!url || !OpenRecordStore(*url, &error))
+        qWarning() << error;
+    SettingsStore(QStringLiteral("krt660-console"))
+        .Write(QStringLiteral("Records"), QStringLiteral("Url"),
+               QStringLiteral("sqlite://") + path);
+    return path;
+}
+
+} // namespace
+
+// The record waits for a busy database on its own thread: the dialog's
+// events go on (a timer keeps firing, the status says the record is being
+// kept), and the record lands once the database is free.
+void tst_CalibrationRun::busyDatabaseFreezesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = PreparedRecordsFile(dir);
+    FileLock lock(path);
+    QVERIFY(lock.locked());
+    CalibrationRig rig;
+    CalibrationDialog *dialog = OpenDialog(rig);
+    QVERIFY(rig.startAndMeasure({kBath, kCh2At2520, kCh2At2528}));
+    QCOMPARE(rig.run().phase(), Phase::Refused);
+    QVERIFY2(StatusOf(dialog).contains(QStringLiteral("正在保存记录")),
+             qPrintable(StatusOf(dialog)));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(20);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, kWaitMs);
+    QVERIFY(!dialog->KeptRecord());
+    QCOMPARE(dialog->Records().Pending(), 1);
+    QVERIFY2(StatusOf(dialog).contains(QStringLiteral("正在保存记录")),
+             qPrintable(StatusOf(dialog)));
+    lock.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->KeptRecord().has_value(), kWaitMs);
+    QCOMPARE(dialog->KeptRecord()->verdict, QStringLiteral("refused"));
+    QCOMPARE(dialog->KeptRecord()->channels[1].refusal,
+             QStringLiteral("读数波动 0.16 ℃，超过允差 0.02 ℃，恒温槽未稳定"));
+    QVERIFY2(StatusOf(dialog).contains(QStringLiteral("记录已保存")), qPrintable(StatusOf(dialog)));
+}
+
+// A database that cannot be opened is tried again, the status says so, and
+// the record is kept once it can be.
+void tst_CalibrationRun::unreachableDatabaseIsTriedAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile blocker(dir.filePath(QStringLiteral("later-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore(QStringLiteral("krt660-console"))
+        .Write(QStringLiteral("Records"), QStringLiteral("Url"),
+               QStringLiteral("sqlite://") + blocker.fileName() +
+                   QStringLiteral("/records.sqlite"));
+    CalibrationRig rig;
+    CalibrationDialog *dialog = OpenDialog(rig);
+    QVERIFY(rig.startAndMeasure({kBath, kCh2At2520, kCh2At2528}));
+    QTRY_VERIFY2_WITH_TIMEOUT(StatusOf(dialog).contains(QStringLiteral("第 1 次重试")),
+                              qPrintable(StatusOf(dialog)), kWaitMs);
+    QVERIFY(!dialog->KeptRecord());
+    QVERIFY(blocker.remove());
+    QVERIFY(QDir().mkpath(blocker.fileName()));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->KeptRecord().has_value(), kWaitMs);
+    QCOMPARE(dialog->KeptRecord()->verdict, QStringLiteral("refused"));
+    QVERIFY(QFile::exists(blocker.fileName() + QStringLiteral("/records.sqlite")));
+}
+
+// Closing the window while a record waits for the database: the window
+// waits for it, and it is kept.
+void tst_CalibrationRun::quitWaitsForThePendingRecord()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = PreparedRecordsFile(dir);
+    FileLock lock(path);
+    QVERIFY(lock.locked());
+    {
+        CalibrationRig rig;
+        CalibrationDialog *dialog = OpenDialog(rig);
+        QVERIFY(rig.startAndMeasure(kStable));
+        dialog->findChild<QPushButton *>(QStringLiteral("calWrite"))->click();
+        QVERIFY(rig.answer(kOffsetWrite, kOffsetEcho));
+        QCOMPARE(rig.nextRequest(), kOffsetRead);
+        // The database comes free only once the window waits.
+        QObject::connect(&dialog->Records(), &RecordKeeper::FinishWaiting,
+                         [&lock] { lock.Release(); });
+        rig.window().close();
+        QCOMPARE(dialog->Records().Pending(), 1); // its answer not yet taken
+    }
+    QString error;
+    const auto url = RecordsUrl::Parse(QStringLiteral("sqlite://") + path, &error);
+    const auto store = OpenRecordStore(*url, &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto records = store->Find({}, &error);
+    QVERIFY2(records, qPrintable(error));
+    QCOMPARE(records->size(), size_t(1));
+    QCOMPARE(records->front().channels.size(), size_t(8));
+}
+
+// "证书…" is enabled once a run's record is kept and hands that record, and
+// the path chosen, to the certificate writer.
+void tst_CalibrationRun::certificateHookGetsTheKeptRecord()
+{
+    CalibrationRig rig;
+    CalibrationDialog *dialog = OpenDialog(rig);
+    std::optional<TestRecord> given;
+    QString givenPath;
+    dialog->Context().writeCertificate = [&](const TestRecord &record, const QString &pdfPath,
+                                             QString *) {
+        given = record;
+        givenPath = pdfPath;
+        return true;
+    };
+    dialog->Context().askCertificatePath = [](QWidget *, const QString &) {
+        return QStringLiteral("/tmp/cert.pdf");
+    };
+    auto *certificate = dialog->findChild<QPushButton *>(QStringLiteral("calCertificate"));
+    QCOMPARE(certificate->text(), QStringLiteral("证书…"));
+    QVERIFY(!certificate->isEnabled());
+    QVERIFY(rig.startAndMeasure(kStable));
+    QVERIFY(!certificate->isEnabled());
+    QVERIFY(rig.run().Write().isEmpty());
+    QVERIFY(rig.answer(kOffsetWrite, kOffsetEcho));
+    QVERIFY(rig.answer(kOffsetRead, kOffsetsWritten));
+    QVERIFY(rig.measure({kAllOnReference, kAllOnReference, kAllOnReference}));
+    QCOMPARE(rig.run().phase(), Phase::Done);
+    QTRY_VERIFY_WITH_TIMEOUT(certificate->isEnabled(), kWaitMs);
+    certificate->click();
+    QVERIFY(given);
+    QCOMPARE(givenPath, QStringLiteral("/tmp/cert.pdf"));
+    QVERIFY(given->id.has_value());
+    QCOMPARE(given->id, dialog->KeptRecord()->id);
+    QCOMPARE(given->verdict, QStringLiteral("pass"));
+    QCOMPARE(given->channels[0].offsetAfter, std::optional<double>(0.13));
+    QVERIFY2(StatusOf(dialog).contains(QStringLiteral("证书已保存")), qPrintable(StatusOf(dialog)));
+}
+
+// Station 0 reaches every module on the line: the dialog asks first, "No"
+// is the default, and "No" sends nothing.
+void tst_CalibrationRun::stationZeroAsksFirst()
+{
+    CalibrationRig rig;
+    rig.box("Slaveaddr")->setText(QStringLiteral("0"));
+    CalibrationDialog *dialog = OpenDialog(rig);
+    QString asked;
+    bool noIsDefault = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = box->text();
+        noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+        box->button(QMessageBox::No)->click();
+    });
+    const QByteArray before = rig.serial.written;
+    dialog->findChild<QPushButton *>(QStringLiteral("calStart"))->click();
+    QVERIFY2(asked.contains(QStringLiteral("每个模块")), qPrintable(asked));
+    QVERIFY(noIsDefault);
+    QCOMPARE(rig.run().phase(), Phase::Idle);
+    rig.runFor(1000);
+    QCOMPARE(rig.serial.written, before);
+    QVERIFY2(StatusOf(dialog).contains(QStringLiteral("站号为 0")), qPrintable(StatusOf(dialog)));
+}
+
+// The operator and the reference thermometer come back in the next
+// session's dialog and go into the record; control characters are refused.
+void tst_CalibrationRun::operatorAndReferenceRemembered()
+{
+    {
+        CalibrationRig rig;
+        CalibrationDialog *dialog = OpenDialog(rig);
+        auto *who = dialog->findChild<QLineEdit *>(QStringLiteral("calOperator"));
+        auto *thermometer = dialog->findChild<QLineEdit *>(QStringLiteral("calThermometer"));
+        who->setText(QStringLiteral("王工\tX"));
+        dialog->findChild<QPushButton *>(QStringLiteral("calStart"))->click();
+        QCOMPARE(rig.run().phase(), Phase::Idle);
+        QCOMPARE(StatusOf(dialog), QStringLiteral("操作员含有控制字符"));
+        QVERIFY(thermometer->text().isEmpty());
+    }
+    {
+        CalibrationRig rig;
+        CalibrationDialog *dialog = OpenDialog(rig);
+        auto *who = dialog->findChild<QLineEdit *>(QStringLiteral("calOperator"));
+        auto *thermometer = dialog->findChild<QLineEdit *>(QStringLiteral("calThermometer"));
+        QCOMPARE(who->text(), QString());
+        QCOMPARE(thermometer->text(), QString());
+        who->setText(QStringLiteral("王工"));
+        thermometer->setText(QStringLiteral("PT100-07, 证书 2026-114"));
+        dialog->findChild<QSpinBox *>(QStringLiteral("calSamples"))->setValue(3);
+        dialog->findChild<QPushButton *>(QStringLiteral("calStart"))->click();
+        QVERIFY(rig.answer(kIdentityRead, kIdentityReply));
+        QVERIFY(rig.answer(kOffsetRead, kOffsetsBefore));
+        QVERIFY(rig.measure({kBath, kCh2At2520, kCh2At2528}));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->KeptRecord().has_value(), kWaitMs);
+        QCOMPARE(dialog->KeptRecord()->operatorName, QStringLiteral("王工"));
+        QCOMPARE(dialog->KeptRecord()->reference, QStringLiteral("PT100-07, 证书 2026-114"));
+    }
+    CalibrationRig rig;
+    CalibrationDialog *dialog = OpenDialog(rig);
+    QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("calOperator"))->text(),
+             QStringLiteral("王工"));
+    QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("calThermometer"))->text(),
+             QStringLiteral("PT100-07, 证书 2026-114"));
 }
 
 QTEST_MAIN(tst_CalibrationRun)

@@ -66,7 +66,9 @@ void tst_E2eCalibrationConsole::calibratesAgainstTheSimulator()
     qobject_cast<QPushButton *>(child("calStart"))->click();
     QVERIFY(QTest::qWaitFor([&] { return !run.IsRunning(); }, kWaitMs));
     QCOMPARE(run.phase(), CalibrationRun::Phase::Refused);
-    QVERIFY2(status->text().contains(QStringLiteral("CH2: its readings spread over")),
+    QVERIFY2(Column(table, CalibrationDialog::Reason)[1].startsWith(QStringLiteral("读数波动")),
+             qPrintable(Column(table, CalibrationDialog::Reason)[1]));
+    QVERIFY2(status->text().startsWith(QStringLiteral("未写入任何偏移值：1 个通道被拒绝")),
              qPrintable(status->text()));
     QVERIFY(!write->isEnabled());
     QVERIFY(!console.monitorText().contains(QStringLiteral("01 10 01 F4")));
@@ -91,7 +93,8 @@ void tst_E2eCalibrationConsole::calibratesAgainstTheSimulator()
     QCOMPARE(Column(table, CalibrationDialog::Result), QStringList(8, QStringLiteral("合格")));
     QVERIFY2(status->text().startsWith(QStringLiteral("校准完成，全部合格")),
              qPrintable(status->text()));
-    QVERIFY2(status->text().contains(QStringLiteral("记录已保存")), qPrintable(status->text()));
+    QTRY_VERIFY2_WITH_TIMEOUT(status->text().contains(QStringLiteral("记录已保存")),
+                              qPrintable(status->text()), kWaitMs);
     QStringList boxes;
     for (int i = 1; i <= 8; ++i)
         boxes << console.box(QStringLiteral("just%1").arg(i))->text();

@@ -312,6 +312,10 @@ void frmMain::Form_Unload()
     m_unloaded = true;
     if (m_calibration)
         m_calibration->Cancel();
+    // A record the cancel, or an earlier run, left to be written is written
+    // before the window goes.
+    if (m_calibrationDialog)
+        m_calibrationDialog->FinishRecords();
     m_line->DropHeldRequests();
     if (m_monitor)
         m_monitor->Stop();

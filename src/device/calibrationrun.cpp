@@ -48,7 +48,7 @@ bool CalibrationRun::Reached(uint32_t mark) const
     return TickReached(m_tickCount(), mark);
 }
 
-QString CalibrationRun::Start(const CalibrationSetup &setup)
+QString CalibrationRun::StartRefusal(const CalibrationSetup &setup) const
 {
     if (IsRunning())
         return QStringLiteral("校准正在进行");
@@ -60,8 +60,15 @@ QString CalibrationRun::Start(const CalibrationSetup &setup)
         return QStringLiteral("通讯尚未结束，请稍后再试");
     if (setup.channels.empty())
         return QStringLiteral("请至少选择一个通道");
-    if (setup.samples < 1)
-        return QStringLiteral("采样次数至少为 1");
+    if (setup.samples < 2)
+        return QStringLiteral("采样次数至少为 2");
+    return {};
+}
+
+QString CalibrationRun::Start(const CalibrationSetup &setup)
+{
+    if (const QString refusal = StartRefusal(setup); !refusal.isEmpty())
+        return refusal;
     m_setup = setup;
     m_onLine = false;
     m_failure.clear();
@@ -69,8 +76,11 @@ QString CalibrationRun::Start(const CalibrationSetup &setup)
     m_module.reset();
     m_offsets.reset();
     m_samples = {};
+    m_readingsBefore = {};
+    m_readingsAfter = {};
     m_taken = 0;
     m_hasPlan = false;
+    m_writeSent = false;
     m_outcomes.clear();
     for (const int channel : m_setup.channels) {
         Calibration::ChannelOutcome outcome;
@@ -108,8 +118,6 @@ void CalibrationRun::Cancel()
         m_onLine = false;
         m_line.Abandon();
     }
-    if (m_phase == Phase::Writing || m_phase == Phase::ReadingBack || m_phase == Phase::Verifying)
-        m_notes << QStringLiteral("新偏移值可能已写入模块");
     End(Phase::Cancelled);
 }
 
@@ -164,6 +172,7 @@ void CalibrationRun::SendNext()
             words[static_cast<size_t>(outcome.channel - 1)] =
                 static_cast<uint16_t>(outcome.plan.newOffset);
         sent = SendOwn([this, words] { m_hooks.sendOffsetWrite(words); });
+        m_writeSent = m_writeSent || sent;
         break;
     }
     default:
@@ -212,8 +221,6 @@ void CalibrationRun::FinishExchange(LineSequencer::Outcome outcome, const QByteA
     m_onLine = false;
     m_nextSendTick = m_tickCount();
     if (outcome == LineSequencer::Outcome::LineLost) {
-        if (m_phase == Phase::Writing || m_phase == Phase::ReadingBack)
-            m_notes << QStringLiteral("新偏移值可能已写入模块");
         Fail(QStringLiteral("串口已关闭"));
         return;
     }
@@ -266,7 +273,8 @@ void CalibrationRun::TakeOffsetsBefore()
     for (Calibration::ChannelOutcome &outcome : m_outcomes)
         outcome.plan.oldOffset = offsets[static_cast<size_t>(outcome.channel - 1)];
     m_phase = Phase::Sampling;
-    m_samplingStart = m_nextSendTick;
+    m_samplingStart = m_nextSendTick + static_cast<uint32_t>(m_setup.settle.count());
+    m_nextSendTick = m_samplingStart;
 }
 
 // One read of the eight: the chosen channels' values (or error marks) join
@@ -286,6 +294,7 @@ void CalibrationRun::TakeReading()
     }
     ++m_taken;
     const bool before = m_phase == Phase::Sampling;
+    (before ? m_readingsBefore : m_readingsAfter) = m_samples;
     for (Calibration::ChannelOutcome &outcome : m_outcomes) {
         const Calibration::Summary summary =
             Calibration::Summarize(m_samples[static_cast<size_t>(outcome.channel - 1)]);
@@ -360,9 +369,24 @@ void CalibrationRun::Fail(const QString &reason)
     End(Phase::Failed);
 }
 
+QString CalibrationRun::WrittenOffsetsKnown() const
+{
+    const bool readBack = std::all_of(m_outcomes.begin(), m_outcomes.end(),
+                                      [](const auto &outcome) { return outcome.offsetAfter; });
+    if (!readBack)
+        return QStringLiteral("新偏移值可能已写入模块，未经读回确认");
+    const bool held = std::all_of(m_outcomes.begin(), m_outcomes.end(), [](const auto &outcome) {
+        return outcome.offsetAfter == outcome.plan.newOffset;
+    });
+    return held ? QStringLiteral("新偏移值已写入模块，已读回确认")
+                : QStringLiteral("模块中的偏移值已读回，见“校准后偏移”列");
+}
+
 void CalibrationRun::End(Phase phase)
 {
     m_phase = phase;
+    if (m_writeSent && (phase == Phase::Cancelled || phase == Phase::Failed))
+        m_notes << WrittenOffsetsKnown();
     m_timer->stop();
     m_hooks.fixResolution(m_userDivisor, false);
     emit Changed();
@@ -404,13 +428,10 @@ QString CalibrationRun::Status() const
         break;
     }
     case Phase::Refused: {
-        QStringList why;
-        for (const Calibration::ChannelOutcome &outcome : m_outcomes) {
-            const QString text = Calibration::RefusalText(outcome.plan, m_setup.limits);
-            if (!text.isEmpty())
-                why << QStringLiteral("CH%1: %2").arg(outcome.channel).arg(text);
-        }
-        status = QStringLiteral("未写入任何偏移值。") + why.join(QStringLiteral("; "));
+        const auto refused = std::count_if(m_outcomes.begin(), m_outcomes.end(), [](const auto &o) {
+            return o.plan.refusal != Calibration::Refusal::None;
+        });
+        status = QStringLiteral("未写入任何偏移值：%1 个通道被拒绝，原因见表格").arg(refused);
         break;
     }
     case Phase::Failed:

@@ -40,7 +40,9 @@ struct CalibrationHooks {
 struct CalibrationSetup {
     Calibration::Limits limits;
     std::vector<int> channels; // 1 to 8, ascending
-    int samples = 10;
+    int samples = 10;          // 2 at least: one reading has no spread
+    // The wait before the first reading, for the sensors to settle.
+    std::chrono::milliseconds settle{0};
 };
 
 // An offset calibration through the main window, one request at a time:
@@ -80,8 +82,11 @@ public:
                    QObject *parent = nullptr);
 
     // Empty when the run started; otherwise why not (the port is closed,
-    // monitoring runs, the line is busy, no channel chosen).
+    // monitoring runs, the line is busy, no channel chosen, fewer than two
+    // samples).
     QString Start(const CalibrationSetup &setup);
+    // Why Start(setup) would refuse now; empty when it would start.
+    QString StartRefusal(const CalibrationSetup &setup) const;
     // Empty when the planned offsets went out; otherwise why not.
     QString Write();
     void Cancel();
@@ -100,8 +105,23 @@ public:
     // What the run is doing or how it ended, with what happened on the way.
     QString Status() const;
     // Notes on the way: a write without an echo, an offset held that is not
-    // the one written.
+    // the one written, what is known of the module when a run that wrote
+    // was ended.
     const QStringList &Notes() const { return m_notes; }
+    // Whether the offsets write went out in this run: from then on the
+    // module may hold the new offsets, whatever ends the run.
+    bool WriteSent() const { return m_writeSent; }
+    // The readings of each of the eight channels, in the order taken,
+    // before and after the write; nothing where the module showed its
+    // error mark.
+    const std::array<Calibration::Samples, kChannels> &ReadingsBefore() const
+    {
+        return m_readingsBefore;
+    }
+    const std::array<Calibration::Samples, kChannels> &ReadingsAfter() const
+    {
+        return m_readingsAfter;
+    }
 
 public slots:
     // Sends the next request when it is due and the line is free; the timer
@@ -132,6 +152,9 @@ private:
     void Plan();
     void Verify();
     void Fail(const QString &reason);
+    // What is known of the offsets the module holds, for a run that wrote
+    // and was ended before its verdict.
+    QString WrittenOffsetsKnown() const;
     void End(Phase phase);
     bool Reached(uint32_t mark) const;
 
@@ -147,6 +170,7 @@ private:
     uint32_t m_samplingStart = 0;
     int m_taken = 0;
     bool m_hasPlan = false;
+    bool m_writeSent = false;
     int m_userDivisor = 10;
     QString m_failure;
     QStringList m_notes;
@@ -154,6 +178,8 @@ private:
     std::optional<int> m_module;
     std::optional<std::array<int, kChannels>> m_offsets;
     std::array<Calibration::Samples, kChannels> m_samples;
+    std::array<Calibration::Samples, kChannels> m_readingsBefore;
+    std::array<Calibration::Samples, kChannels> m_readingsAfter;
     std::vector<Calibration::ChannelOutcome> m_outcomes;
 
     // The decoded values of the reply to the request on the line.
