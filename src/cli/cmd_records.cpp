@@ -77,6 +77,8 @@ void AddTest(Result &result, const TestRecord &test)
 
 int RunRecords(Runner &runner, const Options &options)
 {
+    if (options.certificate.value)
+        return RunCertificate(runner, options);
     QString error;
     const std::optional<RecordsUrl> url = ChosenRecordsUrl(options.recordsUrl, &error);
     if (!url)

@@ -8,6 +8,7 @@
 #include "serial/global.h"
 
 #include <CLI/CLI.hpp>
+#include <limits>
 
 namespace {
 
@@ -421,13 +422,46 @@ calibration (before, where nothing was written); the offsets are there where
 calibrate changed them. The database: --records URL, else the settings
 file's [Records] Url, else $XDG_DATA_HOME/krt660/records.sqlite.)";
 
+void AddCertificateOptions(CLI::App &records, Options &o)
+{
+    AddChecked(
+        records, "--certificate", o.certificate,
+        [](const QString &text) {
+            const Checked<int> number = Values::WholeNumber(QStringLiteral("--certificate"), text,
+                                                            1, std::numeric_limits<int>::max());
+            return Checked<std::optional<int>>{number.value, number.refusal};
+        },
+        "write the calibration certificate (one PDF page) of this record to -o")
+        ->type_name("RECORD");
+    records
+        .add_option_function<std::string>(
+            "-o,--output",
+            [&o](const std::string &text) { o.certificatePath = QString::fromStdString(text); },
+            "the certificate's PDF file")
+        ->type_name("FILE.pdf");
+}
+
+// --certificate and -o go together.
+QString CertificateRefusal(const Options &o)
+{
+    if (!o.certificate.refusal.isEmpty())
+        return o.certificate.refusal;
+    if (o.certificate.value && o.certificatePath.isEmpty())
+        return QStringLiteral("--certificate needs the PDF file to write: -o FILE.pdf");
+    if (!o.certificate.value && !o.certificatePath.isEmpty())
+        return QStringLiteral("-o names the certificate's file: give the record with "
+                              "--certificate ID");
+    return {};
+}
+
 void AddRecordsCommand(CLI::App &app, Options &o)
 {
     CLI::App *records = AddCommand(
         app, "records", "List and export the records of check and calibrate",
         "  krt660 records\n  krt660 records --module 4242 --verdict fail\n"
         "  krt660 records --since 2026-12-01 --format csv > december.csv\n"
-        "  krt660 records --records postgresql://bench@db.example/krt660 --serial SN0815",
+        "  krt660 records --records postgresql://bench@db.example/krt660 --serial SN0815\n"
+        "  krt660 records --certificate 17 -o SN0815.pdf",
         o, Command::Records);
     records->footer(records->get_footer() + kRecordsFooter);
     AddChecked(
@@ -449,6 +483,7 @@ void AddRecordsCommand(CLI::App &app, Options &o)
         ->type_name("DATE");
     AddChecked(*records, "--verdict", o.verdictFilter, Values::Verdict, "pass or fail")
         ->type_name("V");
+    AddCertificateOptions(*records, o);
 }
 
 const char *const kRawFooter = R"(
@@ -635,7 +670,8 @@ QString CommandRefusal(const Options &o)
                         o.settleSeconds.refusal, o.sampleIntervalSeconds.refusal,
                         o.tolerance.refusal, o.maxOffset.refusal, CalibrateStationRefusal(o)});
     case Command::Records:
-        return FirstOf({o.moduleFilter.refusal, o.since.refusal, o.verdictFilter.refusal});
+        return FirstOf({o.moduleFilter.refusal, o.since.refusal, o.verdictFilter.refusal,
+                        CertificateRefusal(o)});
     case Command::Scan:
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:

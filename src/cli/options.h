@@ -89,6 +89,9 @@ struct Options {
     Checked<std::optional<int>> moduleFilter;
     Checked<std::optional<QDateTime>> since;
     Checked<std::optional<bool>> verdictFilter; // pass: true
+    // records --certificate ID -o FILE.pdf: the certificate of one calibration.
+    Checked<std::optional<int>> certificate;
+    QString certificatePath;
 };
 
 // Parses argv with the tool's commands and their help. Returns -1 when the

@@ -1,0 +1,43 @@
+#include "certificatemodule.h"
+
+#include "certificate.h"
+
+#include <QGuiApplication>
+
+namespace {
+
+QtMessageHandler g_passOn = nullptr;
+
+// Outside a desktop session (cron, ssh) Qt Gui's start-up warns that there
+// is no runtime folder, which a certificate does not use.
+void DropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context,
+                              const QString &message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    g_passOn(type, context, message);
+}
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT QCoreApplication *krt660_certificate_application(int *argc, char **argv)
+{
+    // Nothing here shows a window: no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    g_passOn = qInstallMessageHandler(DropRuntimeFolderWarning);
+    auto *application = new QGuiApplication(*argc, argv);
+    qInstallMessageHandler(g_passOn);
+    return application;
+}
+
+extern "C" Q_DECL_EXPORT bool krt660_certificate_write(const TestRecord *record,
+                                                       const QString *pdfPath, QString *error)
+{
+    return WriteCertificate(*record, *pdfPath, error);
+}
+
+// The module's entry points are those CertificateModule names.
+static_assert(
+    std::is_same_v<decltype(&krt660_certificate_application), CertificateModule::MakeApplication>);
+static_assert(std::is_same_v<decltype(&krt660_certificate_write), CertificateModule::Write>);
