@@ -81,9 +81,11 @@ private slots:
     void writesTheCertificate();
     void refusals_data();
     void refusals();
+    void withoutTheModule();
 
 private:
-    Run Krt660(const QStringList &arguments, bool withPlatform = true) const;
+    Run Krt660(const QStringList &arguments, bool xWithoutDisplay = false,
+               const QString &program = QStringLiteral(KRT_CLI_PATH)) const;
 
     QTemporaryDir m_dir;
     QString m_url;
@@ -109,7 +111,8 @@ void tst_E2eCertificate::initTestCase()
     m_calibration = *calibration.id;
 }
 
-Run tst_E2eCertificate::Krt660(const QStringList &arguments, bool withPlatform) const
+Run tst_E2eCertificate::Krt660(const QStringList &arguments, bool xWithoutDisplay,
+                               const QString &program) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), m_dir.path());
@@ -117,14 +120,14 @@ Run tst_E2eCertificate::Krt660(const QStringList &arguments, bool withPlatform) 
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
     // As a bench without a desktop session runs it.
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    if (!withPlatform) {
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (xWithoutDisplay) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     }
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KRT_CLI_PATH),
+    process.start(program,
                   QStringList{QStringLiteral("--records"), m_url, QStringLiteral("records")} +
                       arguments);
     Run run;
@@ -140,13 +143,13 @@ Run tst_E2eCertificate::Krt660(const QStringList &arguments, bool withPlatform) 
     return run;
 }
 
-// With no platform named and no display: the command runs offscreen.
+// With the X platform named and no display: the command runs offscreen.
 void tst_E2eCertificate::writesTheCertificate()
 {
     const QString pdf = m_dir.filePath(QStringLiteral("SN0815.pdf"));
     const Run run = Krt660({QStringLiteral("--certificate"), QString::number(m_calibration),
                             QStringLiteral("-o"), pdf},
-                           false);
+                           true);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.err, QString());
     QVERIFY2(run.out.contains(pdf), qPrintable(run.out));
@@ -219,6 +222,25 @@ void tst_E2eCertificate::refusals()
     QCOMPARE(run.out, QString());
     QVERIFY(!QFileInfo::exists(out));
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("no"))));
+}
+
+// The tool alone, as the package krt660-tools installs it: it says where
+// the certificate comes from, and writes nothing.
+void tst_E2eCertificate::withoutTheModule()
+{
+    const QString alone = m_dir.filePath(QStringLiteral("alone/krt660"));
+    QVERIFY(QDir().mkpath(QFileInfo(alone).path()));
+    QVERIFY(QFile::copy(QStringLiteral(KRT_CLI_PATH), alone));
+    const QString pdf = m_dir.filePath(QStringLiteral("alone.pdf"));
+    const Run run = Krt660({QStringLiteral("--certificate"), QString::number(m_calibration),
+                            QStringLiteral("-o"), pdf},
+                           false, alone);
+    QCOMPARE(run.exitCode, 7);
+    QVERIFY2(run.err.startsWith(QStringLiteral("krt660: the certificate is drawn by "
+                                               "krt660-certificate, which comes with the "
+                                               "console (package krt660-console)")),
+             qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(pdf));
 }
 
 QTEST_GUILESS_MAIN(tst_E2eCertificate)

@@ -20,13 +20,16 @@ void DropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context,
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT QCoreApplication *krt660_certificate_application(int *argc, char **argv)
+extern "C" Q_DECL_EXPORT QCoreApplication *krt660_certificate_application()
 {
-    // Nothing here shows a window: no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The argument takes precedence over QT_QPA_PLATFORM.
+    static int argc = 3;
+    static char name[] = "krt660";
+    static char platform[] = "-platform";
+    static char offscreen[] = "offscreen";
+    static char *argv[] = {name, platform, offscreen, nullptr};
     g_passOn = qInstallMessageHandler(DropRuntimeFolderWarning);
-    auto *application = new QGuiApplication(*argc, argv);
+    auto *application = new QGuiApplication(argc, argv);
     qInstallMessageHandler(g_passOn);
     return application;
 }

@@ -15,10 +15,10 @@ namespace CertificateModule {
 
 constexpr const char *kFileName = "krt660-certificate";
 
-// A QGuiApplication, which fonts and the PDF writer's text need; on the
-// offscreen platform unless QT_QPA_PLATFORM names one. `argc` and `argv`
-// outlive it.
-using MakeApplication = QCoreApplication *(*)(int *argc, char **argv);
+// A QGuiApplication, which fonts and the PDF writer's text need, on the
+// offscreen platform whatever QT_QPA_PLATFORM says: nothing is shown, and
+// no display need be there.
+using MakeApplication = QCoreApplication *(*)();
 constexpr const char *kMakeApplication = "krt660_certificate_application";
 
 // WriteCertificate (certificate.h).

@@ -66,8 +66,7 @@ std::unique_ptr<QCoreApplication> CertificateApplication()
         return std::make_unique<QCoreApplication>(argc, argv);
     const auto make = reinterpret_cast<CertificateModule::MakeApplication>(
         Module().resolve(CertificateModule::kMakeApplication));
-    return std::unique_ptr<QCoreApplication>(make ? make(&argc, argv)
-                                                  : new QCoreApplication(argc, argv));
+    return std::unique_ptr<QCoreApplication>(make ? make() : new QCoreApplication(argc, argv));
 }
 
 int RunCertificate(Runner &runner, const Options &options)
