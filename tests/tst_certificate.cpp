@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +90,8 @@ private slots:
     void unwritablePathFailsAndLeavesNothing();
     void replacesAnOldFileWhole();
     void onlyACalibrationHasACertificate();
+    void oddRecordsStillMakeAPage_data();
+    void oddRecordsStillMakeAPage();
 
 private:
     QString CertificateText(const TestRecord &record);
@@ -260,6 +263,50 @@ void tst_Certificate::onlyACalibrationHasACertificate()
     QCOMPARE(error, QStringLiteral("a certificate is made of a calibration, and this record is of "
                                    "\"check\""));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void tst_Certificate::oddRecordsStillMakeAPage_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no readings") << QStringLiteral("no readings")
+                                 << QStringLiteral("无读数 / No readings");
+    QTest::newRow("only error marks")
+        << QStringLiteral("error marks") << QStringLiteral("无读数 / No readings");
+    QTest::newRow("values beyond any module")
+        << QStringLiteral("extreme") << QStringLiteral("100000000000000000.00");
+    QTest::newRow("no parameters")
+        << QStringLiteral("no parameters") << QStringLiteral("合格带 / Band —");
+    QTest::newRow("no channels") << QStringLiteral("no channels")
+                                 << QStringLiteral("结论 / Verdict: 不合格 / fail");
+}
+
+// Whatever a database hands back, the page is written, and soon.
+void tst_Certificate::oddRecordsStillMakeAPage()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    TestRecord record = Calibration();
+    for (ChannelRecord &channel : record.channels) {
+        if (change == QLatin1String("no readings")) {
+            channel.readingsBefore.clear();
+            channel.readingsAfter.clear();
+        } else if (change == QLatin1String("error marks")) {
+            channel.readingsBefore.assign(3, std::nullopt);
+            channel.readingsAfter.assign(3, std::nullopt);
+        } else if (change == QLatin1String("extreme")) {
+            channel.meanBefore = 1e17;
+            channel.readingsBefore = {1e17, 1e17 + 0.01, std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity()};
+            channel.readingsAfter = {-1e300, 1e300};
+        }
+    }
+    if (change == QLatin1String("no parameters"))
+        record.parameters = {};
+    if (change == QLatin1String("no channels"))
+        record.channels.clear();
+    const QString text = CertificateText(record);
+    QVERIFY2(text.contains(expected), qPrintable(text));
 }
 
 QTEST_MAIN(tst_Certificate)

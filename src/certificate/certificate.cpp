@@ -276,6 +276,7 @@ void DrawPage(QPainter &painter, const QRectF &paper, const TestRecord &record)
     page.Skip(20);
     // The plot takes the rest of the page, at least a third of it.
     const double plotTop = std::min(page.top(), paper.height() * 2 / 3);
+
     painter.setFont(PageFont(8));
     DrawReadingsPlot(painter, QRectF(0, plotTop, paper.width(), paper.height() - plotTop), record,
                      Band(record));

@@ -92,8 +92,10 @@ void DrawAxes(QPainter &painter, const QRectF &frame, const Plot &plot, const Ra
     painter.drawRect(frame);
     const QFontMetricsF metrics(painter.font());
     const double step = TickStep(values.high - values.low, 5);
-    for (double tick = std::ceil(values.low / step) * step; tick <= values.high + step * 1e-6;
-         tick += step) {
+    // Counted, so that a step lost in a large value's rounding cannot stall it.
+    const double first = std::ceil(values.low / step) * step;
+    for (int index = 0; index <= 20 && first + index * step <= values.high + step * 1e-6; ++index) {
+        const double tick = first + index * step;
         const double y = plot.Y(tick);
         painter.setPen(QPen(QColor(0xdd, 0xdd, 0xdd), 1));
         painter.drawLine(QPointF(frame.left(), y), QPointF(frame.right(), y));
@@ -127,7 +129,7 @@ void DrawChannel(QPainter &painter, const Plot &plot,
     QPainterPath path;
     bool drawing = false;
     for (size_t index = 0; index < readings.size(); ++index) {
-        if (!readings[index]) {
+        if (!readings[index] || !std::isfinite(*readings[index])) {
             drawing = false;
             continue;
         }
@@ -180,11 +182,12 @@ void DrawReadingsPlot(QPainter &painter, const QRectF &area, const TestRecord &r
         count = std::max(count, static_cast<int>(readings.size()));
         before = std::max(before, static_cast<int>(channel.readingsBefore.size()));
         for (const std::optional<double> &reading : readings) {
-            if (reading)
+            if (reading && std::isfinite(*reading))
                 values.Take(*reading);
         }
     }
-    if (band) {
+    const bool readingsSeen = !values.empty;
+    if (band && std::isfinite(band->low) && std::isfinite(band->high)) {
         values.Take(band->low);
         values.Take(band->high);
     }
@@ -219,4 +222,6 @@ void DrawReadingsPlot(QPainter &painter, const QRectF &area, const TestRecord &r
         DrawChannel(painter, plot, RunReadings(channel), ChannelColour(channel.channel));
     painter.restore();
     DrawLegend(painter, frame, record);
+    if (!readingsSeen)
+        painter.drawText(frame, Qt::AlignCenter, QStringLiteral("无读数 / No readings"));
 }
