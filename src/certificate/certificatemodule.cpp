@@ -22,12 +22,17 @@ void DropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context,
 
 extern "C" Q_DECL_EXPORT QCoreApplication *krt660_certificate_application()
 {
-    // The argument takes precedence over QT_QPA_PLATFORM.
-    static int argc = 3;
+    // The argument takes precedence over QT_QPA_PLATFORM. Windows always
+    // has its own platform at hand, and ships no other.
     static char name[] = "krt660";
     static char platform[] = "-platform";
     static char offscreen[] = "offscreen";
     static char *argv[] = {name, platform, offscreen, nullptr};
+#ifdef Q_OS_WIN
+    static int argc = 1;
+#else
+    static int argc = 3;
+#endif
     g_passOn = qInstallMessageHandler(DropRuntimeFolderWarning);
     auto *application = new QGuiApplication(argc, argv);
     qInstallMessageHandler(g_passOn);
