@@ -138,6 +138,8 @@ int Sync(Runner &runner, const RecordsUrl &url)
 
 int RunRecords(Runner &runner, const Options &options)
 {
+    if (options.certificate.value)
+        return RunCertificate(runner, options);
     QString error;
     const std::optional<RecordsUrl> url = ChosenRecordsUrl(options.recordsUrl, &error);
     if (!url)

@@ -9,6 +9,9 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <memory>
+
+class QCoreApplication;
 
 // The commands. Each checks nothing the command line has already checked,
 // prints its result and gives the exit code.
@@ -21,6 +24,12 @@ int RunCheck(Runner &runner, const Options &options);
 int RunCalibrate(Runner &runner, const Options &options);
 // Lists the records of check and calibrate; talks to no module.
 int RunRecords(Runner &runner, const Options &options);
+// records --certificate: writes one calibration's certificate.
+int RunCertificate(Runner &runner, const Options &options);
+// The application object of records --certificate: a QGuiApplication from
+// the certificate's module where it loads, else a QCoreApplication (and
+// RunCertificate says why it cannot write).
+std::unique_ptr<QCoreApplication> CertificateApplication();
 int RunScan(Runner &runner, const Options &options);
 int RunWatch(Runner &runner, const Options &options);
 // raw read, raw write: registers by address.

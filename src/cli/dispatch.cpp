@@ -41,15 +41,19 @@ int RunOnChosenPort(Runner &runner, const Options &options)
 // plugins, which takes an application object. The others start without one,
 // as quickly as they can. It ends with the command, after every database
 // connection has closed.
-std::unique_ptr<QCoreApplication> ApplicationForRecords(Command command)
+// A certificate is drawn with fonts, which take a QGuiApplication.
+std::unique_ptr<QCoreApplication> ApplicationForRecords(const Options &options)
 {
     static int argc = 1;
     static char name[] = "krt660";
     static char *argv[] = {name, nullptr};
+    const Command command = options.command;
     const bool records =
         command == Command::Check || command == Command::Calibrate || command == Command::Records;
     if (!records || QCoreApplication::instance())
         return nullptr;
+    if (command == Command::Records && options.certificate.value)
+        return CertificateApplication();
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
@@ -58,7 +62,7 @@ std::unique_ptr<QCoreApplication> ApplicationForRecords(Command command)
 int RunCommand(const Options &options, QTextStream &out, QTextStream &err)
 {
     CatchStopRequests();
-    const std::unique_ptr<QCoreApplication> application = ApplicationForRecords(options.command);
+    const std::unique_ptr<QCoreApplication> application = ApplicationForRecords(options);
     Runner runner(options, out, err);
     switch (options.command) {
     case Command::Ports:

@@ -8,6 +8,7 @@
 #include "serial/global.h"
 
 #include <CLI/CLI.hpp>
+#include <limits>
 
 namespace {
 
@@ -455,6 +456,38 @@ A record that cannot reach its PostgreSQL server waits in
 $XDG_DATA_HOME/krt660/spool.sqlite (without the password) until the next
 run that keeps a record there, or records --sync, forwards it.)";
 
+void AddCertificateOptions(CLI::App &records, Options &o)
+{
+    AddChecked(
+        records, "--certificate", o.certificate,
+        [](const QString &text) {
+            const Checked<int> number = Values::WholeNumber(QStringLiteral("--certificate"), text,
+                                                            1, std::numeric_limits<int>::max());
+            return Checked<std::optional<int>>{number.value, number.refusal};
+        },
+        "write the calibration certificate (one PDF page) of this record to -o")
+        ->type_name("RECORD");
+    records
+        .add_option_function<std::string>(
+            "-o,--output",
+            [&o](const std::string &text) { o.certificatePath = QString::fromStdString(text); },
+            "the certificate's PDF file")
+        ->type_name("FILE.pdf");
+}
+
+// --certificate and -o go together.
+QString CertificateRefusal(const Options &o)
+{
+    if (!o.certificate.refusal.isEmpty())
+        return o.certificate.refusal;
+    if (o.certificate.value && o.certificatePath.isEmpty())
+        return QStringLiteral("--certificate needs the PDF file to write: -o FILE.pdf");
+    if (!o.certificate.value && !o.certificatePath.isEmpty())
+        return QStringLiteral("-o names the certificate's file: give the record with "
+                              "--certificate ID");
+    return {};
+}
+
 void AddRecordsCommand(CLI::App &app, Options &o)
 {
     CLI::App *records = AddCommand(
@@ -463,7 +496,8 @@ void AddRecordsCommand(CLI::App &app, Options &o)
         "  krt660 records --since 2026-12-01 --format csv > december.csv\n"
         "  krt660 records --since 2026-12-13T08:00 --until 2026-12-13T17:30+08:00 "
         "--command calibrate\n"
-        "  krt660 records --records postgresql://bench@db.example/krt660 --serial SN0815",
+        "  krt660 records --records postgresql://bench@db.example/krt660 --serial SN0815\n"
+        "  krt660 records --certificate 17 -o SN0815.pdf",
         o, Command::Records);
     records->footer(records->get_footer() + kRecordsFooter);
     AddChecked(
@@ -501,6 +535,7 @@ void AddRecordsCommand(CLI::App &app, Options &o)
     records->add_flag("--sync", o.sync,
                       "forward the records waiting in the spool (their server was out of reach) "
                       "to the database, and list nothing");
+    AddCertificateOptions(*records, o);
 }
 
 const char *const kRawFooter = R"(
@@ -689,7 +724,8 @@ QString CommandRefusal(const Options &o)
                         ArgumentChecks::RecordTextRefusal(o)});
     case Command::Records:
         return FirstOf({o.moduleFilter.refusal, o.since.refusal, o.until.refusal,
-                        o.verdictFilter.refusal, o.commandFilter.refusal});
+                        o.verdictFilter.refusal, o.commandFilter.refusal,
+                        CertificateRefusal(o)});
     case Command::Scan:
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:

@@ -100,6 +100,9 @@ struct Options {
     Checked<QString> commandFilter;             // check, calibrate; empty: either
     QString hostFilter;                         // empty: any
     bool sync = false; // records: forward the spooled records instead of listing
+    // records --certificate ID -o FILE.pdf: the certificate of one calibration.
+    Checked<std::optional<int>> certificate;
+    QString certificatePath;
 };
 
 // Parses argv with the tool's commands and their help. Returns -1 when the
