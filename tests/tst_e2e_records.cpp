@@ -118,16 +118,18 @@ void tst_E2eRecords::checkAndCalibrateKeepARecordEach()
         return QStringLiteral("%1,%2,,,,,,,,%3,,,,ok\n")
             .arg(QLatin1String(channel), QLatin1String(value), QLatin1String(pass));
     };
-    QCOMPARE(RecordsCsv(cli),
-             kRecordsHeader + check8 + checked("CH1", "25.10", "false") + check8 +
-                 checked("CH2", "25.00", "true") + check8 + checked("CH3", "24.95", "true") +
-                 check8 + checked("CH4", "-5.00", "false") + check8 +
-                 checked("CH5", "37.50", "false") + check8 + checked("CH6", "-20.00", "false") +
-                 check8 + checked("CH7", "100.00", "false") + check8 + checked("CH8", "", "false") +
-                 "T,LINK,1,calibrate,°C,2,HOST,4242,SN0815,,,\"{\"\"channels\"\":[2],\"\"line\"\":"
-                 "\"\"9600 8N1\"\",\"\"max_offset\"\":10,\"\"reference\"\":25,"
-                 "\"\"sample_interval\"\":0.05,\"\"samples\"\":2,\"\"settle\"\":0,"
-                 "\"\"tolerance\"\":0.02}\",pass,CH2,25.00,25.00,0.00,,0.00,,,,true,,,,ok\n");
+    QCOMPARE(
+        RecordsCsv(cli),
+        kRecordsHeader + check8 + checked("CH1", "25.10", "false") + check8 +
+            checked("CH2", "25.00", "true") + check8 + checked("CH3", "24.95", "true") + check8 +
+            checked("CH4", "-5.00", "false") + check8 + checked("CH5", "37.50", "false") + check8 +
+            checked("CH6", "-20.00", "false") + check8 + checked("CH7", "100.00", "false") +
+            check8 + checked("CH8", "", "false") +
+            "T,LINK,1,calibrate,°C,2,HOST,4242,SN0815,,,\"{\"\"channels\"\":[2],\"\"line\"\":"
+            "\"\"9600 8N1\"\",\"\"max_offset\"\":10,\"\"reference\"\":25,"
+            "\"\"sample_interval\"\":0.05,\"\"samples\"\":2,\"\"settle\"\":0,"
+            "\"\"tolerance\"\":0.02}\",pass,CH2,25.00,25.00,0.00,0.00,0.00,0.00,0.00,0.00,true,,"
+            "25.00 25.00,25.00 25.00,ok\n");
 }
 
 void tst_E2eRecords::filters_data()
