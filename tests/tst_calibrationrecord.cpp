@@ -95,12 +95,12 @@ void tst_CalibrationRecord::record_data()
         << steady << 23 << R::None << true << -1 << Calibration::Samples{} << false << false
         << E::LineFailed << "unverified"
         << "CH3 before=0.10 planned=0.23 after= mean=24.875 spread=0.01 value=24.875 "
-           "spreadAfter= deviation= pass=false refusal= readings=24.87,24.88 / ";
+           "spreadAfter= deviation= pass= refusal= readings=24.87,24.88 / ";
     QTest::newRow("stopped during the readings after, one taken")
         << steady << 23 << R::None << true << 23 << Calibration::Samples{2500} << false << false
         << E::Stopped << "interrupted"
         << "CH3 before=0.10 planned=0.23 after=0.23 mean=24.875 spread=0.01 value=24.875 "
-           "spreadAfter= deviation= pass=false refusal= readings=24.87,24.88 / 25.00";
+           "spreadAfter= deviation= pass= refusal= readings=24.87,24.88 / 25.00";
     QTest::newRow("stopped before the write: refused stands")
         << Calibration::Samples{2480, 2490} << 25 << R::Unstable << false << -1
         << Calibration::Samples{} << false << false << E::Stopped << "refused"

@@ -792,8 +792,11 @@ void tst_CalibrationRun::busyDatabaseFreezesNothing()
     lock.Release();
     QTRY_VERIFY_WITH_TIMEOUT(dialog->KeptRecord().has_value(), kWaitMs);
     QCOMPARE(dialog->KeptRecord()->verdict, QStringLiteral("refused"));
+    // The table shows the reason in Chinese; the record keeps the wording
+    // krt660 keeps, so that records of both read alike.
     QCOMPARE(dialog->KeptRecord()->channels[1].refusal,
-             QStringLiteral("读数波动 0.16 ℃，超过允差 0.02 ℃，恒温槽未稳定"));
+             QStringLiteral("its readings spread over 0.16 °C, more than the tolerance of "
+                            "0.02 °C: the bath is not stable"));
     QVERIFY2(StatusOf(dialog).contains(QStringLiteral("记录已保存")), qPrintable(StatusOf(dialog)));
 }
 

@@ -85,19 +85,6 @@ bool HasControlCharacter(const QString &text)
                        [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-std::optional<double> Degrees(const std::optional<int> &hundredths)
-{
-    return hundredths ? std::optional<double>(*hundredths / 100.0) : std::nullopt;
-}
-
-std::vector<std::optional<double>> DegreesOf(const Calibration::Samples &samples)
-{
-    std::vector<std::optional<double>> degrees;
-    for (const std::optional<int> &sample : samples)
-        degrees.push_back(Degrees(sample));
-    return degrees;
-}
-
 // The record's verdict for how the run ended; empty: no record.
 QString Verdict(const CalibrationRun &run)
 {
@@ -522,34 +509,16 @@ TestRecord CalibrationDialog::RunRecord(const QString &verdict) const
     record.operatorName = m_operator->text().trimmed();
     record.reference = m_thermometer->text().trimmed();
     record.command = kCommand;
-    const auto &outcomes = m_run.Outcomes();
-    record = CalibrationRecord(record, outcomes, Parameters());
-    record.verdict = verdict;
-    record.pass = verdict == QLatin1String("pass");
-    const Calibration::Limits &limits = m_run.setup().limits;
-    for (size_t i = 0; i < outcomes.size() && i < record.channels.size(); ++i) {
-        const Calibration::ChannelOutcome &outcome = outcomes[i];
-        const Calibration::ChannelPlan &plan = outcome.plan;
-        ChannelRecord &channel = record.channels[i];
-        const auto index = static_cast<size_t>(outcome.channel - 1);
-        if (m_run.OffsetsBefore())
-            channel.offsetBefore = plan.oldOffset / 100.0;
-        if (m_run.HasPlan() && plan.refusal != Calibration::Refusal::ErrorMark)
-            channel.offsetPlanned = plan.newOffset / 100.0;
-        channel.offsetAfter = Degrees(outcome.offsetAfter);
-        if (plan.before.count > 0)
-            channel.spreadBefore = plan.before.spread / 100.0;
-        if (outcome.after && outcome.after->count > 0) {
-            channel.spreadAfter = outcome.after->spread / 100.0;
-            channel.deviation = Calibration::Deviation(*outcome.after, limits) / 100.0;
-        }
-        channel.refusal = RefusalReason(plan, limits);
-        channel.readingsBefore = DegreesOf(m_run.ReadingsBefore()[index]);
-        channel.readingsAfter = DegreesOf(m_run.ReadingsAfter()[index]);
-        if (verdict == QLatin1String("interrupted") || verdict == QLatin1String("unverified"))
-            channel.pass.reset();
-    }
-    return record;
+    CalibrationCourse course;
+    course.limits = m_run.setup().limits;
+    course.before = m_run.ReadingsBefore();
+    course.after = m_run.ReadingsAfter();
+    course.written = m_run.WriteSent();
+    if (verdict == QLatin1String("interrupted"))
+        course.end = CalibrationCourse::End::Stopped;
+    else if (verdict == QLatin1String("unverified"))
+        course.end = CalibrationCourse::End::LineFailed;
+    return CalibrationRecord(record, m_run.Outcomes(), Parameters(), course);
 }
 
 void CalibrationDialog::RecordKept(const TestRecord &record)

@@ -3,6 +3,7 @@
 #include "app/calibrationdialog.h"
 #include "app/startup.h"
 #include "autodetect/cautocomm.h"
+#include "certificate/certificate.h"
 #include "core/consolechoice.h"
 #include "core/linesettings.h"
 #include "core/settingsstore.h"
@@ -250,6 +251,7 @@ void frmMain::cmdCalibrate_Click()
         context.stationText = [this] { return m_slaveaddr->text().trimmed(); };
         context.settingsName = m_env.applicationName;
         context.now = [this] { return Now(); };
+        context.writeCertificate = WriteCertificate;
         m_calibrationDialog = new CalibrationDialog(*m_calibration, std::move(context), this);
     }
     m_calibrationDialog->show();

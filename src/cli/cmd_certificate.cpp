@@ -86,7 +86,7 @@ int RunCertificate(Runner &runner, const Options &options)
     if (!url)
         return runner.Fail(ExitCode::Usage, error);
     std::optional<std::vector<TestRecord>> records;
-    if (const std::unique_ptr<RecordStore> store = OpenRecordStore(*url, &error)) {
+    if (const std::unique_ptr<RecordStore> store = OpenRecordStoreToRead(*url, &error)) {
         RecordFilter filter;
         filter.id = id;
         records = store->Find(filter, &error);

@@ -45,7 +45,9 @@ ChannelRecord ChannelOf(const Calibration::ChannelOutcome &outcome, const Calibr
     }
     if (course.limits)
         channel.refusal = Calibration::RefusalText(plan, *course.limits);
-    channel.pass = outcome.pass;
+    // Written and not measured after: whether it passes is not known.
+    if (!course.written || course.end == CalibrationCourse::End::Finished)
+        channel.pass = outcome.pass;
     channel.readingsBefore = Degrees(course.before.at(at));
     channel.readingsAfter = Degrees(course.after.at(at));
     return channel;
