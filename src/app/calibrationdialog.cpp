@@ -127,6 +127,12 @@ CalibrationDialog::CalibrationDialog(CalibrationRun &run, CalibrationContext con
     connect(m_records, &RecordKeeper::Kept, this, &CalibrationDialog::RecordKept);
     connect(m_records, &RecordKeeper::NotKept, this,
             [this](const TestRecord &, const QString &error) { RecordNotKept(error); });
+    connect(m_records, &RecordKeeper::Spooled, this,
+            [this](const TestRecord &, const QString &spoolPath, const QString &error) {
+                m_recordNote =
+                    QStringLiteral("记录已暂存于 %1，数据库可用时转存 (%2)").arg(spoolPath, error);
+                Refresh();
+            });
     connect(m_records, &RecordKeeper::Retrying, this, [this](int attempt, const QString &) {
         m_recordNote = QStringLiteral("正在保存记录…（数据库暂不可用，第 %1 次重试）").arg(attempt);
         Refresh();

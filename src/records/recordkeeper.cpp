@@ -1,5 +1,6 @@
 #include "recordkeeper.h"
 
+#include "recordspool.h"
 #include "recordstore.h"
 #include "recordsurl.h"
 
@@ -42,6 +43,8 @@ void Pause(qint64 ms, const QDeadlineTimer &own, const std::atomic<qint64> &fini
     }
 }
 
+// Appends `record`; once its database takes records again, the records
+// spooled for it go after it.
 bool AppendOnce(const QString &settingsName, TestRecord &record, QString *error)
 {
     const std::optional<RecordsUrl> url = ChosenRecordsUrl(QString(), settingsName, error);
@@ -49,7 +52,26 @@ bool AppendOnce(const QString &settingsName, TestRecord &record, QString *error)
         return false;
     // Made, used and closed in this thread: its connection is this thread's.
     const std::unique_ptr<RecordStore> store = OpenRecordStore(*url, error);
-    return store && store->Append(record, error);
+    if (!store || !store->Append(record, error))
+        return false;
+    QString ignored; // they stay spooled for the next run
+    RecordSpool().Forward(*url, *store, &ignored);
+    return true;
+}
+
+// A record its server did not take in time waits in the spool; false where
+// it cannot (a SQLite file is not spooled: the spool is one too).
+bool Spool(const QString &settingsName, TestRecord &record, QString *error)
+{
+    QString ignored;
+    const std::optional<RecordsUrl> url = ChosenRecordsUrl(QString(), settingsName, &ignored);
+    if (!url || url->kind != RecordsUrl::Kind::Postgresql)
+        return false;
+    QString reason;
+    if (RecordSpool().Put(record, *url, &reason))
+        return true;
+    *error += QStringLiteral("; ") + reason;
+    return false;
 }
 
 } // namespace
@@ -106,6 +128,14 @@ void RecordKeeper::Keep(const TestRecord &record)
                     this, [this, attempt, error] { emit Retrying(attempt, error); });
                 Pause(wait, own, *finishBy);
                 wait = std::min<qint64>(wait * 2, kLongestRetryMs);
+            }
+            TestRecord spooled = record;
+            if (Spool(settingsName, spooled, &error)) {
+                QMetaObject::invokeMethod(this, [this, spooled, error] {
+                    --m_pending;
+                    emit Spooled(spooled, RecordSpool::DefaultPath(), error);
+                });
+                return;
             }
             QMetaObject::invokeMethod(this, [this, record, error] {
                 --m_pending;

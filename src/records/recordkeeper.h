@@ -48,6 +48,9 @@ signals:
     // The record as written (its id set).
     void Kept(const TestRecord &record);
     void NotKept(const TestRecord &record, const QString &error);
+    // Its PostgreSQL server did not take it in time: it waits in the spool
+    // at `spoolPath` for the next record kept there or krt660 records --sync.
+    void Spooled(const TestRecord &record, const QString &spoolPath, const QString &error);
     // An attempt failed and another follows.
     void Retrying(int attempt, const QString &error);
     // Finish() is about to wait for the thread.
