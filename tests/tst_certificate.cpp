@@ -263,6 +263,11 @@ void tst_Certificate::onlyACalibrationHasACertificate()
     QCOMPARE(error, QStringLiteral("a certificate is made of a calibration, and this record is of "
                                    "\"check\""));
     QVERIFY(!QFileInfo::exists(path));
+
+    // The console's calibrations have theirs as krt660's do.
+    record.command = QStringLiteral("console calibrate");
+    QVERIFY2(WriteCertificate(record, path, &error), qPrintable(error));
+    QVERIFY(QFileInfo::exists(path));
 }
 
 void tst_Certificate::oddRecordsStillMakeAPage_data()

@@ -223,7 +223,7 @@ void tst_E2eRecords::timesAndZones_data()
                                                    notATime;
     QTest::newRow("another command")
         << "--command write"
-        << "exit 2: krt660: --command \"write\" is not check or calibrate";
+        << "exit 2: krt660: --command \"write\" is not check, calibrate or \"console calibrate\"";
 }
 
 // Five records around midnight of 13 December, local time UTC+8:

@@ -286,7 +286,7 @@ void DrawPage(QPainter &painter, const QRectF &paper, const TestRecord &record)
 
 bool WriteCertificate(const TestRecord &record, const QString &pdfPath, QString *error)
 {
-    if (record.command != QLatin1String("calibrate")) {
+    if (!record.IsCalibration()) {
         *error = QStringLiteral("a certificate is made of a calibration, and this record is of "
                                 "\"%1\"")
                      .arg(record.command);

@@ -98,7 +98,7 @@ int RunCertificate(Runner &runner, const Options &options)
     if (!record)
         return runner.Fail(ExitCode::Usage,
                            QStringLiteral("no record %1 in %2").arg(id).arg(url->Shown()));
-    if (record->command != QLatin1String("calibrate"))
+    if (!record->IsCalibration())
         return runner.Fail(ExitCode::Usage,
                            QStringLiteral("record %1 is of %2: a certificate is made of a "
                                           "calibration only")

@@ -524,7 +524,7 @@ void AddRecordsCommand(CLI::App &app, Options &o)
                "pass, or fail: every record that did not pass")
         ->type_name("V");
     AddChecked(*records, "--command", o.commandFilter, Values::RecordedCommand,
-               "the records of check or of calibrate")
+               "the records of check, calibrate or \"console calibrate\" (the console's)")
         ->type_name("CMD");
     records
         ->add_option_function<std::string>(
@@ -724,8 +724,7 @@ QString CommandRefusal(const Options &o)
                         ArgumentChecks::RecordTextRefusal(o)});
     case Command::Records:
         return FirstOf({o.moduleFilter.refusal, o.since.refusal, o.until.refusal,
-                        o.verdictFilter.refusal, o.commandFilter.refusal,
-                        CertificateRefusal(o)});
+                        o.verdictFilter.refusal, o.commandFilter.refusal, CertificateRefusal(o)});
     case Command::Scan:
         return FirstOf({o.scanPorts.refusal, o.scanRates.refusal, o.scanStations.refusal});
     case Command::Watch:

@@ -423,10 +423,11 @@ Checked<std::optional<QDateTime>> Until(const QString &text)
 
 Checked<QString> RecordedCommand(const QString &text)
 {
-    if (text == QLatin1String("check") || text == QLatin1String("calibrate"))
+    if (text == QLatin1String("check") || text == QLatin1String("calibrate") ||
+        text == QLatin1String("console calibrate"))
         return {text, {}};
     return Refused<QString>(Quoted(QStringLiteral("--command"), text) +
-                            QStringLiteral(" is not check or calibrate"));
+                            QStringLiteral(" is not check, calibrate or \"console calibrate\""));
 }
 
 Checked<std::optional<bool>> Verdict(const QString &text)

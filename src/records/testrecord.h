@@ -58,6 +58,13 @@ struct TestRecord {
 
     // Sets time and timeUtc.
     void SetTime(const QDateTime &when);
+    // An offset calibration: krt660's ("calibrate") or the console's
+    // ("console calibrate").
+    bool IsCalibration() const
+    {
+        return command == QLatin1String("calibrate") ||
+               command == QLatin1String("console calibrate");
+    }
 };
 
 // Which records to list; every part optional.
