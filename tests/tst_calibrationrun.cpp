@@ -8,6 +8,7 @@
 #include "device/calibrationrun.h"
 #include "monitor/continuousmonitor.h"
 #include "records/recordkeeper.h"
+#include "records/recordspool.h"
 #include "records/recordstore.h"
 #include "ui/look.h"
 #include "windowfixture.h"
@@ -223,6 +224,7 @@ private slots:
     void endAfterWriteKeepsARecord();
     void busyDatabaseFreezesNothing();
     void unreachableDatabaseIsTriedAgain();
+    void unreachableServerSpools();
     void quitWaitsForThePendingRecord();
     void certificateHookGetsTheKeptRecord();
     void stationZeroAsksFirst();
@@ -824,6 +826,26 @@ void tst_CalibrationRun::unreachableDatabaseIsTriedAgain()
     QTRY_VERIFY_WITH_TIMEOUT(dialog->KeptRecord().has_value(), kWaitMs);
     QCOMPARE(dialog->KeptRecord()->verdict, QStringLiteral("refused"));
     QVERIFY(QFile::exists(blocker.fileName() + QStringLiteral("/records.sqlite")));
+}
+
+// A PostgreSQL server out of reach: once the attempts are over, the record
+// waits in the spool for the next one kept there, and the status says so.
+void tst_CalibrationRun::unreachableServerSpools()
+{
+    // Nothing listens on port 1: the connection is refused at once.
+    const QString url = QStringLiteral("postgresql://bench@127.0.0.1:1/krt660");
+    SettingsStore(QStringLiteral("krt660-console"))
+        .Write(QStringLiteral("Records"), QStringLiteral("Url"), url);
+    const int waitingBefore = RecordSpool().Waiting(*RecordsUrl::Parse(url, nullptr));
+    CalibrationRig rig;
+    CalibrationDialog *dialog = OpenDialog(rig);
+    dialog->Records().SetRetryFor(std::chrono::milliseconds(0));
+    QVERIFY(rig.startAndMeasure({kBath, kCh2At2520, kCh2At2528}));
+    QTRY_VERIFY2_WITH_TIMEOUT(StatusOf(dialog).contains(QStringLiteral("记录已暂存于")),
+                              qPrintable(StatusOf(dialog)), kWaitMs);
+    QVERIFY2(StatusOf(dialog).contains(RecordSpool::DefaultPath()), qPrintable(StatusOf(dialog)));
+    QCOMPARE(RecordSpool().Waiting(*RecordsUrl::Parse(url, nullptr)), waitingBefore + 1);
+    QVERIFY(!dialog->KeptRecord());
 }
 
 // Closing the window while a record waits for the database: the window
