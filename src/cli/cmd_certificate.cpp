@@ -6,6 +6,7 @@
 #include "certificate/certificatemodule.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 
@@ -26,8 +27,9 @@ QStringList ModulePlaces()
     return {name};
 #else
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return {QFileInfo(program).absolutePath() + QLatin1Char('/') + name,
-            QStringLiteral(KRT_CERTIFICATE_MODULE_DIR "/") + name};
+    const QString folder = QFileInfo(program).absolutePath() + QLatin1Char('/');
+    return {folder + name,
+            QDir::cleanPath(folder + QStringLiteral(KRT_CERTIFICATE_MODULE_DIR "/") + name)};
 #endif
 }
 
