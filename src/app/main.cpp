@@ -1,6 +1,7 @@
 #include "app/frmmain.h"
 #include "app/scriptedsteps.h"
 #include "app/startup.h"
+#include "core/usersettings.h"
 #include "serial/systemserial.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int main(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("krt660-console"));
+    SetProgramFolder(QApplication::applicationDirPath());
 
     QString stepsError;
     if (!ScriptedSteps::StartFromArguments(QApplication::arguments(), stepsError)) {

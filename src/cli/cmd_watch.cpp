@@ -14,8 +14,11 @@ int RunWatch(Runner &runner, const Options &options)
         return runner.Fail(ExitCode::Usage, tooShort);
     CsvFile csv;
     QString error;
+    CsvFile::Preamble preamble;
+    preamble.byteOrderMark = options.byteOrderMark.value_or(
+        CsvFile::ByteOrderMarkFor(options.csvPath, kConsoleSettings));
     if (!options.csvPath.isEmpty() &&
-        !csv.Open(options.csvPath, true, ReadingColumns::ToolRow(), &error))
+        !csv.Open(options.csvPath, true, ReadingColumns::ToolRow(), &error, preamble))
         return runner.Fail(csv.ErrorText().isEmpty() ? ExitCode::Usage : ExitCode::OutputFailed,
                            QStringLiteral("--csv \"%1\": %2").arg(options.csvPath, error));
     int exitCode = ExitCode::Done;

@@ -57,11 +57,9 @@ std::unique_ptr<QCoreApplication> ApplicationForRecords(const Options &options)
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
-} // namespace
-
-int RunCommand(const Options &options, QTextStream &out, QTextStream &err)
+// The command, its ports closed and its application object gone on return.
+int RunWithinApplication(const Options &options, QTextStream &out, QTextStream &err)
 {
-    CatchStopRequests();
     const std::unique_ptr<QCoreApplication> application = ApplicationForRecords(options);
     Runner runner(options, out, err);
     switch (options.command) {
@@ -74,4 +72,14 @@ int RunCommand(const Options &options, QTextStream &out, QTextStream &err)
     default:
         return runner.Finish(RunOnChosenPort(runner, options));
     }
+}
+
+} // namespace
+
+int RunCommand(const Options &options, QTextStream &out, QTextStream &err)
+{
+    CatchStopRequests();
+    const int exitCode = RunWithinApplication(options, out, err);
+    PortsClosed();
+    return exitCode;
 }

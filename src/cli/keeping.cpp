@@ -70,6 +70,11 @@ int RecordKeeping::NotKept(const QString &reason)
 
 int RecordKeeping::Prepare()
 {
+    QString error;
+    if (!ChosenRecordsUrl(m_options.recordsUrl, &error)) {
+        m_runner.Tell(QStringLiteral("%1; nothing was sent to the module").arg(error));
+        return ExitCode::Usage;
+    }
     if (const int refused = TakeFromSettings(m_operator, QStringLiteral("Operator"), "--operator"))
         return refused;
     if (const int refused =
@@ -77,7 +82,6 @@ int RecordKeeping::Prepare()
         return refused;
     if (!m_options.requireRecord)
         return ExitCode::Done;
-    QString error;
     if (Open(&error))
         return ExitCode::Done;
     m_runner.Tell(QStringLiteral("the record cannot be kept, so nothing was sent to the module "

@@ -26,7 +26,9 @@ class RecordKeeping {
 public:
     RecordKeeping(const Options &options, Runner &runner);
 
-    // Before anything is sent to the module: the operator and reference
+    // Before anything is sent to the module: a records choice (--records or
+    // the settings file's [Records] Url) that does not parse is refused
+    // (Usage), so that no record is lost to it; the operator and reference
     // thermometer left out are taken from the settings file's [Calibration]
     // Operator and Reference, and refused (Usage) when they are not one line
     // of plain text there; with --require-record the database must open

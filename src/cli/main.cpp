@@ -2,11 +2,14 @@
 #include "options.h"
 #include "terminal.h"
 
+#include "core/usersettings.h"
+
 #include <QTextStream>
 
 int main(int argc, char *argv[])
 {
     std::vector<std::string> arguments = PrepareTerminal(argc, argv);
+    SetProgramFolder(QString::fromStdString(ProgramFolder()));
     std::vector<char *> pointers;
     for (std::string &argument : arguments)
         pointers.push_back(argument.data());

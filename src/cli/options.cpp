@@ -3,7 +3,9 @@
 #include "argumentchecks.h"
 #include "exitcodes.h"
 #include "rawwords.h"
+#include "systemwords.h"
 
+#include "core/csvfile.h"
 #include "core/linesettings.h"
 #include "serial/global.h"
 
@@ -12,12 +14,13 @@
 
 namespace {
 
-const char *const kExamples = R"(
+const char *const kExamplesBefore = R"(
 Examples:
   krt660 ports
   krt660 -p COM1 read temps --fine
-  krt660 -p /dev/ttyUSB0 -b 19200 --parity even --format json read settings
-  krt660 -p COM2 -a 1 write b all 3950
+)";
+
+const char *const kExamplesAfter = R"(  krt660 -p COM2 -a 1 write b all 3950
   krt660 -p COM1 check --band 24.90:25.10 && echo PASS
   krt660 -p COM1 -a 1,3,5-9 --format csv read temps
   krt660 -p COM1 -a 1-4 watch --interval 2 --csv bus.csv
@@ -48,13 +51,10 @@ module keeps them); offsets -10.00 to 10.00 degC in hundredths (write
 offset --force for up to 327.67, or to round more decimals). watch refuses
 an --interval shorter than its reads take at the line's rate.
 
-Records: every check and calibrate appends a record (time, host, port,
-station, the module's random number, --serial or that of --serials,
---operator, --reference, parameters, values, offsets, verdict) to $XDG_DATA_HOME/krt660/records.sqlite, or to the database of
---records URL or the settings file's [Records] Url:
-sqlite:///path/file.sqlite or postgresql://user@host[:port]/db (a password
-from ~/.pgpass or PGPASSWORD; ?host=/run/postgresql for a Unix socket).
-A record that cannot be kept is told on stderr and leaves the exit code
+)";
+
+const char *const kRecordsKept =
+    R"(A record that cannot be kept is told on stderr and leaves the exit code
 alone, unless --require-record is given.
 
 Exit codes: 0 done; 1 check failed, calibrate refused or a channel off the
@@ -67,15 +67,22 @@ the highest code of any station; 6 the line was lost or the port failed
 while open (watch: with --no-reconnect, or --max-failures reached while
 the line is lost); 7 the output or the --csv file could not be written; 8 with
 --require-record, the record could not be kept (records: the database
-cannot be read); 128 + N
-ended by signal N: 130 Ctrl-C (SIGINT), 129 SIGHUP, 141 SIGPIPE (quietly),
-143 SIGTERM. A stopped run ends its pending exchange at once and puts the
+cannot be read); )";
+
+const char *const kExamplesEnd = R"( A stopped run ends its pending exchange at once and puts the
 port back as it found it.
 
 A reply not in within --timeout is late: before the next attempt, the next
 request or the exit, the line is listened to for as long again, and a late
 reply that comes is dropped, so that it is not taken for the answer to
 another request.)";
+
+// The main help's footer, in the words of `system`.
+std::string ExamplesText(const SystemWords &words)
+{
+    return std::string(kExamplesBefore) + words.portExample + kExamplesAfter + words.recordsPlaces +
+           kRecordsKept + words.stopExitCodes + kExamplesEnd;
+}
 
 // An option whose text `convert` turns into `target` when it is given.
 template <typename T, typename Convert>
@@ -114,7 +121,7 @@ CLI::Option *AddWholeNumber(CLI::App &app, const std::string &names, Checked<int
 }
 
 CLI::App *AddCommand(CLI::App &parent, const char *name, const char *description,
-                     const char *examples, Options &options, Command command)
+                     const std::string &examples, Options &options, Command command)
 {
     CLI::App *sub = parent.add_subcommand(name, description);
     sub->footer(std::string("\nExamples:\n") + examples + "\n");
@@ -245,17 +252,20 @@ std::string DefaultScanRatesText()
     return rates.join(QLatin1Char(',')).toStdString();
 }
 
-void AddScanCommand(CLI::App &app, Options &o)
+void AddScanCommand(CLI::App &app, Options &o, HostSystem system)
 {
+    const SystemWords &words = WordsFor(system);
     CLI::App *scan = AddCommand(
         app, "scan",
         "Look for modules on the port of -p, those of --ports or every port, at every rate "
         "(1200 to 115200), parity and stop bits",
-        "  krt660 scan\n  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600\n"
-        "  krt660 -p COM1 scan --bauds 9600 --addresses 1-247",
+        std::string("  krt660 scan\n") + words.scanExample +
+            "  krt660 -p COM1 scan --bauds 9600 --addresses 1-247",
         o, Command::Scan);
-    AddChecked(*scan, "--ports", o.scanPorts, Values::PortList,
-               "comma-separated COMn or device paths [all]")
+    AddChecked(
+        *scan, "--ports", o.scanPorts,
+        [system](const QString &text) { return Values::PortList(text, system); },
+        words.portListHelp)
         ->type_name("LIST");
     AddChecked(*scan, "--bauds", o.scanRates, Values::RateList,
                "comma-separated rates [" + DefaultScanRatesText() + "]")
@@ -379,7 +389,9 @@ offsets read back say what the module holds.
 Once the write is sent, whatever ends the run keeps the record: verdict
 unverified when the line failed before the offsets read back and the
 readings after confirmed them (no reply, a damaged reply, an exception,
-the line lost), interrupted when a stop request (Ctrl-C, SIGTERM) ended
+the line lost), interrupted when a stop request ()";
+
+const char *const kCalibrateFooterEnd = R"() ended
 it; the exit code is the failure's or the stop's. Whenever the offsets were
 sent and the run did not pass, stderr tells the krt660 command that puts
 the old offsets back.
@@ -391,8 +403,9 @@ offset_before, offset_new, offset_after, mean_after, spread_after,
 deviation, pass, refusal and status. --dry-run measures and shows the new
 offsets, and writes nothing, neither to the module nor to the records.)";
 
-void AddCalibrateCommand(CLI::App &app, Options &o)
+void AddCalibrateCommand(CLI::App &app, Options &o, HostSystem system)
 {
+    const SystemWords &words = WordsFor(system);
     CLI::App *calibrate = AddCommand(
         app, "calibrate", "Set each channel's offset so that it reads a reference bath",
         "  krt660 -p COM1 -a 1 calibrate --ref 25.00\n"
@@ -402,7 +415,8 @@ void AddCalibrateCommand(CLI::App &app, Options &o)
         "  krt660 -p COM1 -a 1,2 calibrate --ref 25.00 --serials SN0815,SN0816 --operator Wang "
         "--reference \"PT100 #7, cert 2026-001\"",
         o, Command::Calibrate);
-    calibrate->footer(calibrate->get_footer() + kCalibrateFooter);
+    calibrate->footer(calibrate->get_footer() + kCalibrateFooter + words.stopRequests +
+                      kCalibrateFooterEnd);
     AddChecked(
         *calibrate, "--ref", o.reference,
         [](const QString &text) {
@@ -451,10 +465,21 @@ temperature (check) or its mean after the calibration (before, where nothing
 was written); the offsets are there where calibrate changed them. verdict is
 pass, fail, refused, interrupted or unverified. The database: --records URL,
 else the settings file's [Records] Url, else
-$XDG_DATA_HOME/krt660/records.sqlite; listing reads it and changes nothing.
-A record that cannot reach its PostgreSQL server waits in
-$XDG_DATA_HOME/krt660/spool.sqlite (without the password) until the next
-run that keeps a record there, or records --sync, forwards it.)";
+)";
+
+// The records help's end: the default database and, where records can wait
+// for a PostgreSQL server, the spool.
+std::string RecordsFooter(const SystemWords &words)
+{
+    std::string footer = std::string(kRecordsFooter) + words.recordsDefault +
+                         "; listing reads it and changes nothing.";
+    if (*words.spoolFile)
+        footer += std::string("\nA record that cannot reach its PostgreSQL server waits in\n") +
+                  words.spoolFile +
+                  " (without the password) until the next\nrun that keeps a record there, or "
+                  "records --sync, forwards it.";
+    return footer;
+}
 
 void AddCertificateOptions(CLI::App &records, Options &o)
 {
@@ -488,18 +513,18 @@ QString CertificateRefusal(const Options &o)
     return {};
 }
 
-void AddRecordsCommand(CLI::App &app, Options &o)
+void AddRecordsCommand(CLI::App &app, Options &o, HostSystem system)
 {
+    const SystemWords &words = WordsFor(system);
     CLI::App *records = AddCommand(
         app, "records", "List and export the records of check and calibrate",
-        "  krt660 records\n  krt660 records --module 4242 --verdict fail\n"
-        "  krt660 records --since 2026-12-01 --format csv > december.csv\n"
-        "  krt660 records --since 2026-12-13T08:00 --until 2026-12-13T17:30+08:00 "
-        "--command calibrate\n"
-        "  krt660 records --records postgresql://bench@db.example/krt660 --serial SN0815\n"
-        "  krt660 records --certificate 17 -o SN0815.pdf",
+        std::string("  krt660 records\n  krt660 records --module 4242 --verdict fail\n"
+                    "  krt660 records --since 2026-12-01 --format csv > december.csv\n"
+                    "  krt660 records --since 2026-12-13T08:00 --until 2026-12-13T17:30+08:00 "
+                    "--command calibrate\n") +
+            words.recordsExample + "  krt660 records --certificate 17 -o SN0815.pdf",
         o, Command::Records);
-    records->footer(records->get_footer() + kRecordsFooter);
+    records->footer(records->get_footer() + RecordsFooter(words));
     AddChecked(
         *records, "--module", o.moduleFilter,
         [](const QString &text) {
@@ -575,7 +600,7 @@ void AddRawCommands(CLI::App &app, Options &o)
         ->type_name("");
 }
 
-void AddOtherCommands(CLI::App &app, Options &o)
+void AddOtherCommands(CLI::App &app, Options &o, HostSystem system)
 {
     AddCommand(app, "ports", "Each COM port with its device, USB description and state",
                "  krt660 ports\n  krt660 --format json ports", o, Command::Ports);
@@ -588,16 +613,20 @@ void AddOtherCommands(CLI::App &app, Options &o)
                "LOW:HIGH in degC, both included [" + DefaultBandText() + "]")
         ->type_name("LOW:HIGH");
     AddRecordOptions(*check, o);
-    AddCalibrateCommand(app, o);
-    AddRecordsCommand(app, o);
-    AddScanCommand(app, o);
+    AddCalibrateCommand(app, o, system);
+    AddRecordsCommand(app, o, system);
+    AddScanCommand(app, o, system);
     AddWatchCommand(app, o);
     AddRawCommands(app, o);
 }
 
-void AddLineOptions(CLI::App &app, LineOptions &line)
+void AddLineOptions(CLI::App &app, LineOptions &line, HostSystem system)
 {
-    AddChecked(app, "-p,--port", line.port, Values::Port, kPortHelp)->type_name("PORT");
+    AddChecked(
+        app, "-p,--port", line.port,
+        [system](const QString &text) { return Values::Port(text, system); },
+        WordsFor(system).portHelp)
+        ->type_name("PORT");
     AddNamed(app, "-b,--baud", line.baud, Values::OptionalLineRate, "-b",
              "line rate [the console's, else 9600]")
         ->type_name("RATE");
@@ -621,14 +650,44 @@ void AddLineOptions(CLI::App &app, LineOptions &line)
         ->type_name("N");
 }
 
-void AddRecordsUrl(CLI::App &app, Options &o)
+void AddRecordsUrl(CLI::App &app, Options &o, HostSystem system)
 {
+    const SystemWords &words = WordsFor(system);
     app.add_option_function<std::string>(
            "--records",
            [&o](const std::string &text) { o.recordsUrl = QString::fromStdString(text); },
-           "records database: sqlite:///path/file.sqlite or postgresql://user@host[:port]/db "
-           "[the settings file's [Records] Url, else $XDG_DATA_HOME/krt660/records.sqlite]")
+           words.recordsOptionHelp)
         ->type_name("URL");
+}
+
+void AddByteOrderMarkOptions(CLI::App &app, Options &o, HostSystem system)
+{
+    const auto take = [&o](bool mark) {
+        o.byteOrderMarkTwice =
+            o.byteOrderMarkTwice || (o.byteOrderMark && *o.byteOrderMark != mark);
+        o.byteOrderMark = mark;
+    };
+    app.add_flag_callback(
+        "--bom", [take] { take(true); },
+        std::string("a UTF-8 byte-order mark before the CSV written (watch --csv, and --format "
+                    "csv) [") +
+            (CsvFile::ByteOrderMarkByDefault(QStringLiteral("x.csv"), system) ? "files named *.csv"
+                                                                              : "none") +
+            ", or the console's [Monitor] CsvBom]");
+    app.add_flag_callback(
+        "--no-bom", [take] { take(false); }, "no byte-order mark before the CSV written");
+}
+
+QString ByteOrderMarkRefusal(const Options &o)
+{
+    if (o.byteOrderMarkTwice)
+        return QStringLiteral("--bom and --no-bom contradict each other: give one");
+    const bool writesCsv = o.format.value == OutputFormat::Csv ||
+                           (o.command == Command::Watch && !o.csvPath.isEmpty());
+    if (!o.byteOrderMark || writesCsv)
+        return {};
+    return QStringLiteral("%1 goes with the CSV the tool writes: --format csv, or watch --csv FILE")
+        .arg(QLatin1String(*o.byteOrderMark ? "--bom" : "--no-bom"));
 }
 
 // The first refusal that is not empty.
@@ -813,25 +872,26 @@ std::string MissingCommandText(const CLI::App &app)
 } // namespace
 
 int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostream &out,
-                     std::ostream &err)
+                     std::ostream &err, HostSystem system)
 {
     CLI::App app("krt660: configure and check KRT660 temperature modules on a serial line",
                  "krt660");
-    app.footer(kExamples);
+    app.footer(ExamplesText(WordsFor(system)));
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("krt660 ") + KRT660_VERSION,
                          "print the version and exit");
     // Line and output options may also follow the command.
     app.fallthrough();
-    AddLineOptions(app, o.line);
-    AddRecordsUrl(app, o);
+    AddLineOptions(app, o.line, system);
+    AddRecordsUrl(app, o, system);
     app.add_flag("--trace", o.trace,
                  "print every frame sent and received on stderr, ms since the start");
     AddChecked(app, "--format", o.format, Values::Format, "table, json or csv [table]")
         ->type_name("F");
+    AddByteOrderMarkOptions(app, o, system);
     AddReadCommands(app, o);
     AddWriteCommands(app, o);
-    AddOtherCommands(app, o);
+    AddOtherCommands(app, o, system);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -856,8 +916,9 @@ int ParseCommandLine(int argc, const char *const argv[], Options &o, std::ostrea
     }
     o.line.timeoutGiven = app.get_option("--timeout")->count() > 0;
     o.line.retriesGiven = app.get_option("--retries")->count() > 0;
-    const QString refusal = FirstOf(
-        {o.format.refusal, ArgumentChecks::MeaninglessArgument(app, o.command), FirstRefusal(o)});
+    const QString refusal =
+        FirstOf({o.format.refusal, ArgumentChecks::MeaninglessArgument(app, o.command),
+                 FirstRefusal(o), ByteOrderMarkRefusal(o)});
     if (refusal.isEmpty()) {
         if (o.command == Command::Scan && o.line.port.value)
             o.scanPorts.value = {*o.line.port.value};

@@ -2,6 +2,7 @@
 
 #include "values.h"
 
+#include "core/hostsystem.h"
 #include "core/passband.h"
 
 #include <QDateTime>
@@ -65,6 +66,11 @@ struct Options {
     Checked<int> maxFailures; // watch: failed reads in a row that end it; 0: none do
     bool noReconnect = false; // watch: a lost line ends it
     QString csvPath;
+    // --bom or --no-bom: a UTF-8 byte-order mark before the CSV the tool
+    // writes; nothing: the console's rule for files (CsvFile::ByteOrderMarkFor),
+    // none on standard output.
+    std::optional<bool> byteOrderMark;
+    bool byteOrderMarkTwice = false; // both given
 
     // raw read, raw write; --trace (every command).
     Checked<int> rawAddress;
@@ -105,8 +111,10 @@ struct Options {
     QString certificatePath;
 };
 
-// Parses argv with the tool's commands and their help. Returns -1 when the
+// Parses argv with the tool's commands and their help, in the words of
+// `system` (its ports, places and stop requests). Returns -1 when the
 // command line is good and `options` filled; otherwise the exit code, with
 // the help, or the first error, already printed.
 int ParseCommandLine(int argc, const char *const argv[], Options &options,
-                     std::ostream &out = std::cout, std::ostream &err = std::cerr);
+                     std::ostream &out = std::cout, std::ostream &err = std::cerr,
+                     HostSystem system = kHostSystem);

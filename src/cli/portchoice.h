@@ -18,9 +18,6 @@ struct PortChoice {
     QString device; // the device behind it; empty when the number has none
 };
 
-// What --port takes, for the help.
-extern const char kPortHelp[];
-
 // "COM1" .. "COMn" (any case, n up to the system's last port) or a device
 // path; nothing for anything else.
 std::optional<PortChoice> ChoosePort(const QString &text);

@@ -129,8 +129,6 @@ PortMap MapOf(const PortChoice &port)
 
 } // namespace
 
-const char kPortHelp[] = "COM1..COM16 (console's port map) or a device path";
-
 std::optional<PortChoice> ChoosePort(const QString &text)
 {
     static const QRegularExpression com(QStringLiteral("^COM(\\d{1,3})$"),
@@ -189,9 +187,8 @@ std::vector<PortListing> ListPorts()
         const int32_t state = routines.probe(number);
         const PortChoice port{number, QStringLiteral("COM%1").arg(number), device};
         listing.push_back({port.label, device, UsbDescription(device),
-                           state == 0
-                               ? QStringLiteral("free")
-                               : OpenFailureText(state, routines.lastRefusal(number), port),
+                           state == 0 ? QStringLiteral("free")
+                                      : OpenFailureText(state, routines.lastRefusal(number), port),
                            state});
     }
     return listing;

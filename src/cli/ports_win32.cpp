@@ -106,8 +106,6 @@ QString OpenFailureText(int32_t sioResult, const PortChoice &port)
 
 } // namespace
 
-const char kPortHelp[] = "COM1..COM256, the system's serial ports";
-
 std::optional<PortChoice> ChoosePort(const QString &text)
 {
     QString name = text;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +42,16 @@ std::vector<std::string> PrepareTerminal(int argc, char *argv[])
     return std::vector<std::string>(argv, argv + argc);
 }
 
+std::string ProgramFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t size = readlink("/proc/self/exe", path, sizeof path);
+    if (size <= 0 || static_cast<size_t>(size) >= sizeof path)
+        return {};
+    const std::string program(path, static_cast<size_t>(size));
+    return program.substr(0, program.rfind('/'));
+}
+
 void CatchStopRequests()
 {
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
@@ -71,3 +83,5 @@ void SleepUnlessStopped(std::chrono::milliseconds pause)
         poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 100)));
     }
 }
+
+void PortsClosed() {}

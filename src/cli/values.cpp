@@ -1,5 +1,7 @@
 #include "values.h"
 
+#include "systemwords.h"
+
 #include "core/linesettings.h"
 #include "core/valuetext.h"
 #include "protocol/module1.h"
@@ -27,10 +29,10 @@ Checked<T> Refused(const QString &refusal)
     return {T{}, refusal};
 }
 
-QString PortRefusal(const QString &what, const QString &text)
+QString PortRefusal(const QString &what, const QString &text, HostSystem system)
 {
     return Quoted(what, text) +
-           QStringLiteral(" is not a port (COM1 to COM100, or an absolute device path)");
+           QStringLiteral(" is not a port (%1)").arg(QLatin1String(WordsFor(system).portKinds));
 }
 
 constexpr int kHighestStation = 247;
@@ -147,13 +149,13 @@ Checked<std::optional<int32_t>> OptionalLineRate(const QString &what, const QStr
     return {rate.refusal.isEmpty() ? std::optional(rate.value) : std::nullopt, rate.refusal};
 }
 
-Checked<std::optional<PortChoice>> Port(const QString &text)
+Checked<std::optional<PortChoice>> Port(const QString &text, HostSystem system)
 {
     if (text.isEmpty())
         return {};
     if (auto port = ChoosePort(text))
         return {std::move(port), {}};
-    return Refused<std::optional<PortChoice>>(PortRefusal(QStringLiteral("-p"), text));
+    return Refused<std::optional<PortChoice>>(PortRefusal(QStringLiteral("-p"), text, system));
 }
 
 Checked<int> Channel(const QString &text)
@@ -278,7 +280,7 @@ Checked<HundredthsBand> Band(const QString &text)
             {}};
 }
 
-Checked<std::vector<PortChoice>> PortList(const QString &text)
+Checked<std::vector<PortChoice>> PortList(const QString &text, HostSystem system)
 {
     if (text.isEmpty())
         return {};
@@ -287,7 +289,7 @@ Checked<std::vector<PortChoice>> PortList(const QString &text)
         auto port = ChoosePort(item.trimmed());
         if (!port)
             return Refused<std::vector<PortChoice>>(
-                PortRefusal(QStringLiteral("--ports item"), item));
+                PortRefusal(QStringLiteral("--ports item"), item, system));
         ports.push_back(std::move(*port));
     }
     return {std::move(ports), {}};

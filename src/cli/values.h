@@ -3,6 +3,8 @@
 #include "portchoice.h"
 #include "report.h"
 
+#include "core/hostsystem.h"
+
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
@@ -47,8 +49,9 @@ Checked<int> StopBits(const QString &what, const QString &text);
 // A rate the serial layer can set.
 Checked<int32_t> LineRate(const QString &what, const QString &text);
 Checked<std::optional<int32_t>> OptionalLineRate(const QString &what, const QString &text);
-// COMn or an absolute device path.
-Checked<std::optional<PortChoice>> Port(const QString &text);
+// COMn or an absolute device path (on Windows COM1 to COM256); a refusal
+// names the ports of `system`.
+Checked<std::optional<PortChoice>> Port(const QString &text, HostSystem system = kHostSystem);
 // 1 to 8, or "all" (0).
 Checked<int> Channel(const QString &text);
 // A B value as the register word: a whole number from 1 to 65535, as the
@@ -77,7 +80,7 @@ Checked<std::optional<SettingChange>> ModuleRate(const QString &text);
 // "LOW:HIGH" in degrees, LOW <= HIGH.
 Checked<HundredthsBand> Band(const QString &text);
 // Comma-separated ports; none given means every port of the port map.
-Checked<std::vector<PortChoice>> PortList(const QString &text);
+Checked<std::vector<PortChoice>> PortList(const QString &text, HostSystem system = kHostSystem);
 // Comma-separated rates the serial layer can set; none given means
 // DefaultScanRates().
 Checked<std::vector<int32_t>> RateList(const QString &text);

@@ -1,6 +1,21 @@
 #include "csvfile.h"
 
+#include "settingsstore.h"
+
 #include <QFileInfo>
+
+bool CsvFile::ByteOrderMarkByDefault(const QString &path, HostSystem system)
+{
+    return system == HostSystem::Windows &&
+           path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
+}
+
+bool CsvFile::ByteOrderMarkFor(const QString &path, const QString &settingsName)
+{
+    const int chosen = SettingsStore(settingsName)
+                           .ReadInt(QStringLiteral("Monitor"), QStringLiteral("CsvBom"), -1, -1, 1);
+    return chosen >= 0 ? chosen == 1 : ByteOrderMarkByDefault(path);
+}
 
 bool CsvFile::Open(const QString &path, bool append, const QStringList &header, QString *error,
                    const Preamble &preamble)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hostsystem.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,16 @@ public:
     void Close();
     bool IsOpen() const { return m_file.isOpen(); }
     QString Path() const { return m_file.fileName(); }
+
+    // Whether a new CSV file at `path` begins with a byte-order mark when
+    // nobody chose: on Windows for a file named *.csv, which Excel reads in
+    // the ANSI code page without one ("°C" and Chinese garbled); elsewhere
+    // never.
+    static bool ByteOrderMarkByDefault(const QString &path, HostSystem system = kHostSystem);
+    // The rule the console's record and krt660's files share: the choice of
+    // the settings file of `settingsName`, [Monitor] CsvBom 1 or 0, else the
+    // default.
+    static bool ByteOrderMarkFor(const QString &path, const QString &settingsName);
 
     // Fields joined by commas; a field with a comma, quote or line break is
     // quoted.

@@ -1,5 +1,6 @@
 #include "continuousmonitor.h"
 
+#include "core/csvfile.h"
 #include "core/settingsstore.h"
 #include "trendwindow.h"
 #include "ui/groupwidgets.h"
@@ -19,9 +20,6 @@ const QString kIntervalKey = QStringLiteral("Interval");
 // 100 (0.01 °C, the default) or 10 (0.1 °C).
 const QString kResolutionKey = QStringLiteral("Resolution");
 const QString kReplyTimeoutKey = QStringLiteral("ReplyTimeout");
-// 1: a byte-order mark before the CSV file, 0: none; unset: on Windows for
-// files ending in .csv.
-const QString kByteOrderMarkKey = QStringLiteral("CsvBom");
 constexpr int kMinInterval = 1;
 constexpr int kMaxInterval = 3600;
 
@@ -486,16 +484,7 @@ int ContinuousMonitor::ChosenDivisor() const
 
 bool ContinuousMonitor::ByteOrderMarkFor(const QString &path) const
 {
-    const int chosen =
-        SettingsStore(m_applicationName).ReadInt(kSection, kByteOrderMarkKey, -1, -1, 1);
-    if (chosen >= 0)
-        return chosen == 1;
-#ifdef Q_OS_WIN
-    return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
+    return CsvFile::ByteOrderMarkFor(path, m_applicationName);
 }
 
 void ContinuousMonitor::ShowTrend()

@@ -12,7 +12,7 @@
 // keeps it from being kept twice when a run ends in between.
 class RecordSpool {
 public:
-    // $XDG_DATA_HOME/krt660/spool.sqlite
+    // spool.sqlite in DataFolder(), beside the default records file.
     static QString DefaultPath();
 
     explicit RecordSpool(QString path = DefaultPath());

@@ -1,5 +1,7 @@
 #include "recordspool.h"
 
+#include "core/usersettings.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -180,7 +182,7 @@ private:
 
 QString RecordSpool::DefaultPath()
 {
-    return QFileInfo(DefaultRecordsUrl().path).absolutePath() + QStringLiteral("/spool.sqlite");
+    return DataFolder() + QStringLiteral("/spool.sqlite");
 }
 
 RecordSpool::RecordSpool(QString path)

@@ -3,9 +3,9 @@
 #include "core/settingsstore.h"
 #include "core/usersettings.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -223,8 +223,68 @@ static bool UserInfoReadAsWritten(const QString &text, const QUrl &url)
            Decoded(password) == url.password(QUrl::FullyDecoded);
 }
 
+// A scheme of two letters or more; one letter is a Windows drive.
+static bool HasScheme(const QString &text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    return scheme.match(text).hasMatch();
+}
+
+// The SQLite file a Windows path names, with '/' between its parts: a
+// drive's path (C:\dir\file), a share's (\\server\share\file) or one
+// relative to `currentFolder`. The reason of a refusal otherwise.
+static QString WindowsPath(const QString &text, const QString &currentFolder, QString &path)
+{
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:/"));
+    static const QRegularExpression share(QStringLiteral("^//[^/?.][^/]*/[^/]+/[^/]"));
+    const QString slashed = QString(text).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (drive.match(slashed).hasMatch() || share.match(slashed).hasMatch()) {
+        path = slashed;
+    } else if (slashed.startsWith(QLatin1Char('/')) || slashed.contains(QLatin1Char(':'))) {
+        return QStringLiteral("give the file's full path, with its drive (C:\\folder\\file.sqlite) "
+                              "or share (\\\\server\\share\\file.sqlite)");
+    } else {
+        path = QDir::cleanPath(currentFolder + QLatin1Char('/') + slashed);
+    }
+    return {};
+}
+
+static QString PosixPath(const QString &text, const QString &currentFolder, QString &path)
+{
+    path = text.startsWith(QLatin1Char('/'))
+               ? text
+               : QDir::cleanPath(currentFolder + QLatin1Char('/') + text);
+    return {};
+}
+
+// The SQLite file that a path names, as the system's rules read it.
+static std::optional<RecordsUrl> ParsePath(const QString &text, QString *error, HostSystem system,
+                                           const QString &currentFolder)
+{
+    RecordsUrl parsed;
+    const bool windows = system == HostSystem::Windows;
+    const QString why = HoldsNul(text) ? QStringLiteral("a NUL character cannot be in a path")
+                        : windows      ? WindowsPath(text, currentFolder, parsed.path)
+                                       : PosixPath(text, currentFolder, parsed.path);
+    if (!why.isEmpty())
+        return Refused(text, why, {}, error);
+    if (text.endsWith(QLatin1Char('/')) || (windows && text.endsWith(QLatin1Char('\\'))))
+        return Refused(text, QStringLiteral("name the file, not a folder"), {}, error);
+    parsed.text =
+        windows ? QString(parsed.path).replace(QLatin1Char('/'), QLatin1Char('\\')) : parsed.path;
+    return parsed;
+}
+
 std::optional<RecordsUrl> RecordsUrl::Parse(const QString &text, QString *error)
 {
+    return Parse(text, error, kHostSystem, QDir::currentPath());
+}
+
+std::optional<RecordsUrl> RecordsUrl::Parse(const QString &text, QString *error, HostSystem system,
+                                            const QString &currentFolder)
+{
+    if (!HasScheme(text))
+        return ParsePath(text, error, system, currentFolder);
     const QUrl url(text, QUrl::TolerantMode);
     const QStringList secrets = SecretsOf(text, url);
     const auto refused = [&](const QString &why) { return Refused(text, why, secrets, error); };
@@ -244,7 +304,7 @@ std::optional<RecordsUrl> RecordsUrl::Parse(const QString &text, QString *error)
     static const QRegularExpression postgresql(QStringLiteral("^postgres(?:ql)?://"),
                                                QRegularExpression::CaseInsensitiveOption);
     if (!postgresql.match(text).hasMatch())
-        return refused(QStringLiteral("use sqlite:///path/file.sqlite or "
+        return refused(QStringLiteral("use a file's path, sqlite:///path/file.sqlite or "
                                       "postgresql://user@host[:port]/database"));
     if (!UserInfoReadAsWritten(text, url) || url.hasFragment())
         return refused(QStringLiteral("percent-encode '/', '?', '#' and '@' in the user name "
@@ -267,6 +327,9 @@ std::optional<RecordsUrl> RecordsUrl::Parse(const QString &text, QString *error)
 
 QString RecordsUrl::Shown() const
 {
+    // A path holds no password: an '@' and a ':' in it are its own.
+    if (kind == Kind::Sqlite && !HasScheme(text))
+        return text;
     return MaskedUrlText(text);
 }
 
@@ -301,9 +364,11 @@ QString RecordsUrl::Parameter(const QString &key) const
 RecordsUrl DefaultRecordsUrl()
 {
     RecordsUrl url;
-    url.path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-               QStringLiteral("/krt660/records.sqlite");
-    url.text = QStringLiteral("sqlite://") + url.path;
+    url.path = DataFolder() + QStringLiteral("/records.sqlite");
+    // A Windows path's drive letter goes after the URL's third slash.
+    url.text = (url.path.startsWith(QLatin1Char('/')) ? QStringLiteral("sqlite://")
+                                                      : QStringLiteral("sqlite:///")) +
+               url.path;
     return url;
 }
 
@@ -319,10 +384,15 @@ std::optional<RecordsUrl> ChosenRecordsUrl(const QString &given, const QString &
             *error = QStringLiteral("the records URL, [Records] Url in ") +
                      UserSettingsFile(settingsName) +
                      QStringLiteral(", does not read as written: percent-encode ',' ';' '\\' "
-                                    "and '\"' in it (%2C, %3B, %5C, %22)");
+                                    "and '\"' in a URL (%2C, %3B, %5C, %22), and write a "
+                                    "path with '/'");
         return std::nullopt;
     }
     if (configured->isEmpty())
         return DefaultRecordsUrl();
-    return RecordsUrl::Parse(*configured, error);
+    std::optional<RecordsUrl> url = RecordsUrl::Parse(*configured, error);
+    if (!url && error)
+        *error =
+            QStringLiteral("[Records] Url in %1: %2").arg(UserSettingsFile(settingsName), *error);
+    return url;
 }

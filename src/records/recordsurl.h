@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/hostsystem.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -7,6 +9,7 @@
 #include <vector>
 
 // Where the records are kept: an SQLite file or a PostgreSQL database.
+//   /path/file.sqlite, C:\dir\file.sqlite, \\server\share\file.sqlite
 //   sqlite:///path/file.sqlite
 //   postgresql://user[:password]@host[:port]/db[?host=/socket/dir&sslmode=require...]
 // (postgres:// too). Without a password in the URL, libpq takes one from
@@ -21,9 +24,17 @@ struct RecordsUrl {
     int port = -1;
     // libpq parameters of the query, in their order, values decoded.
     std::vector<std::pair<QString, QString>> parameters;
-    QString text; // as given
+    QString text; // as given; a path as the system writes it, made absolute
 
-    // The URL, or nothing with the reason in `error` (the URL masked).
+    // The URL, or nothing with the reason in `error` (the URL masked). A
+    // text without a scheme is the SQLite file's path by the rules of
+    // `system`: on Windows C:\dir\file.sqlite, C:/dir/file.sqlite or
+    // \\server\share\file.sqlite, on POSIX systems /dir/file.sqlite; a
+    // relative path is taken from `currentFolder`. One letter before a ':'
+    // is a drive, never a scheme.
+    static std::optional<RecordsUrl> Parse(const QString &text, QString *error, HostSystem system,
+                                           const QString &currentFolder);
+    // By this system's rules, from the current folder.
     static std::optional<RecordsUrl> Parse(const QString &text, QString *error);
     // The query's parameters that go on to libpq.
     static const QStringList &PassedOnParameters();
@@ -39,7 +50,8 @@ struct RecordsUrl {
     QString Parameter(const QString &key) const;
 };
 
-// $XDG_DATA_HOME/krt660/records.sqlite (~/.local/share by default).
+// records.sqlite in DataFolder(): $XDG_DATA_HOME/krt660 (~/.local/share by
+// default), %LOCALAPPDATA%\krt660 on Windows, or the portable data folder.
 RecordsUrl DefaultRecordsUrl();
 // The records database chosen: `given`, else the [Records] Url of the
 // settings store `settingsName` (the console's), else the default file.
