@@ -181,6 +181,8 @@ private slots:
     void initTestCase();
     void urls_data();
     void urls();
+    void pathsBySystem_data();
+    void pathsBySystem();
     void passwordMasked_data();
     void passwordMasked();
     void urlTextMasked_data();
@@ -326,13 +328,13 @@ void tst_Records::urls_data()
                                 << "";
     QTest::newRow("no '//', password masked")
         << "postgresql:bench:hunter2@db/krt660"
-        << "refused: records URL \"postgresql:bench:***@db/krt660\": use "
-           "sqlite:///path/file.sqlite or postgresql://user@host[:port]/database"
+        << "refused: records URL \"postgresql:bench:***@db/krt660\": use a "
+           "file's path, sqlite:///path/file.sqlite or postgresql://user@host[:port]/database"
         << "";
     QTest::newRow("no scheme, password masked")
         << "bench:hunter2@db/krt660"
-        << "refused: records URL \"bench:***@db/krt660\": use sqlite:///path/file.sqlite or "
-           "postgresql://user@host[:port]/database"
+        << "refused: records URL \"bench:***@db/krt660\": use a file's path, "
+           "sqlite:///path/file.sqlite or postgresql://user@host[:port]/database"
         << "";
     QTest::newRow("password as a parameter")
         << "postgresql://bench@db/krt660?password=s3cr%26t&sslmode=require"
@@ -410,7 +412,7 @@ void tst_Records::urls_data()
         << "";
     QTest::newRow("another scheme") << "mysql://bench@db/krt660"
                                     << "refused: records URL \"mysql://bench@db/krt660\": use "
-                                       "sqlite:///path/file.sqlite or "
+                                       "a file's path, sqlite:///path/file.sqlite or "
                                        "postgresql://user@host[:port]/database"
                                     << "";
 }
@@ -442,6 +444,74 @@ void tst_Records::urls()
     const QString withParameters =
         parameters.isEmpty() ? got : got + QStringLiteral(", ") + parameters.join(QLatin1Char(' '));
     QCOMPARE(withParameters, parsed);
+    QCOMPARE(url->Shown(), shown);
+}
+
+void tst_Records::pathsBySystem_data()
+{
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("path"); // or "refused: " and the reason
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("Windows: a drive's path, backslashes")
+        << true << "C:\\数据\\r1.sqlite" << "C:/数据/r1.sqlite" << "C:\\数据\\r1.sqlite";
+    QTest::newRow("Windows: a drive's path, slashes")
+        << true << "C:/x/y.sqlite" << "C:/x/y.sqlite" << "C:\\x\\y.sqlite";
+    QTest::newRow("Windows: a share")
+        << true << "\\\\server\\share\\r.sqlite" << "//server/share/r.sqlite"
+        << "\\\\server\\share\\r.sqlite";
+    QTest::newRow("Windows: relative, from the current folder")
+        << true << "runs\\r1.sqlite" << "D:/bench/runs/r1.sqlite" << "D:\\bench\\runs\\r1.sqlite";
+    QTest::newRow("Windows: '..' taken")
+        << true << "..\\r1.sqlite" << "D:/r1.sqlite" << "D:\\r1.sqlite";
+    QTest::newRow("Windows: an '@' and a ':' of the path are not a password")
+        << true << "C:\\Users\\a@b\\r.sqlite" << "C:/Users/a@b/r.sqlite"
+        << "C:\\Users\\a@b\\r.sqlite";
+    QTest::newRow("Windows: the sqlite URL as before")
+        << true << "sqlite:///C:/x/r.sqlite" << "C:/x/r.sqlite" << "sqlite:///C:/x/r.sqlite";
+    const QString fullPath = QStringLiteral(
+        ": give the file's full path, with its drive (C:\\folder\\file.sqlite) or share "
+        "(\\\\server\\share\\file.sqlite)");
+    QTest::newRow("Windows: a drive without its root")
+        << true << "C:r.sqlite" << "refused: records URL \"C:r.sqlite\"" + fullPath << "";
+    QTest::newRow("Windows: the current drive's root")
+        << true << "\\x\\r.sqlite" << "refused: records URL \"\\x\\r.sqlite\"" + fullPath
+        << "";
+    QTest::newRow("Windows: a device name")
+        << true << "\\\\.\\COM1" << "refused: records URL \"\\\\.\\COM1\"" + fullPath << "";
+    QTest::newRow("Windows: a folder")
+        << true << "C:\\records\\"
+        << "refused: records URL \"C:\\records\\\": name the file, not a folder" << "";
+    QTest::newRow("Linux: an absolute path")
+        << false << "/x/y.sqlite" << "/x/y.sqlite" << "/x/y.sqlite";
+    QTest::newRow("Linux: relative, from the current folder")
+        << false << "runs/r1.sqlite" << "/home/op/runs/r1.sqlite" << "/home/op/runs/r1.sqlite";
+    QTest::newRow("Linux: a password-like URL without its scheme stays refused")
+        << false << "bench:hunter2@db/krt660"
+        << "refused: records URL \"bench:***@db/krt660\": use a file's path, "
+           "sqlite:///path/file.sqlite or postgresql://user@host[:port]/database"
+        << "";
+}
+
+void tst_Records::pathsBySystem()
+{
+    QFETCH(bool, windows);
+    QFETCH(QString, text);
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+
+    QString error;
+    const std::optional<RecordsUrl> url =
+        RecordsUrl::Parse(text, &error, windows ? HostSystem::Windows : HostSystem::Posix,
+                          windows ? QStringLiteral("D:/bench") : QStringLiteral("/home/op"));
+
+    if (!url) {
+        QCOMPARE(QStringLiteral("refused: ") + error, path);
+        return;
+    }
+    QCOMPARE(url->kind, RecordsUrl::Kind::Sqlite);
+    QCOMPARE(url->path, path);
     QCOMPARE(url->Shown(), shown);
 }
 
@@ -626,7 +696,8 @@ void tst_Records::settingsFileUrl_data()
 
     const QString notAsWritten =
         QStringLiteral("refused: the records URL, [Records] Url in FILE, does not read as written: "
-                       "percent-encode ',' ';' '\\' and '\"' in it (%2C, %3B, %5C, %22)");
+                       "percent-encode ',' ';' '\\' and '\"' in a URL (%2C, %3B, %5C, %22), and "
+                       "write a path with '/'");
     QTest::newRow("a URL") << QByteArray("[Records]\nUrl=postgresql://bench@db/krt660\n")
                            << "postgresql://bench@db/krt660";
     QTest::newRow("in double quotes, a comma kept")
@@ -645,6 +716,12 @@ void tst_Records::settingsFileUrl_data()
         << QByteArray("[Records]\nUrl=sqlite:///records\\x41.sqlite\n") << notAsWritten;
     QTest::newRow("a leading '@', read as a type")
         << QByteArray("[Records]\nUrl=@Invalid()\n") << notAsWritten;
+    QTest::newRow("a URL that does not parse, the file named")
+        << QByteArray("[Records]\nUrl=mysql://bench@db/krt660\n")
+        << "refused: [Records] Url in FILE: records URL \"mysql://bench@db/krt660\": use a "
+           "file's path, sqlite:///path/file.sqlite or postgresql://user@host[:port]/database";
+    QTest::newRow("a path written with '/'")
+        << QByteArray("[Records]\nUrl=/var/krt660/r1.sqlite\n") << "/var/krt660/r1.sqlite";
     QTest::newRow("none: the default file") << QByteArray("[Setting]\nComPort=1\n") << "DEFAULT";
     QTest::newRow("empty: the default file") << QByteArray("[Records]\nUrl=\n") << "DEFAULT";
 }
