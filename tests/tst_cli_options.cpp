@@ -288,6 +288,16 @@ void tst_CliOptions::meaninglessArgumentsRefused_data()
     QTest::newRow("empty time-out")
         << "-p /dev/null --timeout '' read b" << empty("--timeout", "MS");
     QTest::newRow("empty retries") << "-p /dev/null --retries '' read b" << empty("--retries", "N");
+    QTest::newRow("--bom without CSV")
+        << "--bom -p /dev/null read temps"
+        << "krt660: --bom goes with the CSV the tool writes: --format csv, or watch --csv FILE\n";
+    QTest::newRow("--no-bom with watch's table alone")
+        << "-p /dev/null watch --no-bom"
+        << "krt660: --no-bom goes with the CSV the tool writes: --format csv, or watch --csv "
+           "FILE\n";
+    QTest::newRow("--bom and --no-bom")
+        << "--bom --no-bom --format csv -p /dev/null read temps"
+        << "krt660: --bom and --no-bom contradict each other: give one\n";
     QTest::newRow("empty records URL")
         << "-p /dev/null -a 1 check --records ''" << empty("--records", "URL");
     QTest::newRow("empty serial") << "-p /dev/null -a 1 check --serial ''"
