@@ -29,8 +29,8 @@ Parsed Parse(const QString &arguments, HostSystem system)
     std::ostringstream out;
     std::ostringstream err;
     Parsed parsed;
-    parsed.exitCode = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, out,
-                                       err, system);
+    parsed.exitCode =
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, out, err, system);
     parsed.out = QString::fromStdString(out.str());
     parsed.err = QString::fromStdString(err.str());
     return parsed;
@@ -38,12 +38,12 @@ Parsed Parse(const QString &arguments, HostSystem system)
 
 // Every help the tool gives.
 const QStringList kHelps{
-    QStringLiteral("--help"),          QStringLiteral("read temps --help"),
-    QStringLiteral("write b --help"),  QStringLiteral("write line --help"),
-    QStringLiteral("check --help"),    QStringLiteral("calibrate --help"),
-    QStringLiteral("records --help"),  QStringLiteral("scan --help"),
-    QStringLiteral("watch --help"),    QStringLiteral("raw read --help"),
-    QStringLiteral("ports --help"),    QStringLiteral("write address --help"),
+    QStringLiteral("--help"),         QStringLiteral("read temps --help"),
+    QStringLiteral("write b --help"), QStringLiteral("write line --help"),
+    QStringLiteral("check --help"),   QStringLiteral("calibrate --help"),
+    QStringLiteral("records --help"), QStringLiteral("scan --help"),
+    QStringLiteral("watch --help"),   QStringLiteral("raw read --help"),
+    QStringLiteral("ports --help"),   QStringLiteral("write address --help"),
 };
 
 } // namespace
@@ -73,9 +73,8 @@ void tst_CliSystemWords::windowsHelpHasNoLinuxWords()
     const Parsed parsed = Parse(arguments, HostSystem::Windows);
     QCOMPARE(parsed.exitCode, 0);
     QVERIFY(parsed.out.contains(QStringLiteral("Usage:")));
-    for (const char *linuxWord :
-         {"/dev/", "XDG", "~/", "SIGHUP", "SIGTERM", "SIGINT", "SIGPIPE", "pgpass", "signal",
-          "/run/", "Unix socket", "device path"})
+    for (const char *linuxWord : {"/dev/", "XDG", "~/", "SIGHUP", "SIGTERM", "SIGINT", "SIGPIPE",
+                                  "pgpass", "signal", "/run/", "Unix socket", "device path"})
         QVERIFY2(!parsed.out.contains(QLatin1String(linuxWord)),
                  qPrintable(QStringLiteral("\"%1\" in:\n%2").arg(linuxWord, parsed.out)));
 }
@@ -131,9 +130,9 @@ void tst_CliSystemWords::helpNamesTheSystemsPlaces_data()
                        "$XDG_DATA_HOME/krt660/records.sqlite; listing reads it and changes "
                        "nothing.",
                        "$XDG_DATA_HOME/krt660/spool.sqlite (without the password) until the next"};
-    QTest::newRow("Linux: scan") << "scan --help" << false
-                                 << QStringList{
-                                        "  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600"};
+    QTest::newRow("Linux: scan")
+        << "scan --help" << false
+        << QStringList{"  krt660 scan --ports COM1,/dev/ttyUSB0 --bauds 9600,57600"};
     QTest::newRow("Linux: calibrate")
         << "calibrate --help" << false
         << QStringList{"the line lost), interrupted when a stop request (Ctrl-C, SIGTERM) ended"};

@@ -84,8 +84,10 @@ void tst_E2eCliDataHome::recordsPathKeepsRecord_data()
     QTest::addColumn<bool>("absolute"); // given as the fixture's path of `stored`
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("stored"); // relative to the fixture's folder
-    QTest::newRow("an absolute path") << true << "" << "runs 数据/r1.sqlite";
-    QTest::newRow("a path from the current folder") << false << "../r2.sqlite" << "r2.sqlite";
+    QTest::newRow("an absolute path") << true << ""
+                                      << "runs 数据/r1.sqlite";
+    QTest::newRow("a path from the current folder") << false << "../r2.sqlite"
+                                                    << "r2.sqlite";
 }
 
 void tst_E2eCliDataHome::recordsPathKeepsRecord()
@@ -129,7 +131,8 @@ void tst_E2eCliDataHome::unusableRecordsChoiceSendsNothing_data()
         << "" << words("-a 1 --records mysql://bench@db/krt660 calibrate --ref 25.00")
         << "krt660: " + refusal + "; nothing was sent to the module\n";
     QTest::newRow("check, the settings' [Records] Url")
-        << "[Records]\nUrl=mysql://bench@db/krt660\n" << words("-a 1 check --band -30:110")
+        << "[Records]\nUrl=mysql://bench@db/krt660\n"
+        << words("-a 1 check --band -30:110")
         << "krt660: [Records] Url in SETTINGS: " + refusal + "; nothing was sent to the module\n";
 }
 
@@ -159,14 +162,16 @@ void tst_E2eCliDataHome::csvByteOrderMark_data()
     QTest::addColumn<QByteArray>("fileStart");
     QTest::addColumn<QByteArray>("outStart");
 
-    QTest::newRow("Linux's default: none") << "" << QStringList() << QByteArray("tim")
-                                           << QByteArray("tim");
+    QTest::newRow("Linux's default: none")
+        << "" << QStringList() << QByteArray("tim") << QByteArray("tim");
     QTest::newRow("--bom: the file, and standard output in CSV")
         << "" << words("--bom") << kByteOrderMark << kByteOrderMark;
     QTest::newRow("the console's [Monitor] CsvBom=1: the file only")
-        << "[Monitor]\nCsvBom=1\n" << QStringList() << kByteOrderMark << QByteArray("tim");
+        << "[Monitor]\nCsvBom=1\n"
+        << QStringList() << kByteOrderMark << QByteArray("tim");
     QTest::newRow("--no-bom over the console's choice")
-        << "[Monitor]\nCsvBom=1\n" << words("--no-bom") << QByteArray("tim") << QByteArray("tim");
+        << "[Monitor]\nCsvBom=1\n"
+        << words("--no-bom") << QByteArray("tim") << QByteArray("tim");
 }
 
 void tst_E2eCliDataHome::csvByteOrderMark()

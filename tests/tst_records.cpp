@@ -454,39 +454,50 @@ void tst_Records::pathsBySystem_data()
     QTest::addColumn<QString>("path"); // or "refused: " and the reason
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("Windows: a drive's path, backslashes")
-        << true << "C:\\数据\\r1.sqlite" << "C:/数据/r1.sqlite" << "C:\\数据\\r1.sqlite";
-    QTest::newRow("Windows: a drive's path, slashes")
-        << true << "C:/x/y.sqlite" << "C:/x/y.sqlite" << "C:\\x\\y.sqlite";
-    QTest::newRow("Windows: a share")
-        << true << "\\\\server\\share\\r.sqlite" << "//server/share/r.sqlite"
-        << "\\\\server\\share\\r.sqlite";
-    QTest::newRow("Windows: relative, from the current folder")
-        << true << "runs\\r1.sqlite" << "D:/bench/runs/r1.sqlite" << "D:\\bench\\runs\\r1.sqlite";
-    QTest::newRow("Windows: '..' taken")
-        << true << "..\\r1.sqlite" << "D:/r1.sqlite" << "D:\\r1.sqlite";
+    QTest::newRow("Windows: a drive's path, backslashes") << true << "C:\\数据\\r1.sqlite"
+                                                          << "C:/数据/r1.sqlite"
+                                                          << "C:\\数据\\r1.sqlite";
+    QTest::newRow("Windows: a drive's path, slashes") << true << "C:/x/y.sqlite"
+                                                      << "C:/x/y.sqlite"
+                                                      << "C:\\x\\y.sqlite";
+    QTest::newRow("Windows: a share") << true << "\\\\server\\share\\r.sqlite"
+                                      << "//server/share/r.sqlite"
+                                      << "\\\\server\\share\\r.sqlite";
+    QTest::newRow("Windows: relative, from the current folder") << true << "runs\\r1.sqlite"
+                                                                << "D:/bench/runs/r1.sqlite"
+                                                                << "D:\\bench\\runs\\r1.sqlite";
+    QTest::newRow("Windows: '..' taken") << true << "..\\r1.sqlite"
+                                         << "D:/r1.sqlite"
+                                         << "D:\\r1.sqlite";
     QTest::newRow("Windows: an '@' and a ':' of the path are not a password")
-        << true << "C:\\Users\\a@b\\r.sqlite" << "C:/Users/a@b/r.sqlite"
+        << true << "C:\\Users\\a@b\\r.sqlite"
+        << "C:/Users/a@b/r.sqlite"
         << "C:\\Users\\a@b\\r.sqlite";
-    QTest::newRow("Windows: the sqlite URL as before")
-        << true << "sqlite:///C:/x/r.sqlite" << "C:/x/r.sqlite" << "sqlite:///C:/x/r.sqlite";
+    QTest::newRow("Windows: the sqlite URL as before") << true << "sqlite:///C:/x/r.sqlite"
+                                                       << "C:/x/r.sqlite"
+                                                       << "sqlite:///C:/x/r.sqlite";
     const QString fullPath = QStringLiteral(
         ": give the file's full path, with its drive (C:\\folder\\file.sqlite) or share "
         "(\\\\server\\share\\file.sqlite)");
     QTest::newRow("Windows: a drive without its root")
-        << true << "C:r.sqlite" << "refused: records URL \"C:r.sqlite\"" + fullPath << "";
+        << true << "C:r.sqlite"
+        << "refused: records URL \"C:r.sqlite\"" + fullPath << "";
     QTest::newRow("Windows: the current drive's root")
-        << true << "\\x\\r.sqlite" << "refused: records URL \"\\x\\r.sqlite\"" + fullPath
-        << "";
+        << true << "\\x\\r.sqlite"
+        << "refused: records URL \"\\x\\r.sqlite\"" + fullPath << "";
     QTest::newRow("Windows: a device name")
-        << true << "\\\\.\\COM1" << "refused: records URL \"\\\\.\\COM1\"" + fullPath << "";
+        << true << "\\\\.\\COM1"
+        << "refused: records URL \"\\\\.\\COM1\"" + fullPath << "";
     QTest::newRow("Windows: a folder")
         << true << "C:\\records\\"
-        << "refused: records URL \"C:\\records\\\": name the file, not a folder" << "";
-    QTest::newRow("Linux: an absolute path")
-        << false << "/x/y.sqlite" << "/x/y.sqlite" << "/x/y.sqlite";
-    QTest::newRow("Linux: relative, from the current folder")
-        << false << "runs/r1.sqlite" << "/home/op/runs/r1.sqlite" << "/home/op/runs/r1.sqlite";
+        << "refused: records URL \"C:\\records\\\": name the file, not a folder"
+        << "";
+    QTest::newRow("Linux: an absolute path") << false << "/x/y.sqlite"
+                                             << "/x/y.sqlite"
+                                             << "/x/y.sqlite";
+    QTest::newRow("Linux: relative, from the current folder") << false << "runs/r1.sqlite"
+                                                              << "/home/op/runs/r1.sqlite"
+                                                              << "/home/op/runs/r1.sqlite";
     QTest::newRow("Linux: a password-like URL without its scheme stays refused")
         << false << "bench:hunter2@db/krt660"
         << "refused: records URL \"bench:***@db/krt660\": use a file's path, "

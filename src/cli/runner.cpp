@@ -82,7 +82,7 @@ Runner::Runner(const Options &options, QTextStream &out, QTextStream &err)
     // Standard output gets a byte-order mark only when asked for: a pipe's
     // reader would take it for text.
     if (options.byteOrderMark == true && m_format == OutputFormat::Csv)
-        m_out << QChar(QChar::ByteOrderMark);
+        m_out.setGenerateByteOrderMark(true);
     m_timing.timeoutMs = options.line.timeoutMs.value;
     m_timing.retries = options.line.retries.value;
     m_timing.lateReplyMs = m_timing.timeoutMs;
