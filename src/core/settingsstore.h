@@ -3,8 +3,8 @@
 #include <QString>
 #include <optional>
 
-// The per-user settings store: an INI file named after the application,
-// $XDG_CONFIG_HOME/<application>.conf (~/.config by default).
+// The settings store: an INI file named after the application, where
+// UserSettingsFile puts it ($XDG_CONFIG_HOME/<application>.conf by default).
 class SettingsStore {
 public:
     explicit SettingsStore(QString applicationName);
