@@ -56,6 +56,7 @@ private slots:
     void watchCsvBeginsWithByteOrderMark();
     void looseSettingsMovedIntoOurFolder();
     void portableCopyKeepsRecordBesideIt();
+    void portableConsoleKeepsSettingsBesideIt();
 
 private:
     WinePrefix::Run tool(const QStringList &arguments,
@@ -179,11 +180,20 @@ void TestWindowsDataHomeWine::looseSettingsMovedIntoOurFolder()
              qPrintable(listed.out));
 }
 
+// The programs as unpacked from the zip onto a stick, with the marker.
+static QString PortableCopy(const QTemporaryDir &dir)
+{
+    const QString copy = dir.filePath(QStringLiteral("stick/krt660 便携"));
+    if (!QFileInfo::exists(copy + QStringLiteral("/portable")) &&
+        (!CopyFolder(kDist, copy) || !WriteFile(copy + QStringLiteral("/portable"), {})))
+        return {};
+    return copy;
+}
+
 void TestWindowsDataHomeWine::portableCopyKeepsRecordBesideIt()
 {
-    const QString copy = m_dir.filePath(QStringLiteral("stick/krt660 便携"));
-    QVERIFY(CopyFolder(kDist, copy));
-    QVERIFY(WriteFile(copy + QStringLiteral("/portable"), {}));
+    const QString copy = PortableCopy(m_dir);
+    QVERIFY(!copy.isEmpty());
 
     const WinePrefix::Run check =
         tool(onSimulator() + QStringList{QStringLiteral("check"), QStringLiteral("--band"),
@@ -199,6 +209,32 @@ void TestWindowsDataHomeWine::portableCopyKeepsRecordBesideIt()
                                             QStringLiteral("SN-WINE-PORTABLE")});
     QVERIFY2(!installed.out.contains(QStringLiteral("SN-WINE-PORTABLE")),
              qPrintable(installed.out));
+}
+
+void TestWindowsDataHomeWine::portableConsoleKeepsSettingsBesideIt()
+{
+    const QString copy = PortableCopy(m_dir);
+    QVERIFY(!copy.isEmpty());
+    const VirtualDisplay display;
+    QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+    m_wine->setDisplay(display.name());
+    const QString output = m_dir.filePath(QStringLiteral("steps.txt"));
+
+    // Opening a port remembers it and its rate in the settings.
+    const WinePrefix::Run run = m_wine->run(
+        {copy + QStringLiteral("/krt660-console.exe"), QStringLiteral("--steps"),
+         QStringLiteral("select ComboPort COM11; select Combt 9600; click cmdOpenPort; close"),
+         QStringLiteral("--steps-output"), WinePrefix::windowsPath(output)},
+        120000);
+    m_wine->setDisplay(QString());
+
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QString settings = copy + QStringLiteral("/data/krt660-console.conf");
+    QVERIFY2(FileStart(settings, 1000).contains("Baudrate="), qPrintable(settings));
+    // The installed settings (written by the test before) are left alone.
+    QVERIFY(!FileStart(localAppData() + QStringLiteral("/krt660/krt660-console.conf"), 1000)
+                 .contains("Baudrate="));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsDataHomeWine)
