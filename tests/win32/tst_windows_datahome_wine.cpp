@@ -1,7 +1,8 @@
 // The shipped krt660.exe under Wine, where Windows' places and words
 // matter: its help, records at a Windows path, the byte-order mark of its
-// CSV, the settings moved into a folder of ours, and a portable copy that
-// keeps its data beside itself. The simulator stands behind COM11.
+// CSV, the settings moved into a folder of ours, a portable copy that keeps
+// its data beside itself, and the console's code page put back at exit. The
+// simulator stands behind COM11.
 
 #include "e2e.h"
 #include "wineprefix.h"
@@ -57,6 +58,8 @@ private slots:
     void looseSettingsMovedIntoOurFolder();
     void portableCopyKeepsRecordBesideIt();
     void portableConsoleKeepsSettingsBesideIt();
+    void codePageRestoredAtExit_data();
+    void codePageRestoredAtExit();
 
 private:
     WinePrefix::Run tool(const QStringList &arguments,
@@ -235,6 +238,35 @@ void TestWindowsDataHomeWine::portableConsoleKeepsSettingsBesideIt()
     // The installed settings (written by the test before) are left alone.
     QVERIFY(!FileStart(localAppData() + QStringLiteral("/krt660/krt660-console.conf"), 1000)
                  .contains("Baudrate="));
+}
+
+void TestWindowsDataHomeWine::codePageRestoredAtExit_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::newRow("a normal exit") << "--version";
+    QTest::newRow("an error exit") << "-p COM19 read temps";
+}
+
+// Wine gives a program a console only on a terminal: `script` lends cmd one.
+void TestWindowsDataHomeWine::codePageRestoredAtExit()
+{
+    QFETCH(QString, arguments);
+    const QString line =
+        QStringLiteral("%1 cmd /c 'chcp 936 & %2 %3 & chcp'")
+            .arg(QStringLiteral(KRT_WINE64),
+                 WinePrefix::windowsPath(kDist + QStringLiteral("/krt660.exe")), arguments);
+    QProcess terminal;
+    terminal.setProcessEnvironment(m_wine->environment());
+    terminal.start(QStringLiteral("script"),
+                   {QStringLiteral("-qec"), line, QStringLiteral("/dev/null")});
+    QVERIFY(terminal.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+
+    static const QRegularExpression codePage(QStringLiteral("Active code page: (\\d+)"));
+    QStringList pages;
+    for (const QRegularExpressionMatch &match : codePage.globalMatch(shown))
+        pages << match.captured(1);
+    QCOMPARE(pages, (QStringList{QStringLiteral("936"), QStringLiteral("936")}));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsDataHomeWine)
