@@ -1,3 +1,4 @@
+#include "core/runningmark.h"
 #include "dispatch.h"
 #include "options.h"
 #include "terminal.h"
@@ -6,6 +7,7 @@
 
 int main(int argc, char *argv[])
 {
+    MarkProgramRunning();
     std::vector<std::string> arguments = PrepareTerminal(argc, argv);
     std::vector<char *> pointers;
     for (std::string &argument : arguments)
