@@ -2,8 +2,8 @@
 # header, or the header of a platform unit. Run as
 #   cmake -DSOURCE_DIR=<folder with app/, serial/, ...> -P check_platform_headers.cmake
 # Platform units: the two serial layers (with the POSIX port numbering and
-# locks), the two shell openers, and the krt660 tool's own ports and
-# terminal for each system.
+# locks), the two shell openers, the Windows mark of a running program, and
+# the krt660 tool's own ports and terminal for each system.
 include(${CMAKE_CURRENT_LIST_DIR}/sourceunits.cmake)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
@@ -15,6 +15,7 @@ set(platform_units
   "serial/procholders\\.(h|cpp)$"
   "serial/win32serial\\.(h|cpp)$"
   "shell/modopenfile_win32\\.cpp$"
+  "core/runningmark_win32\\.cpp$"
   "^cli/[a-z]+_(posix|win32)\\.cpp$")
 set(system_headers
   "unistd\\.h" "termios\\.h" "fcntl\\.h" "poll\\.h" "dirent\\.h" "pthread\\.h" "dlfcn\\.h"

@@ -1,6 +1,7 @@
 #include "app/frmmain.h"
 #include "app/scriptedsteps.h"
 #include "app/startup.h"
+#include "core/runningmark.h"
 #include "core/usersettings.h"
 #include "serial/systemserial.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
             return 0;
         }
     }
+    MarkProgramRunning();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("krt660-console"));
     SetProgramFolder(QApplication::applicationDirPath());

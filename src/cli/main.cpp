@@ -1,3 +1,4 @@
+#include "core/runningmark.h"
 #include "dispatch.h"
 #include "options.h"
 #include "terminal.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    MarkProgramRunning();
     std::vector<std::string> arguments = PrepareTerminal(argc, argv);
     SetProgramFolder(QString::fromStdString(ProgramFolder()));
     std::vector<char *> pointers;

@@ -1,0 +1,4 @@
+#include "core/runningmark.h"
+
+// Only the Windows installer looks for running programs.
+void MarkProgramRunning() {}
