@@ -4,8 +4,8 @@
 // an earlier installation elsewhere and over an older version, while a
 // program of ours runs, and its uninstaller after it; the portable zip is
 // unpacked, the source archive listed, and the programs' manifest and
-// version resource read back. The zip holds exactly the files of the dist
-// folder, the installation the same but the marker `portable`.
+// version resource read back. The installation holds exactly the files of
+// the dist folder, the zip the same and the marker `portable`.
 
 #include "wineprefix.h"
 
@@ -334,7 +334,6 @@ void TestWindowsInstallerWine::verifyInstalledFiles(const QString &folder)
 {
     const QString installed = unixPath(folder);
     QStringList expected = m_distFiles;
-    expected.removeAll(QStringLiteral("portable"));
     expected << QStringLiteral("uninstall.exe");
     expected.sort();
     QCOMPARE(filesBelow(installed), expected);
@@ -491,14 +490,18 @@ void TestWindowsInstallerWine::zipHoldsDistUnderVersionFolder()
         QDir(unpacked.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList{top});
     const QString folder = unpacked.filePath(top);
-    QCOMPARE(filesBelow(folder), m_distFiles);
+    QStringList expected = m_distFiles;
+    expected << QStringLiteral("portable");
+    expected.sort();
+    QCOMPARE(filesBelow(folder), expected);
+    QVERIFY(!m_distFiles.contains(QStringLiteral("portable")));
     for (const QString &file : m_distFiles)
         QVERIFY2(fileBytes(folder + QLatin1Char('/') + file) ==
                      fileBytes(m_dist + QLatin1Char('/') + file),
                  qPrintable(file));
     // What the README names is there: the marker of a portable copy, the
     // guide, and the licences with their overview.
-    for (const char *file : {"portable", "README.txt", "doc/index.html", "doc/krt660.html",
+    for (const char *file : {"README.txt", "doc/index.html", "doc/krt660.html",
                              "doc/windows.html", "licenses/README.txt", "licenses/GPL-3.0.txt",
                              "licenses/LGPL-3.0.txt", "licenses/KRT660-LICENSE.txt"})
         QVERIFY2(m_distFiles.contains(QLatin1String(file)), file);
