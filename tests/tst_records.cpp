@@ -469,10 +469,22 @@ void tst_Records::pathsBySystem_data()
     QTest::newRow("Windows: '..' taken") << true << "..\\r1.sqlite"
                                          << "D:/r1.sqlite"
                                          << "D:\\r1.sqlite";
-    QTest::newRow("Windows: an '@' and a ':' of the path are not a password")
+    QTest::newRow("Windows: a path with '@' only as a URL")
         << true << "C:\\Users\\a@b\\r.sqlite"
-        << "C:/Users/a@b/r.sqlite"
-        << "C:\\Users\\a@b\\r.sqlite";
+        // Masked as a URL's user and password would be: on the safe side.
+        << "refused: records URL \"C:***@b\\r.sqlite\": a path with '@' is written "
+           "as a URL, sqlite:///path/file.sqlite"
+        << "";
+    QTest::newRow("Linux: a URL without its scheme is not a path, its password not shown")
+        << false << "bench user:hunter2@db/krt660"
+        << "refused: records URL \"bench user:***@db/krt660\": a path with '@' is written as "
+           "a URL, sqlite:///path/file.sqlite"
+        << "";
+    QTest::newRow("Linux: nor with the password in the query")
+        << false << "u@db/krt660?password=hunter2"
+        << "refused: records URL \"u@db/krt660?password=***\": a path with '@' is written as "
+           "a URL, sqlite:///path/file.sqlite"
+        << "";
     QTest::newRow("Windows: the sqlite URL as before") << true << "sqlite:///C:/x/r.sqlite"
                                                        << "C:/x/r.sqlite"
                                                        << "sqlite:///C:/x/r.sqlite";

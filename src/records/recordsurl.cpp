@@ -263,6 +263,14 @@ static std::optional<RecordsUrl> ParsePath(const QString &text, QString *error, 
 {
     RecordsUrl parsed;
     const bool windows = system == HostSystem::Windows;
+    // A URL whose scheme was left out (user:password@host/db) would be shown
+    // back as a path, password and all: an '@' is taken only in a URL, where
+    // the password is masked.
+    if (text.contains(QLatin1Char('@')))
+        return Refused(text,
+                       QStringLiteral("a path with '@' is written as a URL, "
+                                      "sqlite:///path/file.sqlite"),
+                       {}, error);
     const QString why = HoldsNul(text) ? QStringLiteral("a NUL character cannot be in a path")
                         : windows      ? WindowsPath(text, currentFolder, parsed.path)
                                        : PosixPath(text, currentFolder, parsed.path);
@@ -327,7 +335,7 @@ std::optional<RecordsUrl> RecordsUrl::Parse(const QString &text, QString *error,
 
 QString RecordsUrl::Shown() const
 {
-    // A path holds no password: an '@' and a ':' in it are its own.
+    // A path holds no password: it has no '@'.
     if (kind == Kind::Sqlite && !HasScheme(text))
         return text;
     return MaskedUrlText(text);
