@@ -470,7 +470,8 @@ void tst_Records::pathsBySystem_data()
                                          << "D:/r1.sqlite"
                                          << "D:\\r1.sqlite";
     QTest::newRow("Windows: a path with '@' only as a URL")
-        << true << "C:\\Users\\a@b\\r.sqlite"
+        << true
+        << "C:\\Users\\a@b\\r.sqlite"
         // Masked as a URL's user and password would be: on the safe side.
         << "refused: records URL \"C:***@b\\r.sqlite\": a path with '@' is written "
            "as a URL, sqlite:///path/file.sqlite"
