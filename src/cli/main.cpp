@@ -1,8 +1,8 @@
-#include "core/runningmark.h"
 #include "dispatch.h"
 #include "options.h"
 #include "terminal.h"
 
+#include "core/runningmark.h"
 #include "core/usersettings.h"
 
 #include <QTextStream>
