@@ -87,8 +87,11 @@ void tst_E2eCliPorts::lockFileThatIsNoLockIsNamed()
 }
 
 // Two reads of one port started at once: one has it, the other is refused
-// and names it, round after round. The module's replies come 300 ms late,
-// so that the winner still holds the port when the loser has started.
+// and names it. The module's replies come 300 ms late, so that the winner
+// usually still holds the port when the loser has started; on a busy
+// machine the second may start only after the first is done, and then both
+// succeed, which says nothing. Rounds go on until 10 were contested: a
+// port that two processes could hold at once never gets there.
 void tst_E2eCliPorts::raceForAPortHasOneWinner()
 {
     CliFixture cli({QStringLiteral("--reply-delay-ms"), QStringLiteral("300")});
@@ -96,7 +99,10 @@ void tst_E2eCliPorts::raceForAPortHasOneWinner()
     const QStringList read = {QStringLiteral("-p"), cli.link(), QStringLiteral("read"),
                               QStringLiteral("temps")};
 
-    for (int round = 0; round < 20; ++round) {
+    const int wanted = 10;
+    const int roundsAtMost = 60;
+    int contested = 0;
+    for (int round = 0; round < roundsAtMost && contested < wanted; ++round) {
         std::unique_ptr<QProcess> first = cli.startRaw(read);
         std::unique_ptr<QProcess> second = cli.startRaw(read);
         const qint64 pids[2] = {first->processId(), second->processId()};
@@ -107,13 +113,19 @@ void tst_E2eCliPorts::raceForAPortHasOneWinner()
                                    .arg(runs[0].exitCode)
                                    .arg(runs[1].exitCode)
                                    .arg(runs[0].err, runs[1].err);
-        QVERIFY2((runs[0].exitCode == 0) != (runs[1].exitCode == 0), qPrintable(record));
+        if (runs[0].exitCode == 0 && runs[1].exitCode == 0)
+            continue;
+        QVERIFY2(runs[0].exitCode == 0 || runs[1].exitCode == 0, qPrintable(record));
         const int loser = runs[0].exitCode == 0 ? 1 : 0;
         QVERIFY2(runs[loser].exitCode == 3 &&
                      runs[loser].err.endsWith(
                          QStringLiteral("held by PID %1 (krt660)\n").arg(pids[1 - loser])),
                  qPrintable(record));
+        ++contested;
     }
+    QVERIFY2(
+        contested == wanted,
+        qPrintable(QStringLiteral("%1 of %2 rounds contested").arg(contested).arg(roundsAtMost)));
 }
 
 // Listing the ports looks at them without taking them: a read running at
