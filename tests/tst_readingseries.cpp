@@ -45,6 +45,8 @@ private slots:
     void valuesOfReading();
     void decimation_data();
     void decimation();
+    void holeBreaksTheLine_data();
+    void holeBreaksTheLine();
     void timeNeverGoesBack();
     void openSensorMarked();
     void chartFollowsAndDragsBackInTime();
@@ -126,6 +128,33 @@ void tst_ReadingSeries::decimation()
         QCOMPARE(span.maximum, expected[i].maximum);
         QCOMPARE(span.afterGap, expected[i].afterGap);
     }
+}
+
+// Readings at 0, 100 and 1000 ms, one per column of 100 ms: whether the
+// line goes on from 100 ms to 1000 ms depends on the interval.
+void tst_ReadingSeries::holeBreaksTheLine_data()
+{
+    QTest::addColumn<qint64>("intervalMs");
+    QTest::addColumn<bool>("afterGap");
+    QTest::newRow("100 ms: a hole") << qint64(100) << true;
+    QTest::newRow("450 ms: no hole") << qint64(450) << false;
+    QTest::newRow("not known: no hole") << qint64(0) << false;
+}
+
+void tst_ReadingSeries::holeBreaksTheLine()
+{
+    QFETCH(qint64, intervalMs);
+    ReadingSeries series;
+    series.SetIntervalMs(intervalMs);
+    for (const int64_t ms : {0, 100, 1000})
+        series.Append(ms, Channel0(25));
+    const std::vector<ColumnSpan> spans = Decimate(series, 0, 0, 1100, 11);
+    QVERIFY(spans[0].present && !spans[0].afterGap);
+    QVERIFY(spans[1].present && !spans[1].afterGap);
+    QVERIFY(spans[10].present);
+    QTEST(spans[10].afterGap, "afterGap");
+    // A range that starts after the hole draws from its first reading.
+    QVERIFY(!Decimate(series, 0, 500, 1100, 6)[5].afterGap);
 }
 
 void tst_ReadingSeries::timeNeverGoesBack()

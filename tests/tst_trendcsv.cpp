@@ -60,6 +60,8 @@ private slots:
     void longLineDamaged_data();
     void longLineDamaged();
     void manyStationsKeptInOrder();
+    void interval_data();
+    void interval();
 };
 
 void tst_TrendCsv::reads_data()
@@ -373,6 +375,34 @@ void tst_TrendCsv::manyStationsKeptInOrder()
     QCOMPARE(record.stations.at(1), QStringLiteral("999"));
     QCOMPARE(record.stations.last(), QStringLiteral("1"));
     QCOMPARE(int(record.series.Size()), 2);
+}
+
+// The interval a hole is measured by: the record's "# interval" line, else
+// the usual step between rows.
+void tst_TrendCsv::interval_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("intervalMs");
+    QTest::newRow("the console's record says 2 s") << kConsoleRecord << qint64(2000);
+    // Steps 27, 637, 30 ms (station 2's rows only: 664 ms).
+    QTest::newRow("watch rows: the one step of station 2") << kWatchOfTwoStations << qint64(664);
+    // Steps 1000, 731, 2286, 983 ms: the median of four is the upper middle.
+    QTest::newRow("watch rows: the median step") << kWatchWithOpenSensor << qint64(1000);
+    const QByteArray row = "2026-12-12T14:03:05.000+08:00,25.10,,,,,,,,ok\n";
+    QTest::newRow("a line that is no interval: from the rows")
+        << "# interval: soon\n" + kHeader + row + row << qint64(0);
+    QTest::newRow("zero seconds: from the rows")
+        << "# interval: 0 s\n" + kHeader + row + "2026-12-12T14:03:08.000+08:00,25.10,,,,,,,,ok\n"
+        << qint64(3000);
+}
+
+void tst_TrendCsv::interval()
+{
+    QFETCH(QByteArray, text);
+    LoadedRecord record;
+    QString error;
+    QVERIFY2(ParseReadingCsv(text, QString(), &record, &error), qPrintable(error));
+    QTEST(qint64(record.series.IntervalMs()), "intervalMs");
 }
 
 QTEST_GUILESS_MAIN(tst_TrendCsv)

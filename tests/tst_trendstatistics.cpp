@@ -30,6 +30,8 @@ class tst_TrendStatistics : public QObject {
 private slots:
     void figures_data();
     void figures();
+    void holesHoldNoTime_data();
+    void holesHoldNoTime();
 };
 
 void tst_TrendStatistics::figures_data()
@@ -93,6 +95,44 @@ void tst_TrendStatistics::figures()
              qPrintable(QString::number(figures.standardDeviation, 'f', 7)));
     QVERIFY2(near(figures.peakToPeak, peakToPeak),
              qPrintable(QString::number(figures.peakToPeak, 'f', 7)));
+}
+
+// Readings further apart than twice the interval have a hole between them:
+// the one before the hole holds for no time.
+void tst_TrendStatistics::holesHoldNoTime_data()
+{
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<qint64>("intervalMs");
+    QTest::addColumn<qint64>("msInBand");
+
+    // Two 10-minute runs at 1 s, the second starting 2 h after the first
+    // ended: 599 s each.
+    QList<qint64> twoRuns;
+    for (qint64 second = 0; second < 600; ++second)
+        twoRuns << second * 1000;
+    for (qint64 second = 0; second < 600; ++second)
+        twoRuns << (600 + 7200 + second) * 1000;
+    QTest::newRow("two runs two hours apart") << twoRuns << qint64(1000) << qint64(1198000);
+    QTest::newRow("interval not known: all time counts") << twoRuns << qint64(0) << qint64(8399000);
+    QTest::newRow("twice the interval is no hole")
+        << QList<qint64>{0, 2000, 3000} << qint64(1000) << qint64(3000);
+    QTest::newRow("a millisecond more is")
+        << QList<qint64>{0, 2001, 3001} << qint64(1000) << qint64(1000);
+}
+
+void tst_TrendStatistics::holesHoldNoTime()
+{
+    QFETCH(QList<qint64>, times);
+    QFETCH(qint64, intervalMs);
+    ReadingSeries series;
+    series.SetIntervalMs(intervalMs);
+    ReadingSeries::Values row = ReadingSeries::Gap();
+    row[0] = 25.0f;
+    for (const qint64 ms : times)
+        series.Append(ms, row);
+    const ChannelStatistics figures = StatisticsOf(series, 0, 0, times.last() + 1, kBand);
+    QCOMPARE(figures.count, times.size());
+    QTEST(qint64(figures.msInBand), "msInBand");
 }
 
 QTEST_GUILESS_MAIN(tst_TrendStatistics)

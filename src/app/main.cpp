@@ -23,6 +23,7 @@ int main(int argc, char *argv[])
     MarkProgramRunning();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("krt660-console"));
+    QApplication::setApplicationVersion(QStringLiteral(KRT660_VERSION));
     SetProgramFolder(QApplication::applicationDirPath());
 
     QString stepsError;

@@ -25,7 +25,7 @@ QStringList ReadingRecord::InfoLines(const RunInfo &info)
     return {QStringLiteral("# KRT660 continuous monitoring"),
             InfoLine(kPortKey, info.port),
             InfoLine(kStationKey, info.station),
-            QStringLiteral("# interval: %1 s").arg(info.intervalSeconds),
+            InfoLine(kIntervalKey, QStringLiteral("%1 s").arg(info.intervalSeconds)),
             InfoLine(kResolutionKey,
                      info.divisor == 100 ? QStringLiteral("0.01 °C") : QStringLiteral("0.1 °C")),
             QStringLiteral("# module random number: %1")

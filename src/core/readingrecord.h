@@ -47,10 +47,12 @@ public:
     static QStringList InfoLines(const RunInfo &info);
 
     // The "#" lines: "# port: COM1". The trend chart reads back the port, the
-    // station and the resolution ("0.01 °C" or "0.1 °C").
+    // station, the interval ("5 s") and the resolution ("0.01 °C" or
+    // "0.1 °C").
     static constexpr std::string_view kInfoMark = "#";
     static constexpr std::string_view kPortKey = "port";
     static constexpr std::string_view kStationKey = "station";
+    static constexpr std::string_view kIntervalKey = "interval";
     static constexpr std::string_view kResolutionKey = "resolution";
     static QString InfoLine(std::string_view key, const QString &value);
 

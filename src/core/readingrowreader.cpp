@@ -228,12 +228,29 @@ std::string InfoPrefix(std::string_view key)
     return std::string(ReadingRecord::kInfoMark) + ' ' + std::string(key) + ':';
 }
 
+// "5 s": whole seconds, one to a day; 0 for anything else.
+int64_t IntervalMsOf(std::string_view text)
+{
+    constexpr int64_t kLongestSeconds = 86400;
+    const size_t unit = text.find(" s");
+    if (unit == 0 || unit == std::string_view::npos || unit + 2 != text.size())
+        return 0;
+    int64_t seconds = 0;
+    for (const char digit : text.substr(0, unit)) {
+        if (digit < '0' || digit > '9' || seconds > kLongestSeconds)
+            return 0;
+        seconds = seconds * 10 + (digit - '0');
+    }
+    return seconds >= 1 && seconds <= kLongestSeconds ? seconds * 1000 : 0;
+}
+
 // What a "# key: value" line of the console's record says; `divisor`
 // from "# resolution: 0.1 °C" (10) or "0.01 °C" (100).
 void ReadInfoLine(std::string_view line, ReadBackFile &file, int &divisor)
 {
     static const std::string kPort = InfoPrefix(ReadingRecord::kPortKey);
     static const std::string kStation = InfoPrefix(ReadingRecord::kStationKey);
+    static const std::string kInterval = InfoPrefix(ReadingRecord::kIntervalKey);
     static const std::string kResolution = InfoPrefix(ReadingRecord::kResolutionKey);
     const auto valueAfter = [line](const std::string &prefix) {
         return Trimmed(line.substr(prefix.size()));
@@ -242,6 +259,8 @@ void ReadInfoLine(std::string_view line, ReadBackFile &file, int &divisor)
         file.port = Text(valueAfter(kPort));
     } else if (line.substr(0, kStation.size()) == kStation) {
         file.station = Text(valueAfter(kStation));
+    } else if (line.substr(0, kInterval.size()) == kInterval) {
+        file.intervalMs = IntervalMsOf(valueAfter(kInterval));
     } else if (line.substr(0, kResolution.size()) == kResolution) {
         const std::string_view step = valueAfter(kResolution);
         divisor = step.substr(0, 4) == "0.01" ? 100 : step.substr(0, 3) == "0.1" ? 10 : 0;

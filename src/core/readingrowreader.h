@@ -29,6 +29,7 @@ struct ReadBackFile {
     QString station;          // the station whose rows were kept; empty without one
     QStringList stations;     // every station in the file, in order of appearance
     int divisor = 100;        // "# resolution:", else the values' decimals: 10 or 100
+    int64_t intervalMs = 0;   // "# interval: 5 s"; 0 without one
     int rows = 0;             // rows handed on
     int damagedRows = 0;      // rows that did not read and were left out
     int firstDamagedLine = 0; // 1-based line of the first of them

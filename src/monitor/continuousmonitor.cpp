@@ -112,6 +112,7 @@ void ContinuousMonitor::Start()
     m_lossRecorded = false;
     m_series.Clear();
     m_series.SetDivisor(m_divisor);
+    m_series.SetIntervalMs(IntervalMs());
     if (m_trend)
         m_trend->SetLiveSource(m_hooks.portName ? m_hooks.portName() : QString(), m_recordPath);
     m_startStop->setText(kStopText);

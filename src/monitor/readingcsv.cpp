@@ -25,6 +25,7 @@ bool ParseReadingCsv(const QByteArray &text, const QString &station, LoadedRecor
     record->damagedRows = file.damagedRows;
     record->firstDamagedLine = file.firstDamagedLine;
     series.SetDivisor(file.divisor);
+    series.SetIntervalMs(file.intervalMs > 0 ? file.intervalMs : TypicalStepMs(series));
     return read;
 }
 

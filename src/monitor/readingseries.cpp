@@ -67,6 +67,27 @@ void ReadingSeries::Clear()
     m_statuses.clear();
 }
 
+bool ReadingSeries::HoleAfter(size_t index) const
+{
+    return m_intervalMs > 0 && index + 1 < m_times.size() &&
+           m_times[index + 1] - m_times[index] > 2 * m_intervalMs;
+}
+
+int64_t TypicalStepMs(const ReadingSeries &series)
+{
+    std::vector<int64_t> steps;
+    steps.reserve(series.Size());
+    for (size_t i = 1; i < series.Size(); ++i) {
+        if (series.TimeAt(i) > series.TimeAt(i - 1))
+            steps.push_back(series.TimeAt(i) - series.TimeAt(i - 1));
+    }
+    if (steps.empty())
+        return 0;
+    const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), middle, steps.end());
+    return *middle;
+}
+
 size_t ReadingSeries::LowerBound(int64_t ms) const
 {
     return static_cast<size_t>(std::lower_bound(m_times.begin(), m_times.end(), ms) -
@@ -81,7 +102,9 @@ std::vector<ColumnSpan> Decimate(const ReadingSeries &series, int channel, int64
         return spans;
     const double columnsPerMs = static_cast<double>(columns) / static_cast<double>(toMs - fromMs);
     bool gapPending = false;
-    for (size_t i = series.LowerBound(fromMs); i < series.Size() && series.TimeAt(i) < toMs; ++i) {
+    const size_t first = series.LowerBound(fromMs);
+    for (size_t i = first; i < series.Size() && series.TimeAt(i) < toMs; ++i) {
+        gapPending = gapPending || (i > first && series.HoleAfter(i - 1));
         const float value = series.ValueAt(i, channel);
         const auto column = std::min<size_t>(
             static_cast<size_t>(static_cast<double>(series.TimeAt(i) - fromMs) * columnsPerMs),

@@ -3,6 +3,7 @@
 #include "core/readingrow.h"
 #include "core/temperaturereading.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,12 @@ public:
     // Clear() leaves it.
     void SetDivisor(int divisor) { m_divisor = divisor; }
     int Divisor() const { return m_divisor; }
+    // The time between two readings the run asked for; 0 when not known.
+    // Readings further apart than twice that have a hole between them: no
+    // line crosses it and no statistic counts its time. Clear() leaves it.
+    void SetIntervalMs(int64_t intervalMs) { m_intervalMs = std::max<int64_t>(intervalMs, 0); }
+    int64_t IntervalMs() const { return m_intervalMs; }
+    bool HoleAfter(size_t index) const;
 
     size_t Size() const { return m_times.size(); }
     bool IsEmpty() const { return m_times.empty(); }
@@ -53,7 +60,12 @@ private:
     // Each row's status: 0 none, else 1 + the ReadStatus.
     std::vector<uint8_t> m_statuses;
     int m_divisor = 100;
+    int64_t m_intervalMs = 0;
 };
+
+// The median time between neighbouring readings that are apart at all: the
+// interval of a file that does not state it. 0 with fewer than two times.
+int64_t TypicalStepMs(const ReadingSeries &series);
 
 // One pixel column of a decimated channel: the lowest and highest value of
 // the readings that fall into it, whether it begins after a gap, and

@@ -28,7 +28,7 @@ ChannelStatistics StatisticsOf(const ReadingSeries &series, int channel, int64_t
         sum += offset;
         sumOfSquares += offset * offset;
         ++statistics.count;
-        if (band.Contains(value) && i + 1 < series.Size())
+        if (band.Contains(value) && i + 1 < series.Size() && !series.HoleAfter(i))
             statistics.msInBand += std::min(series.TimeAt(i + 1), toMs) - series.TimeAt(i);
     }
     if (statistics.count == 0)

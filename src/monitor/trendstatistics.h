@@ -15,7 +15,7 @@ struct ChannelStatistics {
     double standardDeviation = 0; // of the readings themselves (divides by count)
     // How long the channel stayed inside the band: a reading holds until
     // the next reading or the range's end, whichever comes first; the
-    // newest reading of the run holds for no time.
+    // newest reading of the run, and one before a hole, hold for no time.
     int64_t msInBand = 0;
 };
 
