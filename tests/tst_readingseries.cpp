@@ -50,6 +50,8 @@ private slots:
     void timeNeverGoesBack();
     void openSensorMarked();
     void chartFollowsAndDragsBackInTime();
+    void openMarksAlongTheBottom();
+    void wheelZoomStopsAtASecondAndAYear();
 };
 
 void tst_ReadingSeries::valuesOfReading()
@@ -223,6 +225,55 @@ void tst_ReadingSeries::chartFollowsAndDragsBackInTime()
     series.Append(602000, values);
     chart.SeriesChanged();
     QCOMPARE(chart.ViewTo(), 601001 - shift);
+}
+
+// Crosses for an open sensor lie along the plot's bottom edge, not over the
+// lines, whatever the value range.
+void tst_ReadingSeries::openMarksAlongTheBottom()
+{
+    ReadingSeries series;
+    ReadingSeries::Values values{25, 25, 25, 25, 25, 25, 25, 25};
+    for (int i = 0; i < 60; ++i)
+        series.Append(1000LL * i, values, i >= 30 ? 0b100 : 0);
+    TrendChart chart(series);
+    chart.resize(800, 400);
+    chart.ShowWhole();
+    for (const std::optional<QCPRange> &range :
+         {std::optional<QCPRange>(), std::optional<QCPRange>(QCPRange(24, 26))}) {
+        chart.SetFixedValueRange(range);
+        const QCPGraph *marks = chart.OpenMarks(2);
+        QVERIFY(!marks->data()->isEmpty());
+        QVERIFY(chart.OpenMarks(1)->data()->isEmpty());
+        for (auto point = marks->data()->constBegin(); point != marks->data()->constEnd();
+             ++point) {
+            const double pixel = chart.yAxis->coordToPixel(point->value);
+            QVERIFY2(pixel > chart.PlotArea().bottom() - 10 && pixel < chart.PlotArea().bottom(),
+                     qPrintable(QString::number(pixel)));
+        }
+    }
+}
+
+void tst_ReadingSeries::wheelZoomStopsAtASecondAndAYear()
+{
+    ReadingSeries series;
+    const ReadingSeries::Values values{25, 25, 25, 25, 25, 25, 25, 25};
+    for (int i = 0; i <= 600; ++i)
+        series.Append(1000LL * i, values);
+    TrendChart chart(series);
+    chart.resize(800, 400);
+    const QPointF middle = chart.PlotArea().center();
+    const auto turn = [&](int notches) {
+        for (int i = 0; i < 200; ++i) {
+            QWheelEvent wheel(middle, chart.mapToGlobal(middle), {}, QPoint(0, notches),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(&chart, &wheel);
+        }
+    };
+    turn(-120);
+    QCOMPARE(chart.ViewTo() - chart.ViewFrom(), int64_t(366) * 24 * 3600 * 1000);
+    QVERIFY(chart.ViewFrom() < 0 && chart.ViewTo() > 600000);
+    turn(120);
+    QCOMPARE(chart.ViewTo() - chart.ViewFrom(), int64_t(1000));
 }
 
 QTEST_MAIN(tst_ReadingSeries)

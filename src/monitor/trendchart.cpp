@@ -17,7 +17,10 @@ const QColor TrendChart::kChannelColours[ReadingSeries::kChannels] = {
 namespace {
 
 constexpr int64_t kMinSpanMs = 2000;
-constexpr size_t kMarkSpacing = 12; // pixels between crosses of one open stretch
+// The wheel zooms time between a second and a year.
+constexpr double kZoomSpanLimitsMs[2] = {1000.0, 366.0 * 24 * 3600 * 1000};
+constexpr int kMarksAboveBottom = 6; // pixels from the plot's bottom edge to the crosses
+constexpr size_t kMarkSpacing = 12;  // pixels between crosses of one open stretch
 constexpr double kZoomStep = 1.25;
 constexpr int64_t kSecondsShownUpToMs = 15 * 60 * 1000;
 const QString kCrosshairLayer = QStringLiteral("crosshair");
@@ -247,6 +250,7 @@ void TrendChart::Refresh()
     }
     xAxis->setRange(KeyOf(m_viewFrom), KeyOf(m_viewTo));
     yAxis->setRange(m_fixedValues ? *m_fixedValues : AutoValueRange(spans));
+    PlaceOpenMarks();
     m_bandShade->topLeft->setCoords(0, m_band.high);
     m_bandShade->bottomRight->setCoords(1, m_band.low);
     UpdateTimeFormat();
@@ -280,7 +284,7 @@ QCPRange TrendChart::AutoValueRange(
 
 // Per column its minimum and maximum (the vertical stroke starting at the
 // end nearer the last point), a NaN point to break the line at a gap, and
-// crosses at the line's last value where readings marked the sensor open.
+// crosses where readings marked the sensor open.
 void TrendChart::FeedChannel(int channel, const std::vector<ColumnSpan> &spans)
 {
     QVector<QCPGraphData> line;
@@ -303,12 +307,21 @@ void TrendChart::FeedChannel(int channel, const std::vector<ColumnSpan> &spans)
             last = line.last().value;
         }
         if (span.open && column >= nextMarkColumn) {
-            marks.append({key, std::isnan(last) ? (m_band.low + m_band.high) / 2.0 : last});
+            marks.append({key, 0}); // its height once the value range is known
             nextMarkColumn = column + kMarkSpacing;
         }
     }
     m_lines[static_cast<size_t>(channel)]->data()->set(line, true);
     m_openMarks[static_cast<size_t>(channel)]->data()->set(marks, true);
+}
+
+void TrendChart::PlaceOpenMarks()
+{
+    const double bottom = yAxis->pixelToCoord(axisRect()->bottom() - kMarksAboveBottom);
+    for (QCPGraph *marks : m_openMarks) {
+        for (auto point = marks->data()->begin(); point != marks->data()->end(); ++point)
+            point->value = bottom;
+    }
 }
 
 // Seconds only for short spans; the date too when the span crosses
@@ -405,7 +418,8 @@ void TrendChart::ZoomTime(const QWheelEvent &event)
     const double factor = event.angleDelta().y() > 0 ? 1 / kZoomStep : kZoomStep;
     const double at =
         std::clamp((event.position().x() - plot.left()) / std::max(plot.width(), 1), 0.0, 1.0);
-    const double span = std::max<double>((m_viewTo - m_viewFrom) * factor, kMinSpanMs);
+    const double span = std::clamp<double>((m_viewTo - m_viewFrom) * factor, kZoomSpanLimitsMs[0],
+                                           kZoomSpanLimitsMs[1]);
     const double pivot = m_viewFrom + (m_viewTo - m_viewFrom) * at;
     m_viewFrom = static_cast<int64_t>(pivot - span * at);
     m_viewTo = static_cast<int64_t>(m_viewFrom + span);

@@ -47,6 +47,12 @@ public:
     // A fixed value range, or none: the shown channels' range.
     void SetFixedValueRange(std::optional<QCPRange> range);
     QCPRange ValueRange() const { return yAxis->range(); }
+    // Where `channel` marked the sensor open: crosses along the plot's
+    // bottom edge, clear of the lines.
+    const QCPGraph *OpenMarks(int channel) const
+    {
+        return m_openMarks[static_cast<size_t>(channel)];
+    }
     void SetBand(TemperatureBand band);
     TemperatureBand Band() const { return m_band; }
     // The crosshair at `ms`: its time and the shown channels' nearest
@@ -73,6 +79,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+
+private:
+    void PlaceOpenMarks();
 
 private:
     void BuildPlot();
