@@ -51,6 +51,8 @@ private slots:
     void openSensorMarked();
     void chartFollowsAndDragsBackInTime();
     void openMarksAlongTheBottom();
+    void valueLabelsShareTheirDecimals_data();
+    void valueLabelsShareTheirDecimals();
     void wheelZoomStopsAtASecondAndAYear();
 };
 
@@ -274,6 +276,44 @@ void tst_ReadingSeries::wheelZoomStopsAtASecondAndAYear()
     QVERIFY(chart.ViewFrom() < 0 && chart.ViewTo() > 600000);
     turn(120);
     QCOMPARE(chart.ViewTo() - chart.ViewFrom(), int64_t(1000));
+}
+
+void tst_ReadingSeries::valueLabelsShareTheirDecimals_data()
+{
+    QTest::addColumn<QVector<double>>("ticks");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::newRow("whole degrees") << QVector<double>{20, 25, 30} << 0 << 15.0 << 35.0;
+    QTest::newRow("halves") << QVector<double>{24.5, 25, 25.5} << 1 << 24.3 << 25.7;
+    QTest::newRow("quarters") << QVector<double>{24.75, 25, 25.25} << 2 << 24.7 << 25.3;
+    QTest::newRow("below zero") << QVector<double>{-0.2, 0, 0.2} << 1 << -0.25 << 0.25;
+    QTest::newRow("no finer than thousandths")
+        << QVector<double>{0.0001, 0.0002} << 3 << 25.0 << 25.001;
+}
+
+// One decimal count per axis, as many as its finest tick needs.
+void tst_ReadingSeries::valueLabelsShareTheirDecimals()
+{
+    QFETCH(QVector<double>, ticks);
+    QTEST(DecimalsShowing(ticks), "decimals");
+
+    QFETCH(double, low);
+    QFETCH(double, high);
+    ReadingSeries series;
+    series.Append(0, ReadingSeries::Gap());
+    TrendChart chart(series);
+    chart.resize(800, 400);
+    chart.SetFixedValueRange(QCPRange(low, high));
+    chart.replot();
+    const QVector<QString> labels = chart.yAxis->tickVectorLabels();
+    QVERIFY(labels.size() >= 2);
+    const auto decimalsOf = [](const QString &label) {
+        const qsizetype point = label.indexOf(QLatin1Char('.'));
+        return point < 0 ? 0 : label.size() - point - 1;
+    };
+    for (const QString &label : labels)
+        QVERIFY2(decimalsOf(label) == decimalsOf(labels.first()), qPrintable(labels.join(' ')));
 }
 
 QTEST_MAIN(tst_ReadingSeries)

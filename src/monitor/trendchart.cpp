@@ -250,6 +250,7 @@ void TrendChart::Refresh()
     }
     xAxis->setRange(KeyOf(m_viewFrom), KeyOf(m_viewTo));
     yAxis->setRange(m_fixedValues ? *m_fixedValues : AutoValueRange(spans));
+    UpdateValueLabels();
     PlaceOpenMarks();
     m_bandShade->topLeft->setCoords(0, m_band.high);
     m_bandShade->bottomRight->setCoords(1, m_band.low);
@@ -313,6 +314,29 @@ void TrendChart::FeedChannel(int channel, const std::vector<ColumnSpan> &spans)
     }
     m_lines[static_cast<size_t>(channel)]->data()->set(line, true);
     m_openMarks[static_cast<size_t>(channel)]->data()->set(marks, true);
+}
+
+int DecimalsShowing(const QVector<double> &ticks)
+{
+    constexpr int kMostDecimals = 3;
+    int decimals = 0;
+    for (const double tick : ticks) {
+        while (decimals < kMostDecimals &&
+               std::abs(tick * std::pow(10.0, decimals) -
+                        std::round(tick * std::pow(10.0, decimals))) > 1e-6)
+            ++decimals;
+    }
+    return decimals;
+}
+
+// Every label of the value axis with the same decimals: 24.5, 25.0, 25.5.
+void TrendChart::UpdateValueLabels()
+{
+    QVector<double> ticks;
+    yAxis->ticker()->generate(yAxis->range(), locale(), QLatin1Char('f'), 3, ticks, nullptr,
+                              nullptr);
+    yAxis->setNumberFormat(QStringLiteral("f"));
+    yAxis->setNumberPrecision(DecimalsShowing(ticks));
 }
 
 void TrendChart::PlaceOpenMarks()

@@ -21,6 +21,9 @@
 // x: the wheel zooms around the pointer, dragging pans; either stops
 // following. y: the wheel over the value axis, or with Ctrl anywhere,
 // zooms the values and fixes their range (YRangeZoomed).
+// The fewest decimals (at most 3) that show each of `ticks` exactly.
+int DecimalsShowing(const QVector<double> &ticks);
+
 class TrendChart : public QCustomPlot {
     Q_OBJECT
 
@@ -81,6 +84,7 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    void UpdateValueLabels();
     void PlaceOpenMarks();
 
 private:
