@@ -450,6 +450,7 @@ void tst_TrendWindow::shownRangeExported()
     for (int i = 0; i < 6; ++i) // the second row shown has a status, the first none
         series.Append(kTen + 1000LL * i, i == 3 ? ReadingSeries::Gap() : values, 0b10000000,
                       i == 3 ? std::optional(ReadStatus::Damaged) : std::nullopt);
+    series.SetIntervalMs(1000);
     TrendWindow window(series);
     window.SetLiveSource(QStringLiteral("COM1"), QString());
     window.resize(1000, 700);
@@ -470,6 +471,9 @@ void tst_TrendWindow::shownRangeExported()
              QByteArray("# KRT660 continuous monitoring\n"
                         "# port: COM1\n"
                         "# station: \n"
+                        "# interval: 1 s\n"
+                        "# resolution: 0.01 °C\n"
+                        "# program: tst_trendwindow\n"
                         "# exported from the trend chart: 2026-12-13T10:00:02.000+08:00 to "
                         "2026-12-13T10:00:04.000+08:00\n"
                         "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,status\n"

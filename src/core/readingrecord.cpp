@@ -1,5 +1,7 @@
 #include "readingrecord.h"
 
+#include <QCoreApplication>
+
 bool ReadingRecord::Open(const QString &path, const RunInfo &info, bool byteOrderMark,
                          QString *error)
 {
@@ -20,14 +22,32 @@ QString ReadingRecord::InfoLine(std::string_view key, const QString &value)
         .arg(ReadingColumns::Name(kInfoMark), ReadingColumns::Name(key), value);
 }
 
+QString ReadingRecord::IntervalText(int64_t intervalMs)
+{
+    if (intervalMs % 1000 == 0)
+        return QStringLiteral("%1 s").arg(intervalMs / 1000);
+    return QStringLiteral("%1 s").arg(static_cast<double>(intervalMs) / 1000.0, 0, 'f', 3);
+}
+
+QString ReadingRecord::ResolutionText(int divisor)
+{
+    return divisor == 100 ? QStringLiteral("0.01 °C") : QStringLiteral("0.1 °C");
+}
+
+QString ReadingRecord::ProgramText()
+{
+    return QStringLiteral("%1 %2")
+        .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())
+        .trimmed();
+}
+
 QStringList ReadingRecord::InfoLines(const RunInfo &info)
 {
     return {QStringLiteral("# KRT660 continuous monitoring"),
             InfoLine(kPortKey, info.port),
             InfoLine(kStationKey, info.station),
-            InfoLine(kIntervalKey, QStringLiteral("%1 s").arg(info.intervalSeconds)),
-            InfoLine(kResolutionKey,
-                     info.divisor == 100 ? QStringLiteral("0.01 °C") : QStringLiteral("0.1 °C")),
+            InfoLine(kIntervalKey, IntervalText(int64_t(info.intervalSeconds) * 1000)),
+            InfoLine(kResolutionKey, ResolutionText(info.divisor)),
             QStringLiteral("# module random number: %1")
                 .arg(info.randomNumber ? QString::number(*info.randomNumber)
                                        : QStringLiteral("unknown")),

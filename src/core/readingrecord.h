@@ -55,6 +55,12 @@ public:
     static constexpr std::string_view kIntervalKey = "interval";
     static constexpr std::string_view kResolutionKey = "resolution";
     static QString InfoLine(std::string_view key, const QString &value);
+    // "5 s", "0.664 s".
+    static QString IntervalText(int64_t intervalMs);
+    // "0.01 °C" or "0.1 °C".
+    static QString ResolutionText(int divisor);
+    // This program's name and version: "krt660-console 1.1.0".
+    static QString ProgramText();
 
 private:
     CsvFile m_file;

@@ -173,14 +173,8 @@ void ContinuousMonitor::BeginSchedule()
 {
     if (!m_recordPath.isEmpty() && !m_recorder.IsOpen()) {
         const ReadingRecord::RunInfo info{
-            m_hooks.portName(),
-            m_hooks.stationText(),
-            static_cast<int>(m_interval->value()),
-            m_divisor,
-            m_randomNumber,
-            QStringLiteral("%1 %2")
-                .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())
-                .trimmed(),
+            m_hooks.portName(), m_hooks.stationText(), static_cast<int>(m_interval->value()),
+            m_divisor,          m_randomNumber,        ReadingRecord::ProgramText(),
             m_hooks.now()};
         QString reason;
         if (!m_recorder.Open(m_recordPath, info, ByteOrderMarkFor(m_recordPath), &reason)) {

@@ -457,10 +457,16 @@ bool TrendWindow::ExportCsv(const QString &path, QString *error) const
         QStringLiteral("# KRT660 continuous monitoring"),
         ReadingRecord::InfoLine(ReadingRecord::kPortKey, m_loaded ? m_loaded->port : m_livePort),
         ReadingRecord::InfoLine(ReadingRecord::kStationKey,
-                                m_loaded ? m_loaded->station : QString()),
-        QStringLiteral("# exported from the trend chart: %1 to %2")
-            .arg(ReadingRow::TimeText(QDateTime::fromMSecsSinceEpoch(from)),
-                 ReadingRow::TimeText(QDateTime::fromMSecsSinceEpoch(to)))};
+                                m_loaded ? m_loaded->station : QString())};
+    if (series.IntervalMs() > 0)
+        preamble.lines << ReadingRecord::InfoLine(ReadingRecord::kIntervalKey,
+                                                  ReadingRecord::IntervalText(series.IntervalMs()));
+    preamble.lines << ReadingRecord::InfoLine(ReadingRecord::kResolutionKey,
+                                              ReadingRecord::ResolutionText(series.Divisor()))
+                   << QStringLiteral("# program: %1").arg(ReadingRecord::ProgramText())
+                   << QStringLiteral("# exported from the trend chart: %1 to %2")
+                          .arg(ReadingRow::TimeText(QDateTime::fromMSecsSinceEpoch(from)),
+                               ReadingRow::TimeText(QDateTime::fromMSecsSinceEpoch(to)));
     CsvFile file;
     if (!file.Open(path, false, ReadingColumns::ConsoleRecord(), error, preamble))
         return false;
