@@ -51,6 +51,7 @@ private slots:
     void openSensorMarked();
     void chartFollowsAndDragsBackInTime();
     void openMarksAlongTheBottom();
+    void readoutFollowsThePointer();
     void valueLabelsShareTheirDecimals_data();
     void valueLabelsShareTheirDecimals();
     void wheelZoomStopsAtASecondAndAYear();
@@ -314,6 +315,39 @@ void tst_ReadingSeries::valueLabelsShareTheirDecimals()
     };
     for (const QString &label : labels)
         QVERIFY2(decimalsOf(label) == decimalsOf(labels.first()), qPrintable(labels.join(' ')));
+}
+
+// The readout stays inside the plot beside the crosshair, at the pointer's
+// height, and never under the pointer, in every corner.
+void tst_ReadingSeries::readoutFollowsThePointer()
+{
+    ReadingSeries series;
+    const ReadingSeries::Values values{25, 25, 25, 25, 25, 25, 25, 25};
+    for (int i = 0; i <= 600; ++i)
+        series.Append(1000LL * i, values);
+    TrendChart chart(series);
+    chart.resize(800, 400);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    const QRect plot = chart.PlotArea();
+    QList<QRect> readouts;
+    for (const QPoint &pointer :
+         {plot.topLeft() + QPoint(5, 5), plot.topRight() + QPoint(-5, 5),
+          plot.bottomLeft() + QPoint(5, -5), plot.bottomRight() + QPoint(-5, -5), plot.center()}) {
+        QTest::mouseMove(&chart, pointer);
+        QTRY_VERIFY(!chart.ReadoutRect().isEmpty());
+        const QRect readout = chart.ReadoutRect();
+        QVERIFY2(plot.contains(readout), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                        .arg(readout.x())
+                                                        .arg(readout.y())
+                                                        .arg(readout.width())
+                                                        .arg(readout.height())));
+        QVERIFY(!readout.contains(pointer));
+        QVERIFY(std::abs(readout.center().y() - pointer.y()) < plot.height() / 2);
+        readouts << readout;
+    }
+    QVERIFY(readouts[0].left() < readouts[1].left());
+    QVERIFY(readouts[0].top() < readouts[2].top());
 }
 
 QTEST_MAIN(tst_ReadingSeries)

@@ -121,8 +121,7 @@ void TrendChart::BuildCrosshair()
     }
     m_crosshairText = new QCPItemText(this);
     m_crosshairText->setLayer(m_crosshairLayer);
-    m_crosshairText->position->setType(QCPItemPosition::ptAxisRectRatio);
-    m_crosshairText->position->setCoords(0.01, 0.02);
+    m_crosshairText->position->setType(QCPItemPosition::ptAbsolute);
     m_crosshairText->setPositionAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_crosshairText->setTextAlignment(Qt::AlignLeft);
     m_crosshairText->setBrush(QColor(255, 255, 255, 220));
@@ -385,7 +384,7 @@ void TrendChart::UpdateLegend()
     }
 }
 
-void TrendChart::SetCrosshair(std::optional<int64_t> ms)
+void TrendChart::SetCrosshair(std::optional<int64_t> ms, std::optional<int> pointerY)
 {
     const bool shown = ms && !m_series->IsEmpty();
     m_crosshairLine->setVisible(shown);
@@ -406,8 +405,35 @@ void TrendChart::SetCrosshair(std::optional<int64_t> ms)
                              .arg(ValueText(*m_series, index, channel));
         }
         m_crosshairText->setText(lines.join(QLatin1Char('\n')));
+        PlaceReadout(xAxis->coordToPixel(key), pointerY);
     }
     m_crosshairLayer->replot();
+}
+
+void TrendChart::PlaceReadout(double lineX, std::optional<int> pointerY)
+{
+    constexpr int kGap = 12; // pixels between the line (and the pointer) and the readout
+    const QRect plot = PlotArea();
+    const QMargins padding = m_crosshairText->padding();
+    const QSize size =
+        QFontMetrics(m_crosshairText->font())
+            .boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft, m_crosshairText->text())
+            .size()
+            .grownBy(padding);
+    const int x = static_cast<int>(lineX);
+    const bool rightFits = x + kGap + size.width() <= plot.right();
+    int left = rightFits ? x + kGap : x - kGap - size.width();
+    left = std::clamp(left, plot.left(), std::max(plot.left(), plot.right() - size.width()));
+    int top = pointerY ? *pointerY + kGap : plot.top() + kGap / 2;
+    if (top + size.height() > plot.bottom())
+        top = std::max(plot.top(), (pointerY ? *pointerY - kGap : plot.bottom()) - size.height());
+    m_crosshairText->position->setCoords(left, top);
+    m_readoutRect = QRect(QPoint(left, top), size);
+}
+
+QRect TrendChart::ReadoutRect() const
+{
+    return m_crosshairText->visible() ? m_readoutRect : QRect();
 }
 
 QString TrendChart::CrosshairText() const
@@ -477,7 +503,10 @@ void TrendChart::mouseMoveEvent(QMouseEvent *event)
     const QRect plot = PlotArea();
     if (!m_dragging) {
         const QPoint at = event->position().toPoint();
-        SetCrosshair(plot.contains(at) ? std::optional<int64_t>(MsAtX(at.x())) : std::nullopt);
+        if (plot.contains(at))
+            SetCrosshair(MsAtX(at.x()), at.y());
+        else
+            SetCrosshair(std::nullopt);
         return;
     }
     const int x = static_cast<int>(event->position().x());

@@ -59,9 +59,14 @@ public:
     void SetBand(TemperatureBand band);
     TemperatureBand Band() const { return m_band; }
     // The crosshair at `ms`: its time and the shown channels' nearest
-    // values, as the chart shows them; hidden with std::nullopt.
-    void SetCrosshair(std::optional<int64_t> ms);
+    // values, as the chart shows them; hidden with std::nullopt. The
+    // readout sits beside the line, at the pointer's height `pointerY`
+    // (the plot's top without one), on whichever side keeps it inside the
+    // plot, never under the pointer.
+    void SetCrosshair(std::optional<int64_t> ms, std::optional<int> pointerY = std::nullopt);
     QString CrosshairText() const;
+    // Where the readout is drawn, in the chart's pixels; empty while hidden.
+    QRect ReadoutRect() const;
 
 public slots:
     void Follow();
@@ -86,6 +91,7 @@ protected:
 private:
     void UpdateValueLabels();
     void PlaceOpenMarks();
+    void PlaceReadout(double lineX, std::optional<int> pointerY);
 
 private:
     void BuildPlot();
@@ -112,6 +118,7 @@ private:
     QCPLayer *m_crosshairLayer = nullptr;
     QCPItemLine *m_crosshairLine = nullptr;
     QCPItemText *m_crosshairText = nullptr;
+    QRect m_readoutRect;
     Mode m_mode = Mode::Whole;
     int64_t m_latestMs = 10 * 60 * 1000;
     int64_t m_viewFrom = 0;
