@@ -108,6 +108,7 @@ private slots:
     void windowClosedWhileLoading();
     void shownRangeExported();
     void alarmsLogged();
+    void backToTheRunFromARecord();
 
 private:
     QTemporaryDir m_files;
@@ -514,6 +515,47 @@ void tst_TrendWindow::alarmsLogged()
     QCOMPARE(window.AlarmLines(),
              QStringList({QStringLiteral("2026-12-13 10:00:01 CH1 25.10 °C 超出 24.95~25.05"),
                           QStringLiteral("2026-12-13 10:00:04 CH1 24.90 °C 超出 24.95~25.05")}));
+}
+
+// While a record is shown the run goes on: its readings raise the alarms,
+// not the record's. "当前运行" shows the run again, following it.
+void tst_TrendWindow::backToTheRunFromARecord()
+{
+    ReadingSeries live;
+    Fill(live, kTen, 5);
+    TrendWindow window(live);
+    window.SetLiveSource(QStringLiteral("COM3"), QStringLiteral("/tmp/krt660-20261213-100000.csv"));
+    window.findChild<QCheckBox *>(QStringLiteral("chkTrendLogAlarms"))->setChecked(true);
+    auto *showLive = window.findChild<QPushButton *>(QStringLiteral("cmdTrendLive"));
+    QVERIFY(showLive && !showLive->isEnabled());
+
+    const QString record = m_files.filePath(QStringLiteral("hot.csv"));
+    QVERIFY(WriteFile(record,
+                      kWatchHeader +
+                          "2026-12-13T09:41:08.836+08:00,COM1,2,watch,°C,30.0,25.0,,,,,,,ok\n"
+                          "2026-12-13T09:41:10.836+08:00,COM1,2,watch,°C,31.0,25.0,,,,,,,ok\n"));
+    const std::optional<LoadOutcome> outcome = LoadAndWait(window, record);
+    QVERIFY(outcome && outcome->shown);
+    QVERIFY(showLive->isEnabled());
+
+    ReadingSeries::Values values = Flat(25.0f);
+    live.Append(kTen + 5000, values);
+    window.SeriesChanged();
+    QVERIFY(window.AlarmLines().isEmpty()); // the record's 30 °C is no alarm of the run
+    values[1] = 26.0f;
+    live.Append(kTen + 6000, values);
+    window.SeriesChanged();
+    QCOMPARE(window.AlarmLines(),
+             QStringList({QStringLiteral("2026-12-13 10:00:06 CH2 26.00 °C 超出 24.95~25.05")}));
+    QCOMPARE(int(window.Chart()->Series().Size()), 2);
+
+    showLive->click();
+    QVERIFY(!showLive->isEnabled());
+    QCOMPARE(&window.Chart()->Series(), &live);
+    QVERIFY(window.Chart()->IsFollowing());
+    QCOMPARE(window.Chart()->ViewTo(), kTen + 6001);
+    QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - COM3 - krt660-20261213-100000.csv"));
+    QVERIFY(window.NoteText().isEmpty());
 }
 
 int main(int argc, char *argv[])

@@ -73,6 +73,7 @@ QStringList RowFields(const ReadingSeries &series, size_t index)
 
 TrendWindow::TrendWindow(const ReadingSeries &series, QWidget *parent)
     : QWidget(parent, Qt::Window)
+    , m_liveSeries(series)
 {
     setObjectName(QStringLiteral("frmTrend"));
     setWindowIcon(WindowIcon());
@@ -137,6 +138,9 @@ QLayout *TrendWindow::BuildChannelRow()
     row->addWidget(minutes);
     connect(button("cmdTrendOpen", QStringLiteral("打开记录")), &QPushButton::clicked, this,
             &TrendWindow::OpenRecordAsked);
+    m_showLive = button("cmdTrendLive", QStringLiteral("当前运行"));
+    m_showLive->setEnabled(false);
+    connect(m_showLive, &QPushButton::clicked, this, &TrendWindow::ShowLiveRun);
     connect(button("cmdTrendExport", QStringLiteral("导出")), &QPushButton::clicked, this,
             &TrendWindow::ExportAsked);
     connect(button("cmdTrendSave", QStringLiteral("保存图片")), &QPushButton::clicked, this,
@@ -258,11 +262,11 @@ void TrendWindow::SeriesChanged()
     CheckAlarms();
 }
 
-// A channel whose newest value has just left the band gets a line in the
-// log, when "记录越限" is on.
+// A channel whose newest value in the run has just left the band gets a
+// line in the log, when "记录越限" is on, whatever record is shown.
 void TrendWindow::CheckAlarms()
 {
-    const ReadingSeries &series = m_chart->Series();
+    const ReadingSeries &series = m_liveSeries;
     if (series.IsEmpty())
         return;
     const size_t newest = series.Size() - 1;
@@ -391,9 +395,22 @@ void TrendWindow::ShowRecord(std::unique_ptr<LoadedRecord> loaded)
                      .arg(loaded->firstDamagedLine);
     m_chart->SetSeries(loaded->series);
     m_loaded = std::move(loaded);
-    m_outside.fill(false);
+    m_showLive->setEnabled(true);
     m_note->setText(notes.join(QStringLiteral("; ")));
     UpdateTitle();
+    UpdateStatistics(m_chart->ViewFrom(), m_chart->ViewTo());
+}
+
+void TrendWindow::ShowLiveRun()
+{
+    if (!m_loaded)
+        return;
+    m_chart->SetSeries(m_liveSeries);
+    m_loaded.reset();
+    m_showLive->setEnabled(false);
+    m_note->clear();
+    UpdateTitle();
+    m_chart->Follow();
     UpdateStatistics(m_chart->ViewFrom(), m_chart->ViewTo());
 }
 

@@ -68,6 +68,8 @@ private:
     void BeginLoad(const QString &path, const QString &station, Asked asked);
     void LoadFinished(RecordLoad *load);
     void ShowRecord(std::unique_ptr<LoadedRecord> loaded);
+    // "当前运行": back from an opened record to the run.
+    void ShowLiveRun();
     void AskStation();
     void ShowMessage(const QString &text);
     QLayout *BuildChannelRow();
@@ -87,7 +89,9 @@ private:
     bool ExportPicture(const QString &path, bool pdf, QString *error);
     QString PictureTitle() const;
 
+    const ReadingSeries &m_liveSeries; // the run's readings; alarms watch these
     std::unique_ptr<LoadedRecord> m_loaded;
+    QPushButton *m_showLive = nullptr;
     std::vector<std::unique_ptr<RecordLoad>> m_loads; // running, the current one last
     RecordLoad *m_currentLoad = nullptr;              // the one whose record will be shown
     TrendChart *m_chart = nullptr;
