@@ -32,6 +32,8 @@ private slots:
     void figures();
     void holesHoldNoTime_data();
     void holesHoldNoTime();
+    void changeBetweenCursors_data();
+    void changeBetweenCursors();
 };
 
 void tst_TrendStatistics::figures_data()
@@ -133,6 +135,51 @@ void tst_TrendStatistics::holesHoldNoTime()
     const ChannelStatistics figures = StatisticsOf(series, 0, 0, times.last() + 1, kBand);
     QCOMPARE(figures.count, times.size());
     QTEST(qint64(figures.msInBand), "msInBand");
+}
+
+// Channel 1: 25.00 at 0 s, 25.10 at 60 s, none at 120 s, 26.00 at 180 s.
+void tst_TrendStatistics::changeBetweenCursors_data()
+{
+    QTest::addColumn<qint64>("a");
+    QTest::addColumn<qint64>("b");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<double>("perMinute"); // NaN: none
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("a minute apart")
+        << qint64(0) << qint64(60000) << true << qint64(60000) << 0.10 << 0.10;
+    QTest::newRow("to the nearest readings")
+        << qint64(31000) << qint64(175000) << true << qint64(120000) << 0.90 << 0.45;
+    QTest::newRow("B before A") << qint64(180000) << qint64(0) << true << qint64(-180000) << -1.00
+                                << 1.00 / 3;
+    QTest::newRow("B on a reading without a value")
+        << qint64(0) << qint64(121000) << false << qint64(120000) << 0.0 << none;
+    QTest::newRow("both at one reading")
+        << qint64(1000) << qint64(29000) << true << qint64(0) << 0.0 << none;
+}
+
+void tst_TrendStatistics::changeBetweenCursors()
+{
+    ReadingSeries series;
+    const float values[] = {25.00f, 25.10f, NaN, 26.00f};
+    for (int i = 0; i < 4; ++i) {
+        ReadingSeries::Values row = ReadingSeries::Gap();
+        row[0] = values[i];
+        series.Append(60000LL * i, row);
+    }
+    QFETCH(qint64, a);
+    QFETCH(qint64, b);
+    const CursorChange change = ChangeBetween(series, 0, a, b);
+    QTEST(change.valid, "valid");
+    QTEST(qint64(change.ms), "ms");
+    if (!change.valid)
+        return;
+    QTEST(change.degrees, "degrees"); // exact: rounded to hundredths
+    QFETCH(double, perMinute);
+    QCOMPARE(change.degreesPerMinute.has_value(), !std::isnan(perMinute));
+    if (change.degreesPerMinute)
+        QVERIFY(std::abs(*change.degreesPerMinute - perMinute) < 1e-9);
 }
 
 QTEST_GUILESS_MAIN(tst_TrendStatistics)

@@ -109,6 +109,7 @@ private slots:
     void shownRangeExported();
     void alarmsLogged();
     void backToTheRunFromARecord();
+    void twoCursorsMeasure();
 
 private:
     QTemporaryDir m_files;
@@ -462,8 +463,8 @@ void tst_TrendWindow::shownRangeExported()
     QStringList ch1;
     for (int column = 0; column < table->columnCount(); ++column)
         ch1 << table->item(0, column)->text();
-    QCOMPARE(ch1,
-             QStringList({"CH1", "1", "24.97", "24.97", "24.970", "0.000", "0.00", "00:00:01"}));
+    QCOMPARE(ch1, QStringList({"CH1", "1", "24.97", "24.97", "24.970", "0.000", "0.00", "00:00:01",
+                               "", ""}));
 
     const QString csv = m_files.filePath(QStringLiteral("shown.csv"));
     QString error;
@@ -556,6 +557,54 @@ void tst_TrendWindow::backToTheRunFromARecord()
     QCOMPARE(window.Chart()->ViewTo(), kTen + 6001);
     QCOMPARE(window.windowTitle(), QStringLiteral("趋势图 - COM3 - krt660-20261213-100000.csv"));
     QVERIFY(window.NoteText().isEmpty());
+}
+
+// A click places cursor A, the next B; the table gives each channel's
+// change and rate from A to B; a right click removes both.
+void tst_TrendWindow::twoCursorsMeasure()
+{
+    ReadingSeries series;
+    for (int i = 0; i <= 10; ++i) { // CH1 rises 0.05 °C a minute
+        ReadingSeries::Values values = Flat(25.0f);
+        values[0] = 25.0f + 0.05f * static_cast<float>(i);
+        values[1] = i == 10 ? NaN : 25.0f;
+        series.Append(kTen + 60000LL * i, values);
+    }
+    TrendWindow window(series);
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart *chart = window.Chart();
+    chart->ShowRange(kTen, kTen + 600001);
+    const QRect plot = chart->PlotArea();
+    const auto xOf = [&](int64_t ms) {
+        return static_cast<int>(chart->xAxis->coordToPixel(static_cast<double>(ms) / 1000.0));
+    };
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(xOf(kTen + 120000), plot.center().y()));
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(xOf(kTen + 600000) - 1, plot.center().y()));
+    QCOMPARE(chart->Cursor(0), std::optional<int64_t>(kTen + 120000));
+    QCOMPARE(chart->Cursor(1), std::optional<int64_t>(kTen + 600000));
+
+    const QTableWidget *table = window.findChild<QTableWidget *>(QStringLiteral("tblTrendStats"));
+    const auto cells = [table](int row) {
+        return QStringList{table->item(row, 8)->text(), table->item(row, 9)->text()};
+    };
+    QCOMPARE(cells(0), QStringList({"+0.40", "+0.050"}));
+    QCOMPARE(cells(2), QStringList({"+0.00", "+0.000"}));
+    QCOMPARE(cells(1), QStringList({"", ""})); // no value at B
+    const auto *label = window.findChild<QLabel *>(QStringLiteral("lblTrendCursors"));
+    QVERIFY2(label->text().contains(QStringLiteral("A 10:02:00  B 10:10:00")) &&
+                 label->text().endsWith(QStringLiteral("Δt 00:08:00")),
+             qPrintable(label->text()));
+
+    // A drag pans and places nothing; a right click removes both cursors.
+    QTest::mousePress(chart, Qt::LeftButton, {}, plot.center());
+    QTest::mouseMove(chart, plot.center() + QPoint(40, 0));
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, plot.center() + QPoint(40, 0));
+    QCOMPARE(chart->Cursor(1), std::optional<int64_t>(kTen + 600000));
+    QTest::mouseClick(chart, Qt::RightButton, {}, plot.center());
+    QVERIFY(!chart->Cursor(0) && !chart->Cursor(1));
+    QCOMPARE(cells(0), QStringList({"", ""}));
 }
 
 int main(int argc, char *argv[])

@@ -67,6 +67,14 @@ void ReadingSeries::Clear()
     m_statuses.clear();
 }
 
+size_t ReadingSeries::NearestIndex(int64_t ms) const
+{
+    size_t index = std::min(LowerBound(ms), m_times.size() - 1);
+    if (index > 0 && ms - m_times[index - 1] < m_times[index] - ms)
+        --index;
+    return index;
+}
+
 bool ReadingSeries::HoleAfter(size_t index) const
 {
     return m_intervalMs > 0 && index + 1 < m_times.size() &&

@@ -52,6 +52,8 @@ public:
     int64_t LastTime() const { return m_times.back(); }
     // First reading at or after `ms`.
     size_t LowerBound(int64_t ms) const;
+    // The reading nearest `ms`, the later of two as near. Not empty.
+    size_t NearestIndex(int64_t ms) const;
 
 private:
     std::vector<int64_t> m_times;

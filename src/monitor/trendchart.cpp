@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kMinSpanMs = 2000;
 // The wheel zooms time between a second and a year.
 constexpr double kZoomSpanLimitsMs[2] = {1000.0, 366.0 * 24 * 3600 * 1000};
+constexpr int kClickSlackPixels = 3; // a press that moves no further is a click
 constexpr int kMarksAboveBottom = 6; // pixels from the plot's bottom edge to the crosses
 constexpr size_t kMarkSpacing = 12;  // pixels between crosses of one open stretch
 constexpr double kZoomStep = 1.25;
@@ -53,6 +54,7 @@ TrendChart::TrendChart(const ReadingSeries &series, QWidget *parent)
     setMouseTracking(true);
     BuildPlot();
     BuildCrosshair();
+    BuildCursors();
     FitView();
     Refresh();
 }
@@ -131,11 +133,55 @@ void TrendChart::BuildCrosshair()
     m_crosshairText->setVisible(false);
 }
 
+void TrendChart::BuildCursors()
+{
+    const QPen pen(QColor(40, 40, 40), 1);
+    for (int which = 0; which < 2; ++which) {
+        auto *line = new QCPItemLine(this);
+        line->setPen(pen);
+        for (QCPItemPosition *end : {line->start, line->end}) {
+            end->setTypeX(QCPItemPosition::ptPlotCoords);
+            end->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        }
+        auto *name = new QCPItemText(this);
+        name->setText(which == 0 ? QStringLiteral("A") : QStringLiteral("B"));
+        name->position->setParentAnchor(line->start);
+        name->setPositionAlignment(Qt::AlignTop | Qt::AlignHCenter);
+        name->setBrush(QColor(255, 255, 255, 220));
+        name->setPadding(QMargins(2, 0, 2, 0));
+        line->setVisible(false);
+        name->setVisible(false);
+        m_cursorLines[static_cast<size_t>(which)] = line;
+        m_cursorNames[static_cast<size_t>(which)] = name;
+    }
+}
+
+void TrendChart::SetCursor(int which, std::optional<int64_t> ms)
+{
+    const auto index = static_cast<size_t>(which != 0);
+    if (ms && !m_series->IsEmpty())
+        ms = m_series->TimeAt(m_series->NearestIndex(*ms));
+    else
+        ms.reset();
+    m_cursors[index] = ms;
+    m_cursorLines[index]->setVisible(ms.has_value());
+    m_cursorNames[index]->setVisible(ms.has_value());
+    if (ms) {
+        m_cursorLines[index]->start->setCoords(KeyOf(*ms), 0);
+        m_cursorLines[index]->end->setCoords(KeyOf(*ms), 1);
+    }
+    replot();
+    emit CursorsChanged();
+}
+
 void TrendChart::SetSeries(const ReadingSeries &series)
 {
     m_series = &series;
     m_mode = Mode::Whole;
     SetCrosshair(std::nullopt);
+    SetCursor(0, std::nullopt);
+    SetCursor(1, std::nullopt);
+    m_nextCursor = 0;
     FitView();
     Refresh();
 }
@@ -390,9 +436,7 @@ void TrendChart::SetCrosshair(std::optional<int64_t> ms, std::optional<int> poin
     m_crosshairLine->setVisible(shown);
     m_crosshairText->setVisible(shown);
     if (shown) {
-        size_t index = std::min(m_series->LowerBound(*ms), m_series->Size() - 1);
-        if (index > 0 && *ms - m_series->TimeAt(index - 1) < m_series->TimeAt(index) - *ms)
-            --index;
+        const size_t index = m_series->NearestIndex(*ms);
         const double key = KeyOf(m_series->TimeAt(index));
         m_crosshairLine->start->setCoords(key, 0);
         m_crosshairLine->end->setCoords(key, 1);
@@ -492,10 +536,17 @@ void TrendChart::ZoomValues(const QWheelEvent &event)
 
 void TrendChart::mousePressEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::RightButton) {
+        SetCursor(0, std::nullopt);
+        SetCursor(1, std::nullopt);
+        m_nextCursor = 0;
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     m_dragging = true;
-    m_dragX = static_cast<int>(event->position().x());
+    m_dragged = false;
+    m_dragX = m_pressX = static_cast<int>(event->position().x());
 }
 
 void TrendChart::mouseMoveEvent(QMouseEvent *event)
@@ -510,6 +561,7 @@ void TrendChart::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     const int x = static_cast<int>(event->position().x());
+    m_dragged = m_dragged || std::abs(x - m_pressX) > kClickSlackPixels;
     const int64_t span = m_viewTo - m_viewFrom;
     const int64_t shift = span * (x - m_dragX) / std::max(plot.width(), 1);
     m_dragX = x;
@@ -519,9 +571,14 @@ void TrendChart::mouseMoveEvent(QMouseEvent *event)
     Refresh();
 }
 
-void TrendChart::mouseReleaseEvent(QMouseEvent *)
+void TrendChart::mouseReleaseEvent(QMouseEvent *event)
 {
+    const bool click = m_dragging && !m_dragged;
     m_dragging = false;
+    if (!click || !PlotArea().contains(event->position().toPoint()))
+        return;
+    SetCursor(m_nextCursor, MsAtX(event->position().x()));
+    m_nextCursor = 1 - m_nextCursor;
 }
 
 void TrendChart::leaveEvent(QEvent *)

@@ -67,6 +67,11 @@ public:
     QString CrosshairText() const;
     // Where the readout is drawn, in the chart's pixels; empty while hidden.
     QRect ReadoutRect() const;
+    // Cursor A (0) or B (1) at the reading nearest `ms`, or removed. A click
+    // on the plot (without dragging) places A, the next one B, then A again;
+    // a right click removes both.
+    void SetCursor(int which, std::optional<int64_t> ms);
+    std::optional<int64_t> Cursor(int which) const { return m_cursors[which != 0]; }
 
 public slots:
     void Follow();
@@ -79,6 +84,7 @@ signals:
     void ViewChanged(int64_t fromMs, int64_t toMs);
     // The wheel zoomed the values; the range is now fixed there.
     void ValueRangeZoomed(double low, double high);
+    void CursorsChanged();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -91,6 +97,7 @@ protected:
 private:
     void UpdateValueLabels();
     void PlaceOpenMarks();
+    void BuildCursors();
     void PlaceReadout(double lineX, std::optional<int> pointerY);
 
 private:
@@ -126,5 +133,11 @@ private:
     std::optional<QCPRange> m_fixedValues;
     TemperatureBand m_band;
     bool m_dragging = false;
+    bool m_dragged = false; // the pointer moved while pressed: no cursor placed
     int m_dragX = 0;
+    int m_pressX = 0;
+    std::array<std::optional<int64_t>, 2> m_cursors;
+    std::array<QCPItemLine *, 2> m_cursorLines{};
+    std::array<QCPItemText *, 2> m_cursorNames{};
+    int m_nextCursor = 0;
 };

@@ -40,3 +40,23 @@ ChannelStatistics StatisticsOf(const ReadingSeries &series, int channel, int64_t
     statistics.peakToPeak = statistics.maximum - statistics.minimum;
     return statistics;
 }
+
+CursorChange ChangeBetween(const ReadingSeries &series, int channel, int64_t aMs, int64_t bMs)
+{
+    CursorChange change;
+    if (series.IsEmpty() || channel < 0 || channel >= ReadingSeries::kChannels)
+        return change;
+    const size_t a = series.NearestIndex(aMs);
+    const size_t b = series.NearestIndex(bMs);
+    const float from = series.ValueAt(a, channel);
+    const float to = series.ValueAt(b, channel);
+    change.ms = series.TimeAt(b) - series.TimeAt(a);
+    if (std::isnan(from) || std::isnan(to))
+        return change;
+    change.valid = true;
+    // In hundredths first: 25.10 - 25.00 is 0.10, not 0.0999994.
+    change.degrees = std::round((static_cast<double>(to) - from) * 100.0) / 100.0;
+    if (change.ms != 0)
+        change.degreesPerMinute = change.degrees * 60000.0 / static_cast<double>(change.ms);
+    return change;
+}

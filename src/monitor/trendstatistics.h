@@ -3,6 +3,7 @@
 #include "readingseries.h"
 
 #include <cstdint>
+#include <optional>
 
 // The figures of one channel over a time range of the chart, free of
 // widgets so that the table under the chart and its tests share them.
@@ -25,6 +26,16 @@ struct TemperatureBand {
     float high = 0;
     bool Contains(float value) const { return value >= low && value <= high; }
 };
+
+// How one channel changed between the chart's two cursors: from the reading
+// nearest cursor A to the one nearest cursor B.
+struct CursorChange {
+    bool valid = false;                     // both readings have a value
+    int64_t ms = 0;                         // B's reading's time less A's
+    double degrees = 0;                     // B's value less A's
+    std::optional<double> degreesPerMinute; // none when both are the same reading
+};
+CursorChange ChangeBetween(const ReadingSeries &series, int channel, int64_t aMs, int64_t bMs);
 
 // The readings of `channel` in [fromMs, toMs). Readings without a value
 // (failed reads, open sensors) count neither as readings nor as time in

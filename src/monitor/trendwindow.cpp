@@ -22,10 +22,14 @@
 namespace {
 
 const QString kTitle = QStringLiteral("趋势图");
-const QStringList kStatisticsColumns = {QStringLiteral("通道"),   QStringLiteral("个数"),
-                                        QStringLiteral("最小"),   QStringLiteral("最大"),
-                                        QStringLiteral("平均"),   QStringLiteral("标准差"),
-                                        QStringLiteral("峰峰值"), QStringLiteral("带内时间")};
+const QStringList kStatisticsColumns = {QStringLiteral("通道"),     QStringLiteral("个数"),
+                                        QStringLiteral("最小"),     QStringLiteral("最大"),
+                                        QStringLiteral("平均"),     QStringLiteral("标准差"),
+                                        QStringLiteral("峰峰值"),   QStringLiteral("带内时间"),
+                                        QStringLiteral("ΔT (B−A)"), QStringLiteral("°C/分")};
+// The columns the cursors fill.
+constexpr int kChangeColumn = 8;
+constexpr int kSlopeColumn = 9;
 constexpr int kAlarmLines = 500;
 // Stations a note names before "…".
 constexpr int kStationsNamed = 20;
@@ -90,11 +94,16 @@ TrendWindow::TrendWindow(const ReadingSeries &series, QWidget *parent)
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(BuildStatisticsTable(), 3);
     bottom->addWidget(m_alarms, 1);
+    m_cursors = new QLabel(this);
+    m_cursors->setObjectName(QStringLiteral("lblTrendCursors"));
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(BuildChannelRow());
     layout->addLayout(BuildRangeRow());
     layout->addWidget(m_chart, 1);
+    layout->addWidget(m_cursors);
     layout->addLayout(bottom);
+    connect(m_chart, &TrendChart::CursorsChanged, this, &TrendWindow::UpdateCursorChanges);
+    UpdateCursorChanges();
 
     connect(m_chart, &TrendChart::ViewChanged, this, &TrendWindow::UpdateStatistics);
     connect(m_chart, &TrendChart::ValueRangeZoomed, this, &TrendWindow::ValueRangeZoomed);
@@ -226,6 +235,37 @@ void TrendWindow::UpdateStatistics(int64_t fromMs, int64_t toMs)
                                    DurationText(figures.msInBand)};
         for (int column = 0; column < cells.size(); ++column)
             m_statistics->item(channel, column + 1)->setText(cells[column]);
+    }
+}
+
+// The cursors' times and Δt above the table; per channel the change from A
+// to B and its rate in the table.
+void TrendWindow::UpdateCursorChanges()
+{
+    const std::optional<int64_t> a = m_chart->Cursor(0);
+    const std::optional<int64_t> b = m_chart->Cursor(1);
+    const auto timeText = [](std::optional<int64_t> ms) {
+        return ms ? QDateTime::fromMSecsSinceEpoch(*ms).toString(QStringLiteral("HH:mm:ss"))
+                  : QStringLiteral("-");
+    };
+    QString text =
+        QStringLiteral("光标 A %1  B %2 (单击图表放置, 右键清除)").arg(timeText(a), timeText(b));
+    if (a && b)
+        text +=
+            QStringLiteral("  Δt %1%2")
+                .arg(*b < *a ? QStringLiteral("-") : QString(), DurationText(std::abs(*b - *a)));
+    m_cursors->setText(text);
+    const ReadingSeries &series = m_chart->Series();
+    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
+        CursorChange change;
+        if (a && b)
+            change = ChangeBetween(series, channel, *a, *b);
+        m_statistics->item(channel, kChangeColumn)
+            ->setText(change.valid ? QString::asprintf("%+.2f", change.degrees) : QString());
+        m_statistics->item(channel, kSlopeColumn)
+            ->setText(change.valid && change.degreesPerMinute
+                          ? QString::asprintf("%+.3f", *change.degreesPerMinute)
+                          : QString());
     }
 }
 

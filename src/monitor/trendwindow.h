@@ -83,6 +83,7 @@ private:
     void BandChanged();
     void ValueRangeZoomed(double low, double high);
     void UpdateStatistics(int64_t fromMs, int64_t toMs);
+    void UpdateCursorChanges();
     void CheckAlarms();
     void UpdateTitle();
     bool ExportCsv(const QString &path, QString *error) const;
@@ -104,6 +105,7 @@ private:
     QTableWidget *m_statistics = nullptr;
     QPlainTextEdit *m_alarms = nullptr;
     QLabel *m_note = nullptr;
+    QLabel *m_cursors = nullptr;
     QString m_livePort;
     QString m_liveRecordPath;
     std::array<bool, ReadingSeries::kChannels> m_outside{};
