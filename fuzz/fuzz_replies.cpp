@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
@@ -31,6 +33,8 @@ struct Step {
     int index = 0;    // button (Click), code (SetCode)
     QByteArray frame; // Decode
 };
+
+constexpr int kMonitorBlocksKept = 2000;
 
 std::vector<int32_t> AllCodes()
 {
@@ -72,6 +76,9 @@ public:
         m_referenceButtons = GroupButtons(m_reference.window());
         FUZZ_CHECK(m_buttons.size() == m_referenceButtons.size() && !m_buttons.isEmpty());
         PairControls();
+        // The reference's traffic monitor is never compared: kept quiet, it
+        // lays out no text.
+        m_reference.window().AllowMonitor = false;
         frmMain &window = m_fuzzed.window();
         QObject::connect(window.oComm(), &cComm::OnComm, &window, [this] { m_onComm = true; });
         QObject::connect(window.oComm(), &cComm::OnLineLost, &window, [this] {
@@ -111,11 +118,16 @@ private:
             window.oComm()->GetData();
             window.Timer1()->stop();
             window.SetPendingCmd(0);
-            window.Command23_Click();
             fixture->serial.written.clear();
             fixture->serial.writeTimeoutsDuringWrite.clear();
             fixture->messages.clear();
         }
+        // Nothing reads the traffic monitor back, so what an input leaves in it
+        // changes no later outcome; clearing it lays out the whole document,
+        // so it is cleared only once it has grown long.
+        QPlainTextEdit *monitor = m_fuzzed.window().txtMonitor();
+        if (monitor->blockCount() > kMonitorBlocksKept)
+            m_fuzzed.window().Command23_Click();
         // Line-lost notices are queued; deliver them now, timers untouched.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         m_events.clear();
@@ -333,6 +345,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     WindowFixture::UsePrivateSettings(settings);
     static ReplyRig rig;
     g_rig = &rig;
+    // The windows have read their settings. From now on the settings folder
+    // lies under a plain file and cannot be made: opening the port again
+    // after a lost line, as the rig does for about every second input, then
+    // fails to store the port at once instead of writing a settings file
+    // twice, and nothing on the reply path reads it.
+    QFile blocker(settings.filePath(QStringLiteral("not-a-folder")));
+    FUZZ_CHECK(blocker.open(QIODevice::WriteOnly));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(blocker.fileName() + QStringLiteral("/config")));
     return 0;
 }
 

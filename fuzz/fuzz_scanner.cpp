@@ -18,6 +18,7 @@
 namespace {
 
 const QByteArray kProbe = QByteArray::fromHex("0003000000058418");
+const QByteArray kAnswer = Module1::WithCRC(QByteArray::fromHex("00030A0294010200080001000000"));
 
 // Which of the owner's handlers release the scanner (bits of one byte).
 enum Release : uint8_t {
@@ -92,8 +93,7 @@ struct ScannerRig : ScannerLine {
             clock.advance(static_cast<uint32_t>(input.next()) * 4);
             break;
         case 3:
-            serial.pendingReads.push_back(
-                Module1::WithCRC(QByteArray::fromHex("00030A0294010200080001000000")));
+            serial.pendingReads.push_back(kAnswer);
             break;
         case 4:
             serial.pendingReads.push_back(input.take(input.next() % 40));

@@ -46,14 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const QString path = g_folder->filePath(application + QStringLiteral(".conf"));
     static qint64 run = 0;
     QFile file(path);
-    FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // Unbuffered: the bytes go out in one write, without a write buffer
+    // allocated (and filled by the sanitizer) for every input.
+    FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
     file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
     FUZZ_CHECK(file.flush());
     FUZZ_CHECK(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'000'000'000 + run++, Qt::UTC),
                                 QFileDevice::FileModificationTime));
     file.close();
 
-    const SettingsStore store(application);
+    static const SettingsStore store(application);
     FUZZ_CHECK(store.FilePath() == path);
     CheckStoredNumber(store, QStringLiteral("ComPort"), 100);
     CheckStoredNumber(store, QStringLiteral("Baudrate"), 19);

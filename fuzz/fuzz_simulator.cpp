@@ -61,43 +61,87 @@ void CheckOutcome(const QByteArray &request, const Sim::SlaveOutcome &outcome,
     }
 }
 
+// Whether the slave took up a write (accepted or refused): only a write can
+// leave the model other than the one the input started with.
+bool ReachedWrite(const QByteArray &request, const Sim::SlaveOutcome &outcome)
+{
+    if (outcome.kind != Sim::SlaveOutcome::Kind::Reply)
+        return false;
+    const uint8_t function = ByteAt(request, 1);
+    return function == 0x06 || function == 0x10;
+}
+
+// The model stays readable whatever was written to it.
+void ReadEverything(const Sim::ModuleRegisters &registers)
+{
+    for (uint32_t address = 0; address <= 0x0400; ++address)
+        (void)registers.read(static_cast<uint16_t>(address));
+    for (int channel = 0; channel < Sim::ChannelCount; ++channel)
+        (void)registers.measuredCelsius(channel);
+}
+
+// One model, slave and assembler for the whole run.
+struct SimulatorRig {
+    // Every input starts from the default module and an empty assembler:
+    // what one input wrote or left half-assembled would otherwise change
+    // the answers to the next.
+    void Reset()
+    {
+        registers = Sim::ModuleRegisters();
+        (void)assembler.takeAtIdle();
+        written = false;
+    }
+    void Answer(const QByteArray &request)
+    {
+        const uint8_t station = registers.stationAddress();
+        const Sim::SlaveOutcome outcome = slave.handle(request);
+        CheckOutcome(request, outcome, station);
+        written = written || ReachedWrite(request, outcome);
+    }
+
+    Sim::ModuleRegisters registers;
+    Sim::ModbusSlave slave{registers};
+    Sim::RequestAssembler assembler;
+    bool written = false;
+};
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    ReadEverything(Sim::ModuleRegisters());
+    return 0;
+}
 
 // The input is read as pieces: a header byte (bits 0-5: length; bit 6: seal
 // the piece with its CRC and hand it straight to the slave; bit 7: the line
 // falls idle after it) and then the piece's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Sim::ModuleRegisters registers;
-    Sim::ModbusSlave slave(registers);
-    Sim::RequestAssembler assembler;
+    static SimulatorRig rig;
+    rig.Reset();
     FuzzInput reader(data, size);
-    auto answer = [&](const QByteArray &request) {
-        const uint8_t station = registers.stationAddress();
-        CheckOutcome(request, slave.handle(request), station);
-    };
     while (!reader.atEnd()) {
         const uint8_t header = reader.next();
         QByteArray piece = reader.take(header & 0x3F);
         if (header & 0x40) {
-            answer(Module1::WithCRC(piece));
+            rig.Answer(Module1::WithCRC(piece));
             continue;
         }
-        for (const QByteArray &frame : assembler.append(piece)) {
+        const QList<QByteArray> frames = rig.assembler.append(piece);
+        for (const QByteArray &frame : frames) {
             FUZZ_CHECK(Module1::CheckFrameCRC(frame, static_cast<int16_t>(frame.size())));
-            answer(frame);
+            rig.Answer(frame);
         }
         if (header & 0x80) {
-            const QByteArray rest = assembler.takeAtIdle();
+            const QByteArray rest = rig.assembler.takeAtIdle();
             FUZZ_CHECK(rest.size() <= 256);
             if (!rest.isEmpty())
-                answer(rest);
+                rig.Answer(rest);
         }
     }
-    // The model stays readable whatever was written to it.
-    for (uint32_t address = 0; address <= 0x0400; ++address)
-        (void)registers.read(static_cast<uint16_t>(address));
-    for (int channel = 0; channel < Sim::ChannelCount; ++channel)
-        (void)registers.measuredCelsius(channel);
+    // A model no write reached is the default one, read through at start.
+    if (rig.written)
+        ReadEverything(rig.registers);
     return 0;
 }

@@ -54,6 +54,19 @@ QString settingValue(const QVariant &value)
     return value.toString();
 }
 
+// "COM1" to "COM100", the keys of the section, made once for every reading
+// of the map.
+const QStringList &PortKeys()
+{
+    static const QStringList keys = [] {
+        QStringList all;
+        for (int port = PortMap::FirstPort; port <= PortMap::LastPort; ++port)
+            all << QStringLiteral("COM%1").arg(port);
+        return all;
+    }();
+    return keys;
+}
+
 } // namespace
 
 PortMap::PortMap(const std::map<int, QString> &devices)
@@ -95,7 +108,7 @@ void PortMap::applyOverrides(const QString &iniPath)
     QSettings store(iniPath, QSettings::IniFormat);
     store.beginGroup(PortsSection);
     for (int port = FirstPort; port <= LastPort; ++port) {
-        const QString key = QStringLiteral("COM%1").arg(port);
+        const QString &key = PortKeys().at(port - FirstPort);
         if (!store.contains(key))
             continue;
         const QString path = settingValue(store.value(key));
