@@ -51,6 +51,7 @@ private slots:
     void openSensorMarked();
     void chartFollowsAndDragsBackInTime();
     void openMarksAlongTheBottom();
+    void elapsedTimeAxis();
     void readoutFollowsThePointer();
     void valueLabelsShareTheirDecimals_data();
     void valueLabelsShareTheirDecimals();
@@ -348,6 +349,33 @@ void tst_ReadingSeries::readoutFollowsThePointer()
     }
     QVERIFY(readouts[0].left() < readouts[1].left());
     QVERIFY(readouts[0].top() < readouts[2].top());
+}
+
+// The time axis counts from the first reading: its labels start at
+// 00:00:00 and run past 24 hours, wherever the run began on the clock.
+void tst_ReadingSeries::elapsedTimeAxis()
+{
+    ReadingSeries series;
+    const ReadingSeries::Values values{25, 25, 25, 25, 25, 25, 25, 25};
+    const int64_t start = 1797127234567; // a run started at no round time
+    for (int hour = 0; hour <= 30; ++hour)
+        series.Append(start + 3600000LL * hour, values);
+    TrendChart chart(series);
+    chart.resize(800, 400);
+    chart.ShowWhole();
+    chart.SetElapsedTime(true);
+    chart.replot();
+    const QVector<QString> labels = chart.xAxis->tickVectorLabels();
+    const QVector<double> ticks = chart.xAxis->tickVector();
+    QVERIFY(labels.size() >= 3);
+    QCOMPARE(labels.first(), QStringLiteral("00:00:00"));
+    QCOMPARE(ticks.first(), start / 1000.0);
+    QVERIFY2(labels.last().startsWith(QStringLiteral("30:")) ||
+                 labels.last().startsWith(QStringLiteral("25:")),
+             qPrintable(QStringList(labels.begin(), labels.end()).join(' ')));
+    chart.SetElapsedTime(false);
+    chart.replot();
+    QVERIFY(chart.xAxis->tickVectorLabels().first() != QStringLiteral("00:00:00"));
 }
 
 QTEST_MAIN(tst_ReadingSeries)

@@ -70,6 +70,9 @@ void TrendChart::BuildPlot()
     m_timeTicker->setDateTimeSpec(Qt::LocalTime);
     m_timeTicker->setTickCount(6);
     xAxis->setTicker(m_timeTicker);
+    m_elapsedTicker.reset(new ElapsedTimeTicker);
+    m_elapsedTicker->setTickCount(6);
+    m_elapsedTicker->setTimeFormat(QStringLiteral("%h:%m:%s"));
     yAxis->ticker()->setTickCount(6);
     yAxis->setLabel(QStringLiteral("°C"));
     xAxis2->setVisible(true);
@@ -395,8 +398,18 @@ void TrendChart::PlaceOpenMarks()
 
 // Seconds only for short spans; the date too when the span crosses
 // midnight.
+void TrendChart::SetElapsedTime(bool elapsed)
+{
+    m_elapsed = elapsed;
+    xAxis->setTicker(elapsed ? QSharedPointer<QCPAxisTicker>(m_elapsedTicker)
+                             : QSharedPointer<QCPAxisTicker>(m_timeTicker));
+    Refresh();
+}
+
 void TrendChart::UpdateTimeFormat()
 {
+    if (!m_series->IsEmpty())
+        m_elapsedTicker->SetOrigin(KeyOf(m_series->FirstTime()));
     const QDate first = QDateTime::fromMSecsSinceEpoch(m_viewFrom).date();
     const QDate last = QDateTime::fromMSecsSinceEpoch(m_viewTo - 1).date();
     const QString time = m_viewTo - m_viewFrom <= kSecondsShownUpToMs ? QStringLiteral("HH:mm:ss")

@@ -24,6 +24,27 @@
 // The fewest decimals (at most 3) that show each of `ticks` exactly.
 int DecimalsShowing(const QVector<double> &ticks);
 
+// The time axis as time since `origin` (seconds since the epoch, the
+// chart's keys): "00:00:00", "26:30:00".
+class ElapsedTimeTicker : public QCPAxisTickerTime {
+public:
+    void SetOrigin(double origin)
+    {
+        m_origin = origin;
+        setTickOrigin(origin);
+    }
+
+protected:
+    QString getTickLabel(double tick, const QLocale &locale, QChar formatChar,
+                         int precision) override
+    {
+        return QCPAxisTickerTime::getTickLabel(tick - m_origin, locale, formatChar, precision);
+    }
+
+private:
+    double m_origin = 0;
+};
+
 class TrendChart : public QCustomPlot {
     Q_OBJECT
 
@@ -57,6 +78,10 @@ public:
         return m_openMarks[static_cast<size_t>(channel)];
     }
     void SetBand(TemperatureBand band);
+    // The time axis as time since the series' first reading instead of the
+    // clock.
+    void SetElapsedTime(bool elapsed);
+    bool IsElapsedTime() const { return m_elapsed; }
     TemperatureBand Band() const { return m_band; }
     // The crosshair at `ms`: its time and the shown channels' nearest
     // values, as the chart shows them; hidden with std::nullopt. The
@@ -121,6 +146,8 @@ private:
     std::array<QCPGraph *, ReadingSeries::kChannels> m_lines{};
     std::array<QCPGraph *, ReadingSeries::kChannels> m_openMarks{};
     QSharedPointer<QCPAxisTickerDateTime> m_timeTicker;
+    QSharedPointer<ElapsedTimeTicker> m_elapsedTicker;
+    bool m_elapsed = false;
     QCPItemRect *m_bandShade = nullptr;
     QCPLayer *m_crosshairLayer = nullptr;
     QCPItemLine *m_crosshairLine = nullptr;

@@ -194,6 +194,11 @@ QLayout *TrendWindow::BuildRangeRow()
     row->addWidget(m_bandLow);
     row->addWidget(m_bandHigh);
     row->addWidget(m_logAlarms);
+    auto *elapsed = new QCheckBox(QStringLiteral("经过时间"), this);
+    elapsed->setObjectName(QStringLiteral("chkTrendElapsed"));
+    elapsed->setToolTip(QStringLiteral("时间轴从第一个读数起计时"));
+    connect(elapsed, &QCheckBox::toggled, m_chart, &TrendChart::SetElapsedTime);
+    row->addWidget(elapsed);
     row->addSpacing(16);
     row->addWidget(m_note, 1);
     return row;
