@@ -130,10 +130,31 @@ struct DeviceNode {
     dev_t rdev = 0;
 };
 
-OpenedBy WhatProcessOpened(int proc, const char *pid, dev_t rdev, int ptyIndex)
+// Since Linux 6.2 the size of a /proc/PID/fd folder is the number of the
+// process's open descriptors; before, it is always 0. True when this kernel
+// counts them: this process holds at least `proc` open.
+bool CountsDescriptors(int proc)
+{
+    struct stat folder = {};
+    return ::fstatat(proc, "self/fd", &folder, 0) == 0 && folder.st_size > 0;
+}
+
+// True when the process holds no descriptor, as kernel threads do: one stat
+// instead of reading its folder.
+bool HoldsNothing(int proc, const std::string &fdFolder)
+{
+    struct stat folder = {};
+    return ::fstatat(proc, fdFolder.c_str(), &folder, 0) == 0 && folder.st_size == 0;
+}
+
+OpenedBy WhatProcessOpened(int proc, const char *pid, dev_t rdev, int ptyIndex,
+                           bool countsDescriptors)
 {
     OpenedBy opened;
-    DirectoryEntries descriptors(proc, (std::string(pid) + "/fd").c_str());
+    const std::string fdFolder = std::string(pid) + "/fd";
+    if (countsDescriptors && HoldsNothing(proc, fdFolder))
+        return opened;
+    DirectoryEntries descriptors(proc, fdFolder.c_str());
     if (!descriptors.opened()) {
         // A process that ended meanwhile hides nothing.
         opened.readable = descriptors.openError() == ENOENT;
@@ -188,12 +209,14 @@ Openers DeviceOpeners(dev_t rdev, pid_t self, bool skipFarEnd)
         return openers;
     }
     const int ptyIndex = skipFarEnd ? PseudoTerminalIndex(rdev) : -1;
+    const bool countsDescriptors = CountsDescriptors(proc.fd());
     while (const char *name = proc.Next()) {
         char *end = nullptr;
         const long pid = std::strtol(name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == self)
             continue;
-        const OpenedBy opened = WhatProcessOpened(proc.fd(), name, rdev, ptyIndex);
+        const OpenedBy opened =
+            WhatProcessOpened(proc.fd(), name, rdev, ptyIndex, countsDescriptors);
         openers.complete = openers.complete && opened.readable;
         if (opened.device && !opened.master)
             openers.pids.push_back(static_cast<pid_t>(pid));
