@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr int kReadyWaitMs = 30000;
 
 // A child process holding `fillers` descriptors of /dev/null, then the
 // slave of `master`, and the master too when `holdMaster`; killed on
@@ -32,8 +35,11 @@ public:
         if (m_pid == 0)
             Hold(ready[1], master, slavePath, fillers, holdMaster);
         ::close(ready[1]);
+        // The child's word, or its end, within a generous deadline.
+        pollfd word = {ready[0], POLLIN, 0};
         char done = 0;
-        m_holding = m_pid > 0 && ::read(ready[0], &done, 1) == 1;
+        m_holding =
+            m_pid > 0 && ::poll(&word, 1, kReadyWaitMs) == 1 && ::read(ready[0], &done, 1) == 1;
         ::close(ready[0]);
     }
     ~HoldingChild()
