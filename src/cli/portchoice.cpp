@@ -18,10 +18,12 @@ RememberedChoice ReadRememberedChoice(bool withPort)
     if (rateIndex >= 0 && Global::BaudCode(rates.at(rateIndex).toInt()) >= 0)
         choice.baudRate = rates.at(rateIndex).toInt();
 
+    if (!withPort)
+        return choice;
     constexpr int kLastListed = 100;
     const int position =
         store.ReadInt(ConsoleChoice::kSection, ConsoleChoice::kComPortKey, 0, 1, kLastListed);
-    if (!withPort || position == 0)
+    if (position == 0)
         return choice;
     const std::unique_ptr<SerialRoutines> routines = MakeSystemSerialRoutines();
     cComm comm(*routines);

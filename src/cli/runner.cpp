@@ -95,6 +95,9 @@ Runner::Runner(const Options &options, QTextStream &out, QTextStream &err)
 
 void Runner::TakeRememberedPortAndRate(const LineOptions &options)
 {
+    // Nothing left open: the settings file is not read.
+    if (options.port.value && options.baud.value)
+        return;
     const RememberedChoice remembered = ReadRememberedChoice(!options.port.value);
     if (!options.baud.value)
         m_settings.baudRate = remembered.baudRate.value_or(9600);
