@@ -51,6 +51,7 @@ private slots:
     void openSensorMarked();
     void chartFollowsAndDragsBackInTime();
     void openMarksAlongTheBottom();
+    void noChannelDrawnInAlarmRed();
     void elapsedTimeAxis();
     void readoutFollowsThePointer();
     void valueLabelsShareTheirDecimals_data();
@@ -376,6 +377,19 @@ void tst_ReadingSeries::elapsedTimeAxis()
     chart.SetElapsedTime(false);
     chart.replot();
     QVERIFY(chart.xAxis->tickVectorLabels().first() != QStringLiteral("00:00:00"));
+}
+
+// Red means an alarm: no channel's colour may be taken for it (a hue within
+// 25 degrees of red, well saturated).
+void tst_ReadingSeries::noChannelDrawnInAlarmRed()
+{
+    for (int channel = 0; channel < ReadingSeries::kChannels; ++channel) {
+        const QColor colour = TrendChart::kChannelColours[channel];
+        const int hue = colour.hslHue();
+        const bool reddish = hue >= 0 && (hue <= 25 || hue >= 335) && colour.hslSaturationF() > 0.4;
+        QVERIFY2(!reddish,
+                 qPrintable(QStringLiteral("CH%1 %2").arg(channel + 1).arg(colour.name())));
+    }
 }
 
 QTEST_MAIN(tst_ReadingSeries)

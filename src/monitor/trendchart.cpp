@@ -11,7 +11,7 @@
 #include <limits>
 
 const QColor TrendChart::kChannelColours[ReadingSeries::kChannels] = {
-    QColor(31, 119, 180),  QColor(255, 127, 14), QColor(44, 160, 44),   QColor(214, 39, 40),
+    QColor(31, 119, 180),  QColor(255, 127, 14), QColor(44, 160, 44),   QColor(23, 190, 207),
     QColor(148, 103, 189), QColor(140, 86, 75),  QColor(227, 119, 194), QColor(127, 127, 127)};
 
 namespace {

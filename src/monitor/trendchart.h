@@ -49,6 +49,7 @@ class TrendChart : public QCustomPlot {
     Q_OBJECT
 
 public:
+    // Eight colours told apart easily, none of them a red: red is the alarm's.
     static const QColor kChannelColours[ReadingSeries::kChannels];
     enum class Mode { Whole, Latest, Free };
 
