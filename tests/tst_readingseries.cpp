@@ -27,6 +27,16 @@ ReadingSeries SeriesOf(const QList<float> &values)
     return series;
 }
 
+// A reading a second for ten minutes from t = 0, every channel at 25 °C.
+ReadingSeries TenMinutesAt25()
+{
+    ReadingSeries series;
+    const ReadingSeries::Values values{25, 25, 25, 25, 25, 25, 25, 25};
+    for (int i = 0; i <= 600; ++i)
+        series.Append(1000LL * i, values);
+    return series;
+}
+
 struct Span {
     float minimum;
     float maximum;
@@ -202,10 +212,8 @@ void tst_ReadingSeries::openSensorMarked()
 // moved over the plot, and stops the following.
 void tst_ReadingSeries::chartFollowsAndDragsBackInTime()
 {
-    ReadingSeries series;
+    ReadingSeries series = TenMinutesAt25();
     const ReadingSeries::Values values{25, 25, 25, 25, 25, 25, 25, 25};
-    for (int i = 0; i <= 600; ++i)
-        series.Append(1000LL * i, values);
     TrendChart chart(series);
     chart.resize(800, 400);
     QVERIFY(chart.IsFollowing());
@@ -260,10 +268,7 @@ void tst_ReadingSeries::openMarksAlongTheBottom()
 
 void tst_ReadingSeries::wheelZoomStopsAtASecondAndAYear()
 {
-    ReadingSeries series;
-    const ReadingSeries::Values values{25, 25, 25, 25, 25, 25, 25, 25};
-    for (int i = 0; i <= 600; ++i)
-        series.Append(1000LL * i, values);
+    ReadingSeries series = TenMinutesAt25();
     TrendChart chart(series);
     chart.resize(800, 400);
     const QPointF middle = chart.PlotArea().center();
@@ -323,10 +328,7 @@ void tst_ReadingSeries::valueLabelsShareTheirDecimals()
 // height, and never under the pointer, in every corner.
 void tst_ReadingSeries::readoutFollowsThePointer()
 {
-    ReadingSeries series;
-    const ReadingSeries::Values values{25, 25, 25, 25, 25, 25, 25, 25};
-    for (int i = 0; i <= 600; ++i)
-        series.Append(1000LL * i, values);
+    ReadingSeries series = TenMinutesAt25();
     TrendChart chart(series);
     chart.resize(800, 400);
     chart.show();
